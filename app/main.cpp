@@ -1,0 +1,28 @@
+// Entry point: the start-up stage, the run, and the last-resort error handler.
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include "app/workflow.h"
+#include "console/errors.h"
+#include "console/interrupt.h"
+#include "console/messages.h"
+#include "workspace/folders.h"
+
+int main() {
+  try {
+    install_interrupt_handling();
+    create_workspace_folders();
+    run_workflow();
+    flush_output();
+    return EXIT_SUCCESS;
+  } catch (UnhandledError& error) {
+    error.add_caller(CallSite::current());
+    flush_output();
+    report_unhandled_error(std::cerr, error);
+  } catch (const std::exception& error) {
+    flush_output();
+    report_failure(std::cerr, "std::exception", error.what(), CallSite::current());
+  }
+  return EXIT_FAILURE;
+}

@@ -1,0 +1,65 @@
+#include "console/errors.h"
+
+#include <utility>
+
+namespace {
+
+// Source paths are shown relative to the project, as the include lines name them.
+std::string project_relative(std::string_view file) {
+  for (std::string_view folder : {"app/", "console/", "workspace/", "rules/", "engine/"}) {
+    const auto at = file.rfind(folder);
+    if (at != std::string_view::npos) {
+      return std::string(file.substr(at));
+    }
+  }
+  return std::string(file);
+}
+
+void write_site(std::ostream& out, const CallSite& site) {
+  out << site.function << " (" << project_relative(site.file) << ':' << site.line << ')';
+}
+
+}  // namespace
+
+CallSite CallSite::current(const char* function, const char* file, int line) {
+  return CallSite{function, file, line};
+}
+
+UnhandledError::UnhandledError(std::string kind, const std::string& message, CallSite raised_at)
+    : std::runtime_error(message), kind_(std::move(kind)) {
+  chain_.push_back(std::move(raised_at));
+}
+
+KeyboardInterrupt::KeyboardInterrupt(CallSite raised_at)
+    : UnhandledError("KeyboardInterrupt", "键盘中断 (Ctrl+C)", std::move(raised_at)) {}
+
+EndOfInput::EndOfInput(CallSite raised_at)
+    : UnhandledError("EOFError", "读取输入时遇到输入结束 (EOF)", std::move(raised_at)) {}
+
+WorkspaceError::WorkspaceError(const std::string& message, CallSite raised_at)
+    : UnhandledError("WorkspaceError", message, std::move(raised_at)) {}
+
+void report_unhandled_error(std::ostream& out, const UnhandledError& error) {
+  out << "ROSEKIT 因未处理的错误而终止\n";
+  out << "错误类型: " << error.kind() << '\n';
+  out << "错误信息: " << error.what() << '\n';
+  out << "调用链 (最外层在前):\n";
+  const auto& chain = error.chain();
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    out << "  ";
+    write_site(out, *it);
+    out << '\n';
+  }
+  out.flush();
+}
+
+void report_failure(std::ostream& out, std::string_view kind, std::string_view description,
+                    const CallSite& where) {
+  out << "ROSEKIT 诊断报告\n";
+  out << "错误类型: " << kind << '\n';
+  out << "错误信息: " << description << '\n';
+  out << "发生位置: ";
+  write_site(out, where);
+  out << '\n';
+  out.flush();
+}

@@ -1,0 +1,92 @@
+#include "console/messages.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <tuple>
+
+#include "console/interrupt.h"
+
+namespace {
+
+void print_line(std::string_view opening, std::string_view msg) {
+  std::cout << opening << msg << RESET << '\n';
+}
+
+// ROSEKIT in the ANSI Shadow block letters, strokes drawn with ▓.
+constexpr std::array<std::string_view, 6> BANNER_ROWS = {
+    "    ▓▓▓▓▓▓╗  ▓▓▓▓▓▓╗ ▓▓▓▓▓▓▓╗▓▓▓▓▓▓▓╗▓▓╗  ▓▓╗▓▓╗▓▓▓▓▓▓▓▓╗",
+    "    ▓▓╔══▓▓╗▓▓╔═══▓▓╗▓▓╔════╝▓▓╔════╝▓▓║ ▓▓╔╝▓▓║╚══▓▓╔══╝",
+    "    ▓▓▓▓▓▓╔╝▓▓║   ▓▓║▓▓▓▓▓▓▓╗▓▓▓▓▓╗  ▓▓▓▓▓╔╝ ▓▓║   ▓▓║   ",
+    "    ▓▓╔══▓▓╗▓▓║   ▓▓║╚════▓▓║▓▓╔══╝  ▓▓╔═▓▓╗ ▓▓║   ▓▓║   ",
+    "    ▓▓║  ▓▓║╚▓▓▓▓▓▓╔╝▓▓▓▓▓▓▓║▓▓▓▓▓▓▓╗▓▓║  ▓▓╗▓▓║   ▓▓║   ",
+    "    ╚═╝  ╚═╝ ╚═════╝ ╚══════╝╚══════╝╚═╝  ╚═╝╚═╝   ╚═╝   ",
+};
+
+constexpr std::string_view BLACK_BAND =
+    "\x1b[40m                                                                                \x1b[0m\n";
+
+}  // namespace
+
+void print_pink(std::string_view msg) { print_line(PINK, msg); }
+
+void print_light_pink(std::string_view msg) { print_line(RED, msg); }
+
+void print_love(std::string_view msg) { print_line("\x1b[1;91m♥ ", msg); }
+
+void print_error(std::string_view msg) { print_line("\x1b[1;91m✗ ", msg); }
+
+void print_success(std::string_view msg) { print_line("\x1b[1;92m✓ ", msg); }
+
+std::string pink_input(std::string_view prompt, CallSite caller) {
+  std::cout << PINK << prompt << RESET;
+  flush_output();
+  std::string line;
+  const bool got_line = static_cast<bool>(std::getline(std::cin, line));
+  if (interrupt_requested()) {
+    std::cin.clear();
+    KeyboardInterrupt error(CallSite::current());
+    error.add_caller(std::move(caller));
+    throw error;
+  }
+  if (!got_line) {
+    std::cin.clear();  // a terminal may still give more after one end-of-input key
+    EndOfInput error(CallSite::current());
+    error.add_caller(std::move(caller));
+    throw error;
+  }
+  return line;
+}
+
+void flush_output() {
+  std::cout.flush();
+  std::ignore = std::fflush(stdout);
+}
+
+void clear_screen() {
+  flush_output();
+  std::ignore = std::system("clear");
+}
+
+void print_banner() {
+  std::cout << PINK << '\n';
+  for (std::string_view row : BANNER_ROWS) {
+    std::cout << row << '\n';
+  }
+  std::cout << RESET << '\n';
+}
+
+void show_startup_screen() {
+  clear_screen();
+  std::cout << BLACK_BAND << "\n\n\n";
+  print_banner();
+  std::cout << "\n\n";
+  std::cout << "\x1b[1;91m❤️ 欢迎使用ROSEKIT伪实体修改工具 ❤️\x1b[0m\n";
+  std::cout << "\x1b[1;91m✨ 专为和平1.34版本设计 ✨\x1b[0m\n";
+  std::cout << "\n\n";
+  std::cout << "\x1b[1;91m谢谢宝宝使用本工具～\x1b[0m\n";
+  std::cout << "\n\n\n";
+  std::cout << BLACK_BAND;
+  std::ignore = pink_input("按 Enter 键开始...");
+}

@@ -1,0 +1,69 @@
+// Helpers shared by the tests: console capture, scripted answers, throwaway folders.
+#pragma once
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+// Captures everything written to std::cout while it lives.
+class CoutCapture {
+ public:
+  CoutCapture() : old_(std::cout.rdbuf(buf_.rdbuf())) {}
+  ~CoutCapture() { std::cout.rdbuf(old_); }
+  CoutCapture(const CoutCapture&) = delete;
+  CoutCapture& operator=(const CoutCapture&) = delete;
+  std::string text() const { return buf_.str(); }
+
+ private:
+  std::ostringstream buf_;  // declared first, so it exists when old_ is initialised
+  std::streambuf* old_;
+};
+
+// Feeds `answers` to std::cin while it lives; reading past them is end of input.
+class CinFeed {
+ public:
+  explicit CinFeed(std::string answers) : buf_(std::move(answers)), old_(std::cin.rdbuf(buf_.rdbuf())) {
+    std::cin.clear();
+  }
+  ~CinFeed() {
+    std::cin.rdbuf(old_);
+    std::cin.clear();
+  }
+  CinFeed(const CinFeed&) = delete;
+  CinFeed& operator=(const CinFeed&) = delete;
+
+ private:
+  std::istringstream buf_;
+  std::streambuf* old_;
+};
+
+// A fresh folder under the system's temporary folder, removed with everything in it
+// (write permission restored first) when the guard ends.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // `path()` joined with `name`.
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// Writes `bytes` to `path`, replacing it; fails the test on error.
+void write_file(const std::string& path, std::string_view bytes);
+
+// The bytes of `path`; fails the test (and returns "") when it cannot be read.
+std::string read_file(const std::string& path);
+
+// The message functions' lines, for building expected output.
+std::string pink_line(std::string_view msg);
+std::string error_line(std::string_view msg);
+std::string success_line(std::string_view msg);
+
+// True when the tests run as root, for whom permission bits do not stop anything.
+bool running_as_root();

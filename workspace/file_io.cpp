@@ -1,0 +1,167 @@
+#include "workspace/file_io.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "workspace/folders.h"
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting the error that a deferred write may only show here.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes `bytes` to a new temporary file beside `path` and renames it over `path`.
+// `mode` is applied before the rename; `times` (access, modification) too when given.
+bool replace_file(const std::string& path, std::string_view bytes, mode_t mode,
+                  const timespec* times, std::string& why) {
+  std::string temp = path + ".tmpXXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  Fd fd(::mkstemp(name.data()));
+  if (fd.get() < 0) {
+    why = describe_errno(errno, folder_of(path));
+    return false;
+  }
+  temp = name.data();
+  const auto fail = [&](int error_number) {
+    why = describe_errno(error_number, path);
+    ::unlink(temp.c_str());
+    return false;
+  };
+  if (!write_all(fd.get(), bytes)) {
+    return fail(errno);
+  }
+  if (::fchmod(fd.get(), mode) != 0) {
+    return fail(errno);
+  }
+  if (times != nullptr && ::futimens(fd.get(), times) != 0) {
+    return fail(errno);
+  }
+  if (::fsync(fd.get()) != 0) {
+    return fail(errno);
+  }
+  if (fd.close() != 0) {
+    return fail(errno);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    return fail(errno);
+  }
+  return true;
+}
+
+mode_t default_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_bytes(const std::string& path, std::string& why) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    why = describe_errno(errno, path);
+    return std::nullopt;
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) {
+    why = describe_errno(errno, path);
+    return std::nullopt;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    why = describe_errno(EISDIR, path);
+    return std::nullopt;
+  }
+  std::string bytes;
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      why = describe_errno(errno, path);
+      return std::nullopt;
+    }
+    if (got == 0) {
+      break;
+    }
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+bool write_file_atomically(const std::string& path, std::string_view bytes, std::string& why) {
+  struct stat info;
+  mode_t mode = default_file_mode();
+  if (::stat(path.c_str(), &info) == 0) {
+    mode = info.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    why = describe_errno(errno, path);
+    return false;
+  }
+  return replace_file(path, bytes, mode, nullptr, why);
+}
+
+bool copy_file_with_metadata(const std::string& from, const std::string& to, std::string& why) {
+  struct stat info;
+  if (::stat(from.c_str(), &info) != 0) {
+    why = describe_errno(errno, from);
+    return false;
+  }
+  const auto bytes = read_file_bytes(from, why);
+  if (!bytes) {
+    return false;
+  }
+  const timespec times[2] = {info.st_atim, info.st_mtim};
+  return replace_file(to, *bytes, info.st_mode & 07777, times, why);
+}

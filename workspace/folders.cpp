@@ -1,0 +1,176 @@
+#include "workspace/folders.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/errors.h"
+#include "console/messages.h"
+#include "workspace/paths.h"
+
+namespace {
+
+// Creates `path` and its parents like `mkdir -p`; an existing directory is no failure.
+bool make_directories(const std::string& path, std::string& why) {
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    const std::size_t slash = path.find('/', at);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    const std::string partial = path.substr(0, end);
+    at = end + 1;
+    if (partial.empty() || partial == "." || partial == "..") {
+      continue;
+    }
+    if (::mkdir(partial.c_str(), 0777) == 0) {
+      continue;
+    }
+    const int error_number = errno;
+    struct stat info;
+    if (error_number == EEXIST && ::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      continue;
+    }
+    why = describe_errno(error_number, partial);
+    return false;
+  }
+  return true;
+}
+
+// Removes the entries of the open folder `dir_fd`, depth first, without following links.
+bool remove_contents(int dir_fd, const std::string& dir_path, std::string& why) {
+  const int list_fd = ::dup(dir_fd);
+  DIR* dir = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  if (dir == nullptr) {
+    why = describe_errno(errno, dir_path);
+    if (list_fd >= 0) {
+      ::close(list_fd);
+    }
+    return false;
+  }
+  bool ok = true;
+  while (ok) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        why = describe_errno(errno, dir_path);
+        ok = false;
+      }
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    const std::string child = join_path(dir_path, name);
+    struct stat info;
+    if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      why = describe_errno(errno, child);
+      ok = false;
+      break;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      const int child_fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child_fd < 0) {
+        why = describe_errno(errno, child);
+        ok = false;
+        break;
+      }
+      ok = remove_contents(child_fd, child, why);
+      ::close(child_fd);
+      if (ok && ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
+        why = describe_errno(errno, child);
+        ok = false;
+      }
+    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
+      why = describe_errno(errno, child);
+      ok = false;
+    }
+  }
+  ::closedir(dir);
+  return ok;
+}
+
+// Removes `path` and everything below it. A link at `path` itself is removed, not followed.
+bool remove_tree(const std::string& path, std::string& why) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) {
+    why = describe_errno(errno, path);
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    if (::unlink(path.c_str()) != 0) {
+      why = describe_errno(errno, path);
+      return false;
+    }
+    return true;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    why = describe_errno(errno, path);
+    return false;
+  }
+  const bool ok = remove_contents(fd, path, why);
+  ::close(fd);
+  if (ok && ::rmdir(path.c_str()) != 0) {
+    why = describe_errno(errno, path);
+    return false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::string describe_errno(int error_number, std::string_view path) {
+  return "[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number) + ": '" +
+         std::string(path) + "'";
+}
+
+void create_workspace_folders() {
+  for (std::string_view folder : {UNPACK, DAT_UNPACK_VESPER, DAT_PACK_VESPER, CONFIG_DIR}) {
+    std::string why;
+    if (!make_directories(std::string(folder), why)) {
+      throw WorkspaceError("无法创建工作区目录: " + why, CallSite::current());
+    }
+  }
+}
+
+bool clean_unpack_directory() { return clean_directory_tree(std::string(JBML_QL)); }
+
+bool clean_directory_tree(const std::string& folder) {
+  print_pink("正在清理解包目录...");
+  if (!fileExists(folder)) {
+    print_pink("解包目录不存在，无需清理");
+    return true;
+  }
+  // A trailing slash would make a link at the folder's place resolve to its target;
+  // the link itself is what goes.
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
+  std::string why;
+  if (!remove_tree(path, why)) {
+    print_error("清理解包目录失败: " + why);
+    return false;
+  }
+  print_success("解包目录清理完成");
+  return true;
+}
+
+bool createDirectory(const std::string& path) {
+  std::string why;
+  if (!make_directories(path, why)) {
+    print_error("目录创建失败 " + path + ": " + why);
+    return false;
+  }
+  return true;
+}
+
+bool fileExists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}

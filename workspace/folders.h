@@ -1,0 +1,26 @@
+// Creating, testing and cleaning the workspace folders.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Creates the PAK, unpack, pack and rule folders with their parents. Throws
+// WorkspaceError when one cannot be made: the tool cannot work without them.
+void create_workspace_folders();
+
+// 清理解包目录: removes the unpack folder JBML_QL with everything in it. False (after
+// an error line) when the removal failed; the run must then stop.
+bool clean_unpack_directory();
+
+// clean_unpack_directory for any folder. Links inside are removed, never followed.
+bool clean_directory_tree(const std::string& folder);
+
+// Creates `path` and its missing parents. False, after an error line, when it failed.
+bool createDirectory(const std::string& path);
+
+// True when `path` names an existing object, following symbolic links. Prints nothing.
+bool fileExists(const std::string& path);
+
+// The platform's description of an error number for a path, as the error lines show it:
+// "[Errno 2] No such file or directory: 'path'".
+std::string describe_errno(int error_number, std::string_view path);
