@@ -7,8 +7,8 @@ class RomanticProgressBar {
  public:
   struct Options {
     long long total = 100;
-    std::string prefix;
-    std::string suffix;
+    std::string prefix = "";
+    std::string suffix = "";
     long long length = 30;
     std::string fill = "♥";
     std::string empty = "○";

@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -57,3 +60,42 @@ std::string error_line(std::string_view msg) { return "\x1b[1;91m✗ " + std::st
 std::string success_line(std::string_view msg) { return "\x1b[1;92m✓ " + std::string(msg) + "\x1b[0m\n"; }
 
 bool running_as_root() { return ::geteuid() == 0; }
+
+ChildResult run_in_child(const std::function<int()>& body, bool as_nobody) {
+  std::cout.flush();
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    ::close(pipe_fds[1]);
+    if (as_nobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(125);
+    }
+    int code = 126;
+    try {
+      code = body();
+    } catch (...) {
+      code = 124;
+    }
+    std::cout.flush();
+    std::fflush(stdout);
+    ::_exit(code);
+  }
+  ::close(pipe_fds[1]);
+  ChildResult result;
+  char chunk[4096];
+  ssize_t got = 0;
+  while ((got = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0) {
+    result.output.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return result;
+}

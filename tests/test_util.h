@@ -67,3 +67,17 @@ std::string success_line(std::string_view msg);
 
 // True when the tests run as root, for whom permission bits do not stop anything.
 bool running_as_root();
+
+#include <functional>
+
+// What a function run in a child process returned and printed on standard output.
+struct ChildResult {
+  int exit_code = -1;
+  std::string output;
+};
+
+// Runs `body` in a forked child whose standard output is captured, and returns its
+// result as the exit code. With `as_nobody`, a child started as root first drops to the
+// user nobody, so that permission bits hold for it as they would for the phone's user.
+// Use it for faults that would otherwise need a real user, a file-size limit or a signal.
+ChildResult run_in_child(const std::function<int()>& body, bool as_nobody = false);

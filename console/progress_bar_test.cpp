@@ -1,0 +1,66 @@
+#include "console/progress_bar.h"
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_util.h"
+
+namespace {
+
+std::string repeat(std::string_view text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    out += text;
+  }
+  return out;
+}
+
+std::string bar_line(std::string_view prefix, int fills, int empties, std::string_view percent,
+                     std::string_view suffix, std::string_view fill = "♥") {
+  return "\r\x1b[1;95m" + std::string(prefix) + " |" + repeat(fill, fills) + repeat("○", empties) +
+         "| " + std::string(percent) + "% " + std::string(suffix) + "\x1b[0m";
+}
+
+}  // namespace
+
+TEST(RomanticProgressBar, FormatsFillPercentAndSymbols) {
+  const struct {
+    long long total;
+    long long progress;
+    int fills;
+    int empties;
+    std::string_view percent;
+  } cases[] = {
+      {100, 0, 0, 30, "0.0"},    {100, 100, 30, 0, "100.0"}, {3, 1, 10, 20, "33.3"},
+      {3, 2, 20, 10, "66.7"},    {7, 1, 4, 26, "14.3"},      {10, 15, 45, 0, "150.0"},
+      {100, -1, 0, 31, "-1.0"},  {8, 1, 3, 27, "12.5"},      {1000, 5, 0, 30, "0.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.total) + "/" + std::to_string(c.progress));
+    RomanticProgressBar bar({.total = c.total, .prefix = "P", .suffix = "S"});
+    CoutCapture out;
+    bar.update(c.progress);
+    EXPECT_EQ(bar_line("P", c.fills, c.empties, c.percent, "S"), out.text());
+  }
+}
+
+TEST(RomanticProgressBar, StartAndFinishDrawTheEndsAndFinishEndsTheLine) {
+  RomanticProgressBar bar({.prefix = "解析进度", .suffix = "完成", .fill = "✨"});
+  CoutCapture out;
+  bar.start();
+  bar.update(50);
+  bar.finish();
+  EXPECT_EQ(bar_line("解析进度", 0, 30, "0.0", "完成", "✨") +
+                bar_line("解析进度", 15, 15, "50.0", "完成", "✨") +
+                bar_line("解析进度", 30, 0, "100.0", "完成", "✨") + "\n",
+            out.text());
+}
+
+TEST(RomanticProgressBar, ZeroTotalStoresProgressThenThrowsWithoutDrawing) {
+  RomanticProgressBar bar({.total = 0});
+  CoutCapture out;
+  EXPECT_THROW(bar.update(5), std::domain_error);
+  EXPECT_EQ(5, bar.current());
+  EXPECT_EQ("", out.text());
+}

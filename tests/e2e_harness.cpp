@@ -1,0 +1,229 @@
+#include "tests/e2e_harness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string path_env(const std::string& dir) { return "PATH=" + dir + "/bin:/usr/bin:/bin"; }
+
+// Executes `binary` in `dir` with a small, fixed environment; never returns.
+[[noreturn]] void exec_tool(const std::string& binary, const std::string& dir) {
+  if (::chdir(dir.c_str()) != 0) {
+    ::_exit(120);
+  }
+  const std::string path = path_env(dir);
+  const std::string home = "HOME=" + dir;
+  char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+  char* const envp[] = {const_cast<char*>(path.c_str()), const_cast<char*>(home.c_str()),
+                        const_cast<char*>("LANG=C.UTF-8"), nullptr};
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGPIPE, SIG_DFL);
+  ::execve(binary.c_str(), argv, envp);
+  ::_exit(121);
+}
+
+int decode_status(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// Waits for `pid` until `deadline`; kills it when the time is up.
+int wait_until(pid_t pid, Clock::time_point deadline) {
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      return decode_status(status);
+    }
+    if (Clock::now() > deadline) {
+      ADD_FAILURE() << "the tool did not end in time; killed";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return decode_status(status);
+    }
+    ::usleep(2000);
+  }
+}
+
+bool drain(int fd, std::string& into) {
+  char chunk[8192];
+  const ssize_t got = ::read(fd, chunk, sizeof chunk);
+  if (got > 0) {
+    into.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string fast_tool() { return ROSEKIT_FAST_BIN; }
+std::string real_tool() { return ROSEKIT_REAL_BIN; }
+
+RunDir::RunDir() {
+  std::filesystem::create_directories(dir_ / "bin");
+  write_file(dir_ / "bin/clear", "#!/bin/sh\nprintf '<clear>'\n");
+  std::filesystem::permissions(dir_ / "bin/clear", std::filesystem::perms::owner_all);
+}
+
+RunResult RunDir::run(const std::string& binary, std::string_view input,
+                      std::chrono::seconds limit) const {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in_pipe[0], STDIN_FILENO);
+    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      ::close(fd);
+    }
+    exec_tool(binary, path());
+  }
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string pending(input);
+  RunResult result;
+  bool out_open = true, err_open = true;
+  const auto deadline = Clock::now() + limit;
+  int in_fd = in_pipe[1];
+  if (pending.empty()) {
+    ::close(in_fd);
+    in_fd = -1;
+  }
+  while ((out_open || err_open) && Clock::now() < deadline) {
+    std::vector<pollfd> fds;
+    if (out_open) fds.push_back({out_pipe[0], POLLIN, 0});
+    if (err_open) fds.push_back({err_pipe[0], POLLIN, 0});
+    if (in_fd >= 0) fds.push_back({in_fd, POLLOUT, 0});
+    if (::poll(fds.data(), fds.size(), 100) <= 0) {
+      continue;
+    }
+    for (const auto& p : fds) {
+      if (p.revents == 0) {
+        continue;
+      }
+      if (p.fd == in_fd) {
+        const ssize_t put = ::write(in_fd, pending.data(), pending.size());
+        if (put > 0) {
+          pending.erase(0, static_cast<std::size_t>(put));
+        }
+        if (put < 0 || pending.empty()) {
+          ::close(in_fd);
+          in_fd = -1;
+        }
+      } else if (p.fd == out_pipe[0]) {
+        out_open = drain(out_pipe[0], result.out);
+      } else {
+        err_open = drain(err_pipe[0], result.err);
+      }
+    }
+  }
+  if (in_fd >= 0) {
+    ::close(in_fd);
+  }
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  result.exit_code = wait_until(pid, deadline + std::chrono::seconds(5));
+  return result;
+}
+
+PtySession::PtySession(const RunDir& dir, const std::string& binary) {
+  int err_pipe[2];
+  if (::pipe(err_pipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return;
+  }
+  winsize size{};
+  size.ws_row = 50;
+  size.ws_col = 200;
+  pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ == 0) {
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    ::close(err_pipe[0]);
+    ::close(err_pipe[1]);
+    exec_tool(binary, dir.path());
+  }
+  ::close(err_pipe[1]);
+  err_fd_ = err_pipe[0];
+  ::fcntl(master_, F_SETFL, O_NONBLOCK);
+  ::fcntl(err_fd_, F_SETFL, O_NONBLOCK);
+}
+
+PtySession::~PtySession() {
+  if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) ::close(master_);
+  if (err_fd_ >= 0) ::close(err_fd_);
+}
+
+void PtySession::pump(int timeout_ms) {
+  pollfd fds[2] = {{master_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  if (::poll(fds, 2, timeout_ms) > 0) {
+    while (drain(master_, screen_)) {
+    }
+    while (drain(err_fd_, err_)) {
+    }
+  }
+}
+
+bool PtySession::wait_for(std::string_view text, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (screen_.find(text) == std::string::npos) {
+    if (Clock::now() > deadline) {
+      return false;
+    }
+    pump(50);
+  }
+  return true;
+}
+
+void PtySession::send(std::string_view bytes) {
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(master_, bytes.data(), bytes.size()));
+}
+
+RunResult PtySession::finish(std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  RunResult result;
+  int status = 0;
+  for (;;) {
+    pump(20);
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      result.exit_code = decode_status(status);
+      break;
+    }
+    if (Clock::now() > deadline) {
+      ADD_FAILURE() << "the tool did not end in time; killed";
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      result.exit_code = decode_status(status);
+      break;
+    }
+  }
+  pid_ = -1;
+  pump(20);
+  result.out = screen_;
+  result.err = err_;
+  return result;
+}

@@ -1,0 +1,65 @@
+// Running the real tool binary in a working directory of its own, with piped input or
+// under a pseudo-terminal.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "tests/test_util.h"
+
+// The tool built with short pauses and a 2-second re-import limit, and the tool with
+// the real pauses. Both use the workspace "ws" of the directory they start in.
+std::string fast_tool();
+std::string real_tool();
+
+struct RunResult {
+  int exit_code = -1;  // exit status, or minus the signal number
+  std::string out;
+  std::string err;
+};
+
+// A working directory for one run: "ws" is its workspace, "bin" (first on PATH) holds
+// a `clear` that prints "<clear>" so the screen bytes are predictable.
+class RunDir {
+ public:
+  RunDir();
+  const std::string& path() const { return dir_.path(); }
+  std::string operator/(std::string_view name) const { return dir_ / name; }
+  std::string workspace(std::string_view name = "") const { return dir_ / ("ws/" + std::string(name)); }
+
+  // Runs `binary` here with `input` on a pipe as standard input (closed at its end).
+  RunResult run(const std::string& binary, std::string_view input,
+                std::chrono::seconds limit = std::chrono::seconds(60)) const;
+
+ private:
+  ScopedTempDir dir_;
+};
+
+// The tool under a pseudo-terminal: its standard output and input are the terminal,
+// standard error goes to a pipe of its own.
+class PtySession {
+ public:
+  PtySession(const RunDir& dir, const std::string& binary);
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Reads terminal output until it contains `text`; false when the time runs out first.
+  bool wait_for(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(30));
+  // Types `bytes` at the terminal ("\x03" is Ctrl-C, "\x04" end of input).
+  void send(std::string_view bytes);
+  // Waits for the tool to end and collects the rest of its output.
+  RunResult finish(std::chrono::seconds limit = std::chrono::seconds(30));
+  const std::string& screen() const { return screen_; }
+
+ private:
+  void pump(int timeout_ms);
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int err_fd_ = -1;
+  std::string screen_;
+  std::string err_;
+};

@@ -1,0 +1,90 @@
+#include "workspace/file_io.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "tests/test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+bool only_entry_is(const std::string& folder, const std::string& name) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename() != name) {
+      return false;
+    }
+    ++count;
+  }
+  return count == 1;
+}
+
+}  // namespace
+
+TEST(ReadFileBytes, ReadsBinaryAndReportsMissing) {
+  ScopedTempDir dir;
+  using namespace std::string_literals;
+  write_file(dir / "bin", "a\0b\r\n"s);
+  std::string why;
+  EXPECT_EQ("a\0b\r\n"s, read_file_bytes(dir / "bin", why).value_or("?"));
+  EXPECT_FALSE(read_file_bytes(dir / "missing", why));
+  EXPECT_EQ("[Errno 2] No such file or directory: '" + dir / "missing" + "'", why);
+  EXPECT_FALSE(read_file_bytes(dir.path(), why));
+}
+
+TEST(WriteFileAtomically, ReplacesContentAndKeepsPermissionBits) {
+  ScopedTempDir dir;
+  write_file(dir / "f", "old");
+  ::chmod((dir / "f").c_str(), 0640);
+  std::string why;
+  ASSERT_TRUE(write_file_atomically(dir / "f", "new content", why)) << why;
+  EXPECT_EQ("new content", read_file(dir / "f"));
+  EXPECT_EQ(0640u, mode_of(dir / "f"));
+  EXPECT_TRUE(only_entry_is(dir.path(), "f"));
+}
+
+TEST(WriteFileAtomically, FailedWriteLeavesOldContentAndNoTemporary) {
+  ScopedTempDir dir;
+  write_file(dir / "f", "old");
+  const auto result = run_in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::string why;
+    return write_file_atomically(dir / "f", std::string(4096, 'x'), why) ? 1 : 0;
+  });
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ("old", read_file(dir / "f"));
+  EXPECT_TRUE(only_entry_is(dir.path(), "f"));
+}
+
+TEST(CopyFileWithMetadata, KeepsContentModeAndTimes) {
+  ScopedTempDir dir;
+  write_file(dir / "src", "payload");
+  ::chmod((dir / "src").c_str(), 0751);
+  const timespec times[2] = {{1000000000, 5}, {1200000000, 7}};
+  ::utimensat(AT_FDCWD, (dir / "src").c_str(), times, 0);
+  write_file(dir / "dst", "earlier copy");
+  std::string why;
+  ASSERT_TRUE(copy_file_with_metadata(dir / "src", dir / "dst", why)) << why;
+  struct stat info {};
+  ::stat((dir / "dst").c_str(), &info);
+  EXPECT_EQ("payload", read_file(dir / "dst"));
+  EXPECT_EQ(0751u, info.st_mode & 07777);
+  EXPECT_EQ(1200000000, info.st_mtim.tv_sec);
+  EXPECT_EQ(7, info.st_mtim.tv_nsec);
+  EXPECT_EQ(1000000000, info.st_atim.tv_sec);
+}

@@ -1,0 +1,99 @@
+#include "workspace/folders.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/test_util.h"
+
+namespace fs = std::filesystem;
+
+TEST(CleanDirectoryTree, MissingFolderNeedsNoCleaning) {
+  ScopedTempDir dir;
+  CoutCapture out;
+  EXPECT_TRUE(clean_directory_tree(dir / "absent/"));
+  EXPECT_EQ(pink_line("正在清理解包目录...") + pink_line("解包目录不存在，无需清理"), out.text());
+}
+
+TEST(CleanDirectoryTree, RemovesTreeWithoutFollowingLinks) {
+  ScopedTempDir dir;
+  fs::create_directories(dir / "keep");
+  write_file(dir / "keep/precious", "x");
+  fs::create_directories(dir / "unpack/a/b");
+  write_file(dir / "unpack/a/b/file", "y");
+  fs::create_directory_symlink(dir / "keep", dir / "unpack/a/link_to_keep");
+  fs::create_symlink(dir / "nowhere", dir / "unpack/dangling");
+
+  CoutCapture out;
+  EXPECT_TRUE(clean_directory_tree(dir / "unpack/"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "unpack")));
+  EXPECT_EQ("x", read_file(dir / "keep/precious"));
+  EXPECT_EQ(pink_line("正在清理解包目录...") + success_line("解包目录清理完成"), out.text());
+}
+
+TEST(CleanDirectoryTree, LinkInPlaceOfTheFolderIsRemovedNotItsTarget) {
+  ScopedTempDir dir;
+  fs::create_directories(dir / "real");
+  write_file(dir / "real/file", "x");
+  fs::create_directory_symlink(dir / "real", dir / "unpack");
+  CoutCapture out;
+  EXPECT_TRUE(clean_directory_tree(dir / "unpack/"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "unpack")));
+  EXPECT_EQ("x", read_file(dir / "real/file"));
+}
+
+TEST(CleanDirectoryTree, FailurePartWayReportsAndStops) {
+  ScopedTempDir dir;
+  fs::create_directories(dir / "unpack/locked/inner");
+  write_file(dir / "unpack/locked/inner/file", "x");
+  // Only the top folders are open to the user nobody; "locked" may not be changed.
+  ::chmod(dir.path().c_str(), 0777);
+  ::chmod((dir / "unpack").c_str(), 0777);
+  ::chmod((dir / "unpack/locked").c_str(), 0555);
+  const auto result = run_in_child(
+      [&] {
+        const bool cleaned = clean_directory_tree(dir / "unpack/");
+        return cleaned ? 1 : 0;
+      },
+      /*as_nobody=*/true);
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_NE(std::string::npos,
+            result.output.find("\x1b[1;91m✗ 清理解包目录失败: [Errno 13] Permission denied: '" +
+                               dir.path() + "/unpack/locked/"))
+      << result.output;
+  EXPECT_TRUE(fs::exists(dir / "unpack/locked/inner/file"));
+}
+
+TEST(CreateDirectory, CreatesParentsAndAcceptsExisting) {
+  ScopedTempDir dir;
+  CoutCapture out;
+  EXPECT_TRUE(createDirectory(dir / "a/b/c/"));
+  EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+  EXPECT_TRUE(createDirectory(dir / "a/b"));
+  EXPECT_EQ("", out.text());
+}
+
+TEST(CreateDirectory, FileInTheWayIsReported) {
+  ScopedTempDir dir;
+  write_file(dir / "file", "x");
+  for (const std::string& path : {dir / "file", dir / "file/below"}) {
+    SCOPED_TRACE(path);
+    CoutCapture out;
+    EXPECT_FALSE(createDirectory(path));
+    EXPECT_EQ(0u, out.text().find("\x1b[1;91m✗ 目录创建失败 " + path + ": [Errno "));
+  }
+}
+
+TEST(FileExists, FollowsLinks) {
+  ScopedTempDir dir;
+  write_file(dir / "file", "x");
+  fs::create_symlink(dir / "file", dir / "good_link");
+  fs::create_symlink(dir / "missing", dir / "dangling");
+  EXPECT_TRUE(fileExists(dir / "file"));
+  EXPECT_TRUE(fileExists(dir.path()));
+  EXPECT_TRUE(fileExists(dir / "good_link"));
+  EXPECT_FALSE(fileExists(dir / "dangling"));
+  EXPECT_FALSE(fileExists(dir / "missing"));
+}
