@@ -53,6 +53,13 @@ std::string read_file(const std::string& path) {
   return bytes.str();
 }
 
+std::string read_file_quietly(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 std::string pink_line(std::string_view msg) { return "\x1b[1;95m" + std::string(msg) + "\x1b[0m\n"; }
 
 std::string error_line(std::string_view msg) { return "\x1b[1;91m✗ " + std::string(msg) + "\x1b[0m\n"; }

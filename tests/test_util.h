@@ -60,6 +60,9 @@ void write_file(const std::string& path, std::string_view bytes);
 // The bytes of `path`; fails the test (and returns "") when it cannot be read.
 std::string read_file(const std::string& path);
 
+// The bytes of `path`, or "" when it cannot be read (no test failure).
+std::string read_file_quietly(const std::string& path);
+
 // The message functions' lines, for building expected output.
 std::string pink_line(std::string_view msg);
 std::string error_line(std::string_view msg);

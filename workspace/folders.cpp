@@ -170,6 +170,34 @@ bool createDirectory(const std::string& path) {
   return true;
 }
 
+std::optional<std::vector<std::string>> list_directory(const std::string& directory,
+                                                      std::string& why) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) {
+    why = describe_errno(errno, directory);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
+    }
+  }
+  const int error_number = errno;
+  ::closedir(dir);
+  if (error_number != 0) {
+    why = describe_errno(error_number, directory);
+    return std::nullopt;
+  }
+  return names;
+}
+
 bool fileExists(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;

@@ -1,7 +1,9 @@
 // Creating, testing and cleaning the workspace folders.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 // Creates the PAK, unpack, pack and rule folders with their parents. Throws
@@ -20,6 +22,11 @@ bool createDirectory(const std::string& path);
 
 // True when `path` names an existing object, following symbolic links. Prints nothing.
 bool fileExists(const std::string& path);
+
+// The entry names of `directory` in the order the file system lists them, without "."
+// and "..", or nothing and the reason.
+[[nodiscard]] std::optional<std::vector<std::string>> list_directory(const std::string& directory,
+                                                                   std::string& why);
 
 // The platform's description of an error number for a path, as the error lines show it:
 // "[Errno 2] No such file or directory: 'path'".

@@ -1,8 +1,11 @@
 #include "workspace/shell.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 
+#include <fcntl.h>
 #include <paths.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,6 +43,45 @@ int run_shell(const std::string& cmd, std::string& why) {
   return WEXITSTATUS(status);
 }
 
+// While it lives, the process group `group` is the terminal's foreground group (when
+// standard input is a terminal that the tool holds in the foreground).
+class ForegroundHandover {
+ public:
+  explicit ForegroundHandover(pid_t group) {
+    if (::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) {
+      handed_ = set_foreground(group);
+    }
+  }
+  ~ForegroundHandover() {
+    if (handed_) {
+      set_foreground(::getpgrp());
+    }
+  }
+  ForegroundHandover(const ForegroundHandover&) = delete;
+  ForegroundHandover& operator=(const ForegroundHandover&) = delete;
+
+ private:
+  // A background group that changes the foreground gets SIGTTOU; it is ignored here.
+  static bool set_foreground(pid_t group) {
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTTOU, &ignore, &old);
+    const bool ok = ::tcsetpgrp(STDIN_FILENO, group) == 0;
+    ::sigaction(SIGTTOU, &old, nullptr);
+    return ok;
+  }
+
+  bool handed_ = false;
+};
+
+// Ends the whole group of `pid` and reaps the shell.
+void kill_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 std::string shell_quote(std::string_view text) {
@@ -68,4 +110,63 @@ bool executeCommand(const std::string& cmd) {
     return false;
   }
   return true;
+}
+
+LimitedRun run_with_time_limit(const std::string& cmd, int limit_seconds) {
+  flush_output();
+  LimitedRun run;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    run.error = std::string("无法创建进程: ") + std::strerror(errno);
+    return run;
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTTOU, SIG_DFL);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, STDOUT_FILENO);
+      ::dup2(null_fd, STDERR_FILENO);
+      ::close(null_fd);
+    }
+    ::execl(_PATH_BSHELL, "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);  // also in the parent, so the group exists before it is used
+  int status = 0;
+  {
+    const ForegroundHandover handover(pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+    for (;;) {
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        break;
+      }
+      if (done < 0 && errno != EINTR) {
+        run.error = std::string("等待打包命令失败: ") + std::strerror(errno);
+        kill_group(pid);
+        return run;
+      }
+      if (interrupt_requested()) {
+        kill_group(pid);
+        throw_if_interrupted();
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill_group(pid);
+        run.outcome = LimitedRun::Outcome::TimedOut;
+        return run;
+      }
+      const timespec tick{0, 10'000'000};
+      ::nanosleep(&tick, nullptr);
+    }
+  }
+  // Leftovers of the group (a child that outlived the shell) do not outlive the run.
+  ::kill(-pid, SIGKILL);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) {
+    throw KeyboardInterrupt(CallSite::current());  // Ctrl-C went to the command's group
+  }
+  run.outcome = LimitedRun::Outcome::Finished;
+  run.status = WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+  return run;
 }

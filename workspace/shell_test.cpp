@@ -1,6 +1,7 @@
 #include "workspace/shell.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/test_util.h"
 
@@ -40,4 +41,47 @@ TEST(ShellQuote, EveryTextArrivesAsOneUnchangedArgument) {
                                " > " + shell_quote(out_path)));
     EXPECT_EQ(text + "|2nd", read_file(out_path));
   }
+}
+
+namespace {
+
+// True when process `pid` is gone or only a zombie waiting for its parent.
+bool process_ended(const std::string& pid) {
+  const std::string stat = read_file_quietly("/proc/" + pid + "/stat");
+  const auto close_paren = stat.rfind(')');
+  return stat.empty() || (close_paren != std::string::npos && stat.substr(close_paren + 2, 1) == "Z");
+}
+
+}  // namespace
+
+TEST(RunWithTimeLimit, ReportsExitStatusAndDiscardsOutput) {
+  const struct {
+    std::string cmd;
+    int status;
+  } cases[] = {{"echo hidden", 0}, {"echo hidden >&2; exit 1", 1}, {"kill -TERM $$", -15}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    const auto result = run_in_child([&] {
+      const LimitedRun run = run_with_time_limit(c.cmd, 10);
+      return run.outcome == LimitedRun::Outcome::Finished ? 100 + run.status : 99;
+    });
+    EXPECT_EQ(100 + c.status, result.exit_code);
+    EXPECT_EQ("", result.output);
+  }
+}
+
+TEST(RunWithTimeLimit, TimeLimitEndsTheWholeProcessGroup) {
+  ScopedTempDir dir;
+  const std::string pid_file = dir / "pid";
+  const LimitedRun run =
+      run_with_time_limit("sleep 30 & echo $! > " + shell_quote(pid_file) + "; sleep 30", 1);
+  EXPECT_EQ(LimitedRun::Outcome::TimedOut, run.outcome);
+  const std::string pid = read_file(pid_file).substr(0, read_file(pid_file).find('\n'));
+  ASSERT_FALSE(pid.empty());
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    ended = process_ended(pid);
+    ::usleep(10000);
+  }
+  EXPECT_TRUE(ended) << "background child " << pid << " survived the time limit";
 }

@@ -1,0 +1,289 @@
+#include "app/steps.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <set>
+
+#include "app/workflow.h"
+#include "console/answer_number.h"
+#include "console/errors.h"
+#include "console/messages.h"
+#include "console/pause.h"
+#include "console/progress_bar.h"
+#include "console/unicode_text.h"
+#include "engine/record_file.h"
+#include "engine/replacement.h"
+#include "engine/target_search.h"
+#include "rules/duplicate_check.h"
+#include "rules/rule_parser.h"
+#include "workspace/file_io.h"
+#include "workspace/folders.h"
+#include "workspace/pak_menu.h"
+#include "workspace/paths.h"
+#include "workspace/shell.h"
+
+namespace {
+
+constexpr std::string_view CONTENT_PATTERN = "/Game/CSV/Item";
+constexpr int MIN_SIZE_KB = 600;
+constexpr std::string_view RECORD_FILE_PREFIX = "系统文件别删除";
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// A progress bar counted from 0 to 100 with a fixed pause after every tick: it shows
+// time passing before the work, not the work's progress.
+void play_animation(std::string prefix, std::string fill, std::chrono::milliseconds pause) {
+  RomanticProgressBar bar({.prefix = std::move(prefix), .suffix = "完成", .fill = std::move(fill)});
+  bar.start();
+  for (int i = 0; i <= 100; ++i) {
+    bar.update(i);
+    pause_for(pause);
+  }
+  bar.finish();
+}
+
+// The rule-file candidates: ".py" entries first, then ".txt" ones, each group in the
+// order the folder lists them; hidden names are left out.
+std::vector<std::string> list_config_files(const std::string& folder) {
+  std::string why;
+  const auto names = list_directory(folder, why);
+  if (!names) {
+    throw WorkspaceError("无法读取配置目录: " + why, CallSite::current());
+  }
+  std::vector<std::string> paths;
+  for (std::string_view extension : {".py", ".txt"}) {
+    for (const auto& name : *names) {
+      if (name.front() != '.' && ends_with(name, extension)) {
+        paths.push_back(join_path(folder, name));
+      }
+    }
+  }
+  return paths;
+}
+
+std::string format_size_kb(double size_kb) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", size_kb);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::size_t> count_text_lines(std::string_view text) {
+  if (!is_valid_utf8(text)) {
+    return std::nullopt;
+  }
+  std::size_t lines = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+      ++lines;
+    }
+  }
+  if (!text.empty() && text.back() != '\n' && text.back() != '\r') {
+    ++lines;  // the last line has no break of its own
+  }
+  return lines;
+}
+
+std::optional<std::string> step_1_select_pak() {
+  print_step_heading("步骤1: 选择PAK文件");
+  const auto pak_files = listPakFiles(std::string(UNPACK));
+  if (pak_files.empty()) {
+    print_error("在pak目录中未找到任何 .pak 文件");
+    return std::nullopt;
+  }
+  const auto chosen =
+      selectFile(pak_files, "找到 " + std::to_string(pak_files.size()) + " 个PAK文件，请选择:");
+  if (!chosen) {
+    print_pink("用户取消选择");
+    return std::nullopt;
+  }
+  print_success("已选择PAK文件: " + std::string(base_name(*chosen)));
+  return chosen;
+}
+
+std::optional<std::string> step_2_select_config(const std::optional<std::string>& /*selected_pak*/) {
+  const std::string config_dir(CONFIG_DIR);
+  if (!fileExists(config_dir)) {
+    print_error("配置目录不存在: " + config_dir);
+    return std::nullopt;
+  }
+  const auto config_files = list_config_files(config_dir);
+  if (config_files.empty()) {
+    print_error("配置目录中没有 .py 或 .txt 文件");
+    return std::nullopt;
+  }
+  print_pink("找到 " + std::to_string(config_files.size()) + " 个配置文件:");
+  for (std::size_t i = 0; i < config_files.size(); ++i) {
+    const std::string entry = "  " + std::to_string(i + 1) + ". " + std::string(base_name(config_files[i]));
+    std::string why;
+    const auto bytes = read_file_bytes(config_files[i], why);
+    const auto line_count = bytes ? count_text_lines(*bytes) : std::nullopt;
+    print_pink(line_count ? entry + " (共" + std::to_string(*line_count) + "行)" : entry + " (无法读取行数)");
+  }
+  print_pink("  0. 取消选择");
+  const auto config_choice = parse_answer_number(pink_input("请输入序号: "));
+  if (!config_choice) {
+    print_error("请输入数字");
+    return std::nullopt;
+  }
+  if (*config_choice == 0) {
+    print_pink("用户取消选择");
+    return std::nullopt;
+  }
+  if (*config_choice < 1 || static_cast<std::uint64_t>(*config_choice) > config_files.size()) {
+    print_error("无效选择");
+    return std::nullopt;
+  }
+  const std::string& chosen = config_files[static_cast<std::size_t>(*config_choice - 1)];
+  print_success("已选择配置文件: " + std::string(base_name(chosen)));
+  return chosen;
+}
+
+std::optional<std::string> step_2_5_check_duplicate_config(const std::optional<std::string>& config_path) {
+  if (!config_path) {
+    return std::nullopt;
+  }
+  print_step_heading("步骤2.5: 检测重复配置值");
+  auto result = check_and_remove_duplicate_configs(*config_path);
+  if (!result) {
+    print_pink("用户取消操作");
+    return std::nullopt;
+  }
+  std::cout << '\n';
+  return result;
+}
+
+std::optional<ConfigPairs> step_3_parse_config(const std::string& config_path) {
+  print_step_heading("步骤3: 解析配置文件");
+  print_pink("正在解析配置文件...");
+  play_animation("解析进度", "✨", std::chrono::milliseconds(20));
+  auto [config_pairs, valid_config_count] = parse_config_file(config_path);
+  if (!config_pairs || config_pairs->empty()) {
+    print_error("配置文件中没有有效的配置对");
+    return std::nullopt;
+  }
+  print_success("成功解析了 " + std::to_string(valid_config_count) + " 条规则");
+  std::cout << '\n';
+  return config_pairs;
+}
+
+bool step_4_dat_unpack(const std::string& selected_pak) {
+  print_step_heading("步骤4: 解包PAK文件");
+  print_pink("正在解包: " + std::string(base_name(selected_pak)));
+  play_animation("解包进度", "📦", std::chrono::milliseconds(30));
+  const std::string cmd =
+      "./qemu-i386 quickbms 解包.bms " + shell_quote(selected_pak) + " " + shell_quote(DAT_UNPACK_VESPER);
+  if (executeCommand(cmd)) {
+    print_success("解包成功");
+    std::cout << '\n';
+    return true;
+  }
+  print_error("PAK 解包失败");
+  return false;
+}
+
+bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const std::string& selected_pak) {
+  print_step_heading("步骤5: 搜索目标文件");
+  const std::string unpack_root(DAT_UNPACK_VESPER);
+  const auto matched_files = search_files_with_content_and_size(unpack_root, CONTENT_PATTERN, MIN_SIZE_KB);
+  if (matched_files.empty()) {
+    print_error("未找到包含 '" + std::string(CONTENT_PATTERN) + "' 且大小超过 " + std::to_string(MIN_SIZE_KB) +
+                "KB 的文件");
+    return false;
+  }
+  print_success("找到 " + std::to_string(matched_files.size()) + " 个符合条件的文件");
+  for (std::size_t i = 0; i < matched_files.size(); ++i) {
+    const auto& match = matched_files[i];
+    const std::string relative_path = match.file_path.substr(unpack_root.size());
+    print_pink("  " + std::to_string(i + 1) + ". " + relative_path + " (" + format_size_kb(match.file_size_kb) +
+               "KB)");
+  }
+
+  const std::string pack_folder(DAT_PACK_VESPER);
+  if (!createDirectory(pack_folder)) {
+    return false;
+  }
+  std::vector<std::string> copied_files;
+  for (const auto& match : matched_files) {
+    const std::string name(base_name(match.file_path));
+    const std::string dest_path = join_path(pack_folder, name);
+    std::string why;
+    if (!copy_file_with_metadata(match.file_path, dest_path, why)) {
+      print_error("复制失败 " + match.file_path + ": " + why);
+      continue;
+    }
+    const bool clashed = std::find(copied_files.begin(), copied_files.end(), dest_path) != copied_files.end();
+    copied_files.push_back(dest_path);
+    print_pink("已复制: " + name);
+    if (clashed) {
+      print_pink("  ⚠ 文件名重复: " + name + " 已被 " + match.file_path.substr(unpack_root.size()) +
+                 " 覆盖，打包目录中只有一份，只修改一次");
+    }
+  }
+  if (copied_files.empty()) {
+    print_error("没有文件被成功复制到打包目录");
+    return false;
+  }
+  print_success("成功复制 " + std::to_string(copied_files.size()) + " 个文件到打包目录");
+  print_pink("开始两步操作：先记录所有匹配，再统一替换");
+
+  std::size_t total_modified = 0;
+  std::set<std::string> processed;  // a clashing name must not be swapped twice (and back)
+  for (const auto& path : copied_files) {
+    if (!processed.insert(path).second) {
+      continue;
+    }
+    const std::string name(base_name(path));
+    print_pink("处理文件: " + name);
+    const std::string record_file = std::string(RECORD_FILE_PREFIX) + name + ".txt";
+    const std::size_t mapping_count = record_all_matches_to_file(path, config_pairs, record_file);
+    if (mapping_count == 0) {
+      print_pink("  未找到匹配的完整块");
+      continue;
+    }
+    const ReplaceOutcome outcome = replace_using_record_file(path, record_file);
+    total_modified += outcome.modified_count;
+    if (outcome.modified_count > 0) {
+      print_success("  成功修改 " + std::to_string(outcome.modified_count) + " 个完整块");
+    } else {
+      print_pink("  未执行任何替换");
+    }
+    if (outcome.overlapping_places > 0) {
+      print_pink("  其中 " + std::to_string(outcome.overlapping_places) + " 处完整块彼此重叠，已逐一正确替换");
+    }
+  }
+  print_success("总共修改了 " + std::to_string(total_modified) + " 个完整块");
+
+  print_pink("正在打包DAT文件...");
+  if (!fileExists(selected_pak)) {
+    print_error("所选PAK文件已不存在: " + selected_pak);
+    return false;
+  }
+  print_pink("打包到所选PAK文件：" + std::string(base_name(selected_pak)));
+  play_animation("打包进度", "🎁", std::chrono::milliseconds(30));
+  const std::string cmd = "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(selected_pak) + " " +
+                          shell_quote(pack_folder);
+  print_pink("正在执行打包操作...");
+  const LimitedRun run = run_with_time_limit(cmd, PACK_TIMEOUT_SECONDS);
+  switch (run.outcome) {
+    case LimitedRun::Outcome::Finished:
+      if (run.status == 0) {
+        print_success("DAT 打包成功完成！");
+        return true;
+      }
+      print_error("DAT 打包失败，返回码：" + std::to_string(run.status));
+      return false;
+    case LimitedRun::Outcome::TimedOut:
+      print_error("打包操作超时");
+      return false;
+    case LimitedRun::Outcome::Failed:
+      break;
+  }
+  print_error("打包过程中出现异常：" + run.error);
+  return false;
+}

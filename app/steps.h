@@ -1,0 +1,31 @@
+// The workflow steps, in the order the run takes them. Each prints its own messages and
+// returns a result that is absent when the run must stop.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "rules/config_pair.h"
+
+// Step 1: the PAK file the user picks from the PAK folder.
+std::optional<std::string> step_1_select_pak();
+
+// Step 2: the rule file the user picks from the rule folder. Never asks twice.
+std::optional<std::string> step_2_select_config(const std::optional<std::string>& selected_pak);
+
+// 检测并处理配置文件中的重复值 (step 2.5).
+std::optional<std::string> step_2_5_check_duplicate_config(const std::optional<std::string>& config_path);
+
+// Step 3: the rules of the chosen file, or nothing when it has none.
+std::optional<ConfigPairs> step_3_parse_config(const std::string& config_path);
+
+// Step 4: unpacks `selected_pak` into the unpack folder with the archive tool.
+bool step_4_dat_unpack(const std::string& selected_pak);
+
+// Step 5: finds the item tables, copies them to the pack folder, swaps their blocks
+// and re-imports the pack folder into `selected_pak`, the PAK chosen in step 1.
+bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const std::string& selected_pak);
+
+// The number of lines of `text` (LF, CR LF and lone CR each end one; a last line
+// without a break counts), or nothing when it is not valid UTF-8.
+std::optional<std::size_t> count_text_lines(std::string_view text);
