@@ -27,11 +27,18 @@ std::string path_env(const std::string& dir) { return "PATH=" + dir + "/bin:/usr
   }
   const std::string path = path_env(dir);
   const std::string home = "HOME=" + dir;
-  char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
   char* const envp[] = {const_cast<char*>(path.c_str()), const_cast<char*>(home.c_str()),
                         const_cast<char*>("LANG=C.UTF-8"), nullptr};
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGPIPE, SIG_DFL);
+  // A cross-built tool runs through its emulator, named at build time.
+  const std::string launcher = ROSEKIT_TOOL_LAUNCHER;
+  if (!launcher.empty()) {
+    char* const argv[] = {const_cast<char*>(launcher.c_str()), const_cast<char*>(binary.c_str()), nullptr};
+    ::execve(launcher.c_str(), argv, envp);
+    ::_exit(121);
+  }
+  char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
   ::execve(binary.c_str(), argv, envp);
   ::_exit(121);
 }
