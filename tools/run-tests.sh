@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libc++-dev libc++abi-dev googletest libgtest-dev
-          libbenchmark-dev unicode-data qemu-user-static g++-i686-linux-gnu)
+          libbenchmark-dev unicode-data qemu-user-static g++-i686-linux-gnu
+          g++-aarch64-linux-gnu file)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -42,4 +43,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 run_suite build-test-sanitize -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize"
+# The phone's processor: a static AArch64 build whose tests run under qemu-aarch64-static.
+run_suite build-test-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+  -DROSEKIT_GTEST_FROM_SOURCE=ON
 echo "== all tests passed"
