@@ -15,7 +15,8 @@ std::optional<std::int64_t> parse_answer_number(std::string_view answer) {
     negative = text[pos] == '-';
     ++pos;
   }
-  constexpr std::uint64_t LIMIT = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+  constexpr std::uint64_t LIMIT =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
   std::uint64_t magnitude = 0;  // saturates at LIMIT, which is enough to clamp either way
   bool after_digit = false;     // the last character read was a digit
   while (pos < text.size()) {

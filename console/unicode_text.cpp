@@ -10,7 +10,8 @@ namespace {
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // Checks the sequence that starts with `lead` at `at`; its length when well-formed.
-std::optional<std::size_t> check_sequence(std::string_view bytes, std::size_t at, Utf8Fault& fault) {
+std::optional<std::size_t> check_sequence(std::string_view bytes, std::size_t at,
+                                          Utf8Fault& fault) {
   const auto lead = static_cast<unsigned char>(bytes[at]);
   fault = Utf8Fault{at, lead, {}};
   if (lead < 0x80) {
@@ -94,8 +95,8 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
 std::string describe_utf8_fault(const Utf8Fault& fault) {
   char hex[8];
   std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(fault.byte));
-  return "invalid UTF-8: byte " + std::string(hex) + " at position " + std::to_string(fault.position) +
-         " (" + std::string(fault.reason) + ")";
+  return "invalid UTF-8: byte " + std::string(hex) + " at position " +
+         std::to_string(fault.position) + " (" + std::string(fault.reason) + ")";
 }
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
@@ -137,8 +138,9 @@ std::optional<int> decimal_digit_value(char32_t c) {
     return std::nullopt;
   }
   // The first run that ends at or after `c`; `c` is a digit when that run starts at or before it.
-  const auto run = std::lower_bound(DECIMAL_DIGIT_RUNS.begin(), DECIMAL_DIGIT_RUNS.end(), c,
-                                    [](const DecimalDigitRun& r, char32_t x) { return r.last < x; });
+  const auto run =
+      std::lower_bound(DECIMAL_DIGIT_RUNS.begin(), DECIMAL_DIGIT_RUNS.end(), c,
+                       [](const DecimalDigitRun& r, char32_t x) { return r.last < x; });
   if (run == DECIMAL_DIGIT_RUNS.end() || run->first > c) {
     return std::nullopt;
   }

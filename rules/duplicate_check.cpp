@@ -1,9 +1,9 @@
 #include "rules/duplicate_check.h"
 
+#include <unistd.h>
+
 #include <unordered_set>
 #include <vector>
-
-#include <unistd.h>
 
 #include "console/errors.h"
 #include "console/messages.h"
@@ -30,7 +30,7 @@ struct RuleEntry {
 };
 
 struct Classification {
-  std::vector<NumberedLine> other_lines;  // blank, comment and malformed lines
+  std::vector<NumberedLine> other_lines;   // blank, comment and malformed lines
   std::vector<NumberedLine> config_lines;  // rule lines giving a new value first
   std::vector<RuleEntry> duplicate_lines;  // rule lines repeating an earlier new value
 };
@@ -38,9 +38,11 @@ struct Classification {
 // Sorts the lines of `text` (well-formed UTF-8), reporting each duplicate as it is found.
 Classification classify_lines(std::string_view text) {
   Classification result;
+  const std::vector<TextLine> text_lines = split_lines(text);
   std::unordered_set<std::string> used_new_values;
+  used_new_values.reserve(text_lines.size());
   std::size_t line_num = 0;
-  for (const TextLine& text_line : split_lines(text)) {
+  for (const TextLine& text_line : text_lines) {
     ++line_num;
     const NumberedLine line{line_num, text_line};
     ClassifiedLine classified = classify_rule_line(text_line.content);
@@ -135,7 +137,8 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
     return config_path;
   }
   if (const auto fault = find_utf8_fault(*bytes)) {
-    print_error(std::string(FAILURE_PREFIX) + describe_utf8_fault(*fault) + ": '" + config_path + "'");
+    print_error(std::string(FAILURE_PREFIX) + describe_utf8_fault(*fault) + ": '" + config_path +
+                "'");
     return config_path;
   }
 
@@ -147,8 +150,8 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
 
   print_pink("发现以下重复的配置行:");
   for (const RuleEntry& entry : lines.duplicate_lines) {
-    print_error("  第 " + std::to_string(entry.line.line_num) + " 行: " +
-                std::string(strip_whitespace(entry.line.text.content)));
+    print_error("  第 " + std::to_string(entry.line.line_num) +
+                " 行: " + std::string(strip_whitespace(entry.line.text.content)));
   }
   print_pink("是否删除重复的配置行？");
   print_pink("1. 删除重复行");

@@ -54,7 +54,8 @@ bool read_char(std::string_view text, std::size_t& pos, char c) {
 std::optional<ConfigPair> match_bracket(std::string_view text) {
   std::size_t pos = 0;
   ConfigPair pair;
-  if (read_char(text, pos, '[') && read_digits(text, pos, pair.old_val) && read_char(text, pos, ',')) {
+  if (read_char(text, pos, '[') && read_digits(text, pos, pair.old_val) &&
+      read_char(text, pos, ',')) {
     skip_whitespace(text, pos);
     if (read_digits(text, pos, pair.new_val) && read_char(text, pos, ']')) {
       return pair;

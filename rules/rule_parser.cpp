@@ -1,5 +1,7 @@
 #include "rules/rule_parser.h"
 
+#include <vector>
+
 #include "console/messages.h"
 #include "console/unicode_text.h"
 #include "rules/rule_line.h"
@@ -29,7 +31,8 @@ std::string echo_line(const RuleMatch& rule) {
 
 }  // namespace
 
-std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(const std::string& config_path) {
+std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(
+    const std::string& config_path) {
   std::string why;
   const auto bytes = read_file_bytes(config_path, why);
   if (!bytes) {
@@ -38,12 +41,15 @@ std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(const std::
   }
   // The whole file is checked before any line is used: a fault anywhere discards all of it.
   if (const auto fault = find_utf8_fault(*bytes)) {
-    print_error(std::string(FAILURE_PREFIX) + describe_utf8_fault(*fault) + ": '" + config_path + "'");
+    print_error(std::string(FAILURE_PREFIX) + describe_utf8_fault(*fault) + ": '" + config_path +
+                "'");
     return {std::nullopt, 0};
   }
+  const std::vector<TextLine> text_lines = split_lines(*bytes);
   ConfigPairs config_pairs;
+  config_pairs.reserve(text_lines.size());
   std::size_t line_num = 0;
-  for (const TextLine& text_line : split_lines(*bytes)) {
+  for (const TextLine& text_line : text_lines) {
     ++line_num;
     ClassifiedLine line = classify_rule_line(text_line.content);
     if (line.kind == LineKind::RULE) {
