@@ -3,8 +3,21 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "workspace/file_io.h"
 
 // 检测并删除重复的配置值: lists the rule lines whose new value an earlier rule line
 // already gives and lets the user remove them (after a backup), keep them or cancel.
 // Returns `config_path`, or nothing when the user cancels.
 std::optional<std::string> check_and_remove_duplicate_configs(const std::string& config_path);
+
+// Replaces the content of a file; false, with the reason in `why`, when it failed.
+using FileWriter = bool (*)(const std::string& path, std::string_view bytes, std::string& why);
+
+// check_and_remove_duplicate_configs with its surroundings given: whether standard input
+// is a terminal (where more may follow an end of input; elsewhere an end of input at the
+// menu cancels, as choice 3 does) and the writer of the rewritten rule file.
+std::optional<std::string> check_and_remove_duplicate_configs(
+    const std::string& config_path, bool input_is_terminal,
+    FileWriter write_rule_file = write_file_atomically);

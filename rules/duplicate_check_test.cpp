@@ -1,0 +1,335 @@
+#include "rules/duplicate_check.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "tests/test_util.h"
+#include "workspace/file_io.h"
+#include "workspace/folders.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string HEADER = pink_line("检测配置文件中的重复值...");
+const std::string NO_DUPLICATES = success_line("配置文件中没有发现重复的值");
+const std::string MENU = pink_line("是否删除重复的配置行？") + pink_line("1. 删除重复行") +
+                         pink_line("2. 保留所有行（不推荐）") + pink_line("3. 取消操作");
+const std::string PROMPT = "\x1b[1;95m请选择 (1-3): \x1b[0m";
+const std::string INVALID = error_line("无效选择，请输入 1, 2 或 3");
+const std::string END_OF_INPUT = error_line("输入错误: 读取输入时遇到输入结束 (EOF)");
+const std::string KEEP = pink_line("保留所有重复行，继续处理");
+const std::string CANCEL = pink_line("用户取消操作");
+
+// A duplicate as the check reports it.
+struct Duplicate {
+  int line_num;
+  std::string new_val;
+  std::string stripped;
+};
+
+// Everything printed up to the first prompt when `duplicates` are found.
+std::string report_of(const std::vector<Duplicate>& duplicates) {
+  std::string out = HEADER;
+  for (const Duplicate& d : duplicates) {
+    out += error_line("第 " + std::to_string(d.line_num) + " 行发现重复的新值: " + d.new_val);
+  }
+  out += pink_line("发现以下重复的配置行:");
+  for (const Duplicate& d : duplicates) {
+    out += error_line("  第 " + std::to_string(d.line_num) + " 行: " + d.stripped);
+  }
+  return out + MENU;
+}
+
+std::string removal_of(std::string_view file_name, std::size_t count) {
+  return success_line("已创建备份文件: " + std::string(file_name) + ".backup") +
+         success_line("已删除 " + std::to_string(count) + " 个重复配置") + success_line("配置文件已更新");
+}
+
+struct CheckRun {
+  std::optional<std::string> result;
+  std::string output;
+};
+
+CheckRun run_check(const std::string& path, std::string answers, bool terminal = false,
+                   FileWriter writer = write_file_atomically) {
+  CinFeed feed(std::move(answers));
+  CoutCapture capture;
+  auto result = check_and_remove_duplicate_configs(path, terminal, writer);
+  return {std::move(result), capture.text()};
+}
+
+// The names in `folder`.
+std::set<std::string> entries(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Standard input that ends once between each two of its parts, as a terminal does
+// when the end-of-input key is pressed and the user types on.
+class InputWithEndKeys : public std::streambuf {
+ public:
+  explicit InputWithEndKeys(std::vector<std::string> parts) : parts_(std::move(parts)) { load(0); }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) {
+      return traits_type::to_int_type(*gptr());
+    }
+    if (index_ + 1 >= parts_.size()) {
+      return traits_type::eof();
+    }
+    if (!at_end_key_) {
+      at_end_key_ = true;
+      return traits_type::eof();
+    }
+    at_end_key_ = false;
+    load(index_ + 1);
+    return underflow();
+  }
+
+ private:
+  void load(std::size_t index) {
+    index_ = index;
+    char* begin = parts_[index].data();
+    setg(begin, begin, begin + parts_[index].size());
+  }
+
+  std::vector<std::string> parts_;
+  std::size_t index_ = 0;
+  bool at_end_key_ = false;
+};
+
+// Rewrites with a file size limit of a few bytes, so that the write itself fails.
+bool write_with_tiny_size_limit(const std::string& path, std::string_view bytes, std::string& why) {
+  rlimit old_limit{};
+  EXPECT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old_limit));
+  rlimit tiny = old_limit;
+  tiny.rlim_cur = 4;
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // report EFBIG instead of ending
+  EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &tiny));
+  const bool ok = write_file_atomically(path, bytes, why);
+  EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &old_limit));
+  std::signal(SIGXFSZ, old_handler);
+  return ok;
+}
+
+const std::string WORKED_EXAMPLE =
+    "# swaps\n"
+    "[101, 202],\n"
+    "303 202\n"
+    "\n"
+    "404,0505\n"
+    "[606, 505]\n";
+
+const std::vector<Duplicate> WORKED_EXAMPLE_DUPLICATES = {{3, "202", "303 202"}, {6, "505", "[606, 505]"}};
+
+}  // namespace
+
+TEST(CheckAndRemoveDuplicateConfigs, WorkedExample) {
+  ScopedTempDir dir;
+  const std::string path = dir / "rules.txt";
+  write_file(path, WORKED_EXAMPLE);
+  const CheckRun run = run_check(path, "1\n");
+  EXPECT_EQ(path, run.result);
+  EXPECT_EQ(report_of(WORKED_EXAMPLE_DUPLICATES) + PROMPT + removal_of("rules.txt", 2), run.output);
+  EXPECT_EQ("# swaps\n\n[101, 202],\n404,0505\n", read_file(path));
+  EXPECT_EQ(WORKED_EXAMPLE, read_file(path + ".backup"));
+  EXPECT_EQ((std::set<std::string>{"rules.txt", "rules.txt.backup"}), entries(dir.path()));
+}
+
+TEST(CheckAndRemoveDuplicateConfigs, FileWithoutDuplicatesIsLeftAlone) {
+  const std::string_view files[] = {
+      "",
+      "[1, 5]\n[1, 6]\n",
+      "[1, 5]\r\n[5, 9]\r\nbad line\r\n# note\r\n",
+      "1 2\r3 4\r\n\n[ 5, 2]\n5 ,2",  // the malformed lines give no new value
+  };
+  for (std::string_view file : files) {
+    SCOPED_TRACE(testing::PrintToString(std::string(file)));
+    ScopedTempDir dir;
+    const std::string path = dir / "rules.py";
+    write_file(path, file);
+    const CheckRun run = run_check(path, "");
+    EXPECT_EQ(path, run.result);
+    EXPECT_EQ(HEADER + NO_DUPLICATES, run.output);
+    EXPECT_EQ(file, read_file(path));
+    EXPECT_EQ(std::set<std::string>{"rules.py"}, entries(dir.path()));
+  }
+}
+
+TEST(CheckAndRemoveDuplicateConfigs, RemovalCases) {
+  const struct {
+    std::string_view name;
+    std::string file;
+    std::vector<Duplicate> duplicates;
+    std::string after;
+  } cases[] = {
+      {"equal by value", "[1, 007]\n[2, 7]\n", {{2, "7", "[2, 7]"}}, "[1, 007]\n"},
+      {"old values ignored", "[1, 5]\n[1, 6]\n[3, 5]\n", {{3, "5", "[3, 5]"}}, "[1, 5]\n[1, 6]\n"},
+      {"three alike", "1 5\n2 5\n3,5\n", {{2, "5", "2 5"}, {3, "5", "3,5"}}, "1 5\n"},
+      {"shapes differ", "[1, 2]\n\t1 2  \n", {{2, "2", "1 2"}}, "[1, 2]\n"},
+      {"long values", "1 123456789012345678901234\n2 000123456789012345678901234\n",
+       {{2, "123456789012345678901234", "2 000123456789012345678901234"}}, "1 123456789012345678901234\n"},
+      {"fullwidth", "1 \xEF\xBC\x97\n2 7\n", {{2, "7", "2 7"}}, "1 \xEF\xBC\x97\n"},
+      {"other lines first, CR LF becomes LF", "[1, 2]\r\n# c\r\n3 2\r\n\r\n  4 5 \r\nbad\r",
+       {{3, "2", "3 2"}}, "# c\n\nbad\n[1, 2]\n  4 5 \n"},
+      {"lone CR", "# a\r1 2\r3 2\r", {{3, "2", "3 2"}}, "# a\n1 2\n"},
+      {"last line without break moves up", "1 2\n3 2\n# end", {{2, "2", "3 2"}}, "# end\n1 2\n"},
+      {"malformed last line moves up", "x\n1 2\n3 2\ny", {{3, "2", "3 2"}}, "x\ny\n1 2\n"},
+      {"last rule keeps its missing break", "# c\n1 2\n3 2\n4 5", {{3, "2", "3 2"}}, "# c\n1 2\n4 5"},
+      {"duplicate is the last line", "1 2\n3 2", {{2, "2", "3 2"}}, "1 2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const std::string path = dir / "r.txt";
+    write_file(path, c.file);
+    const CheckRun run = run_check(path, "1\n");
+    EXPECT_EQ(path, run.result);
+    EXPECT_EQ(report_of(c.duplicates) + PROMPT + removal_of("r.txt", c.duplicates.size()), run.output);
+    EXPECT_EQ(c.after, read_file(path));
+    EXPECT_EQ(c.file, read_file(path + ".backup"));
+  }
+}
+
+TEST(CheckAndRemoveDuplicateConfigs, MenuAnswers) {
+  const struct {
+    std::string answers;
+    std::string after_menu;
+    bool returns_path;
+    bool rewrites;
+  } cases[] = {
+      {" 1 \n", PROMPT + removal_of("rules.txt", 2), true, true},
+      {"\xE3\x80\x80" "1\t\r\n", PROMPT + removal_of("rules.txt", 2), true, true},
+      {"2\n", PROMPT + KEEP, true, false},
+      {"3\n", PROMPT + CANCEL, false, false},
+      {"\xEF\xBC\x91\n1.\n\n01\n4\n 3 \n", PROMPT + INVALID + PROMPT + INVALID + PROMPT + INVALID + PROMPT +
+                                          INVALID + PROMPT + INVALID + PROMPT + CANCEL,
+       false, false},
+      {"\xFF\n2\n",
+       PROMPT + error_line("输入错误: invalid UTF-8: byte 0xFF at position 0 (invalid start byte)") + PROMPT + KEEP,
+       true, false},
+      {"", PROMPT + END_OF_INPUT + CANCEL, false, false},
+      {"x\n", PROMPT + INVALID + PROMPT + END_OF_INPUT + CANCEL, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.answers));
+    ScopedTempDir dir;
+    const std::string path = dir / "rules.txt";
+    write_file(path, WORKED_EXAMPLE);
+    const CheckRun run = run_check(path, c.answers);
+    EXPECT_EQ(c.returns_path, run.result.has_value());
+    if (run.result) {
+      EXPECT_EQ(path, *run.result);
+    }
+    EXPECT_EQ(report_of(WORKED_EXAMPLE_DUPLICATES) + c.after_menu, run.output);
+    EXPECT_EQ(c.rewrites, read_file(path) != WORKED_EXAMPLE);
+    EXPECT_EQ(c.rewrites, fs::exists(path + ".backup"));
+  }
+}
+
+TEST(CheckAndRemoveDuplicateConfigs, EndOfInputAtTerminalAsksAgain) {
+  ScopedTempDir dir;
+  const std::string path = dir / "rules.txt";
+  write_file(path, WORKED_EXAMPLE);
+  InputWithEndKeys input({"x\n", "", "1\n"});
+  std::streambuf* const old = std::cin.rdbuf(&input);
+  CoutCapture capture;
+  const auto result = check_and_remove_duplicate_configs(path, true);
+  std::cin.rdbuf(old);
+  std::cin.clear();
+  EXPECT_EQ(path, result);
+  EXPECT_EQ(report_of(WORKED_EXAMPLE_DUPLICATES) + PROMPT + INVALID + PROMPT + END_OF_INPUT + PROMPT +
+                END_OF_INPUT + PROMPT + removal_of("rules.txt", 2),
+            capture.text());
+}
+
+TEST(CheckAndRemoveDuplicateConfigs, UnreadableRuleFileIsReportedAndKept) {
+  ScopedTempDir dir;
+  const std::string bad_bytes = dir / "bad.txt";
+  write_file(bad_bytes, "1 2\n3 2\n\xED\xA0\x80\n");
+  const struct {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {dir / "missing.txt", describe_errno(ENOENT, dir / "missing.txt")},
+      {dir.path(), describe_errno(EISDIR, dir.path())},
+      {bad_bytes, "invalid UTF-8: byte 0xED at position 8 (surrogate): '" + bad_bytes + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const CheckRun run = run_check(c.path, "1\n");
+    EXPECT_EQ(c.path, run.result);
+    EXPECT_EQ(HEADER + error_line("检测重复配置时出错: " + c.why), run.output);
+  }
+  EXPECT_EQ("1 2\n3 2\n\xED\xA0\x80\n", read_file(bad_bytes));
+  EXPECT_EQ(std::set<std::string>{"bad.txt"}, entries(dir.path()));
+}
+
+TEST(CheckAndRemoveDuplicateConfigs, FailedBackupLeavesRuleFileUntouched) {
+  ScopedTempDir dir;
+  const std::string path = dir / "rules.txt";
+  write_file(path, WORKED_EXAMPLE);
+  fs::create_directory(path + ".backup");  // a folder in the backup's place: the copy cannot land
+  const CheckRun run = run_check(path, "1\n");
+  EXPECT_EQ(path, run.result);
+  EXPECT_EQ(report_of(WORKED_EXAMPLE_DUPLICATES) + PROMPT +
+                error_line("检测重复配置时出错: " + describe_errno(EISDIR, path + ".backup")),
+            run.output);
+  EXPECT_EQ(WORKED_EXAMPLE, read_file(path));
+  EXPECT_EQ((std::set<std::string>{"rules.txt", "rules.txt.backup"}), entries(dir.path()));
+}
+
+TEST(CheckAndRemoveDuplicateConfigs, FailedRewriteKeepsPreviousContent) {
+  ScopedTempDir dir;
+  const std::string path = dir / "rules.txt";
+  write_file(path, WORKED_EXAMPLE);
+  const CheckRun run = run_check(path, "1\n", false, write_with_tiny_size_limit);
+  EXPECT_EQ(path, run.result);
+  EXPECT_EQ(report_of(WORKED_EXAMPLE_DUPLICATES) + PROMPT + success_line("已创建备份文件: rules.txt.backup") +
+                error_line("检测重复配置时出错: " + describe_errno(EFBIG, path)),
+            run.output);
+  EXPECT_EQ(WORKED_EXAMPLE, read_file(path));
+  EXPECT_EQ(WORKED_EXAMPLE, read_file(path + ".backup"));
+  EXPECT_EQ((std::set<std::string>{"rules.txt", "rules.txt.backup"}), entries(dir.path()));
+}
+
+TEST(CheckAndRemoveDuplicateConfigs, KeepsPermissionBitsAndBackupKeepsTimes) {
+  ScopedTempDir dir;
+  const std::string path = dir / "rules.txt";
+  write_file(path, WORKED_EXAMPLE);
+  ASSERT_EQ(0, ::chmod(path.c_str(), 0640));
+  // The check reads the file before copying it. An access time ahead of the clock is one
+  // that a read leaves alone under the usual relatime and noatime mounts.
+  const timespec times[2] = {{std::time(nullptr) + 3600, 123456789}, {1200000000, 987654321}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+
+  const CheckRun run = run_check(path, "1\n");
+  EXPECT_EQ(path, run.result);
+
+  struct stat rule_file {};
+  struct stat backup {};
+  ASSERT_EQ(0, ::stat(path.c_str(), &rule_file));
+  ASSERT_EQ(0, ::stat((path + ".backup").c_str(), &backup));
+  EXPECT_EQ(0640u, rule_file.st_mode & 07777);
+  EXPECT_EQ(0640u, backup.st_mode & 07777);
+  EXPECT_EQ(times[0].tv_sec, backup.st_atim.tv_sec);
+  EXPECT_EQ(times[0].tv_nsec, backup.st_atim.tv_nsec);
+  EXPECT_EQ(times[1].tv_sec, backup.st_mtim.tv_sec);
+  EXPECT_EQ(times[1].tv_nsec, backup.st_mtim.tv_nsec);
+}

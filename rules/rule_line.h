@@ -1,0 +1,39 @@
+// The kinds of rule-file lines and the three rule shapes, shared by the parser and the
+// duplicate check.
+//
+// A line, stripped of whitespace at both ends, is blank (nothing left), a comment (it
+// starts with "#"), a rule line (one of the shapes below matches at its start; whatever
+// follows the match is ignored) or malformed. The shapes, tried in this order, where a
+// digit is any decimal digit (Nd) and a space any whitespace character:
+//   BRACKET  "[", digits, ",", any spaces, digits, "]"
+//   SPACE    digits, one or more spaces, digits
+//   COMMA    digits, ",", any spaces, digits
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "rules/config_pair.h"
+
+enum class LineKind { BLANK, COMMENT, RULE, MALFORMED };
+
+enum class RuleShape { BRACKET, SPACE, COMMA };
+
+// The rule that a line gives: the shape that matched and the two values.
+struct RuleMatch {
+  RuleShape shape;
+  ConfigPair pair;
+};
+
+// One classified line.
+struct ClassifiedLine {
+  LineKind kind;
+  std::string_view stripped;      // the line without whitespace at either end
+  std::optional<RuleMatch> rule;  // present exactly for RULE
+};
+
+// Classifies `line`, well-formed UTF-8 without its line break. `stripped` views `line`.
+ClassifiedLine classify_rule_line(std::string_view line);
+
+// Tries the three shapes in order at the start of `stripped`; the first match's rule.
+std::optional<RuleMatch> match_rule_shapes(std::string_view stripped);

@@ -1,0 +1,88 @@
+#include "rules/rule_line.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::string_view IDEOGRAPHIC_SPACE = "\xE3\x80\x80";
+
+std::string fullwidth(std::string_view ascii_digits) {
+  std::string out;
+  for (char d : ascii_digits) {
+    out += "\xEF\xBC";
+    out += static_cast<char>(0x90 + (d - '0'));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ClassifyRuleLine, KindsShapesAndValues) {
+  using K = LineKind;
+  using S = RuleShape;
+  const struct {
+    std::string line;
+    LineKind kind;
+    RuleShape shape;  // RULE only
+    std::string old_val;
+    std::string new_val;
+  } cases[] = {
+      {"[101, 202],", K::RULE, S::BRACKET, "101", "202"},
+      {"   [12,34]    # note", K::RULE, S::BRACKET, "12", "34"},
+      {"[1,\t 2],# trailing comment", K::RULE, S::BRACKET, "1", "2"},
+      {"[1, 2] anything at all", K::RULE, S::BRACKET, "1", "2"},
+      {"101 202", K::RULE, S::SPACE, "101", "202"},
+      {"101\t202", K::RULE, S::SPACE, "101", "202"},
+      {"1 2 3", K::RULE, S::SPACE, "1", "2"},
+      {"101,202,303", K::RULE, S::COMMA, "101", "202"},
+      {"12 34,56", K::RULE, S::SPACE, "12", "34"},
+      {"12,34 56", K::RULE, S::COMMA, "12", "34"},
+      {"12,   34", K::RULE, S::COMMA, "12", "34"},
+      {"[007,12]", K::RULE, S::BRACKET, "7", "12"},
+      {"[007, 0010]", K::RULE, S::BRACKET, "7", "10"},
+      {"000 0", K::RULE, S::SPACE, "0", "0"},
+      {"12345678901234567890123 00098765432109876543210", K::RULE, S::SPACE,
+       "12345678901234567890123", "98765432109876543210"},
+      {"[" + fullwidth("123") + "," + std::string(IDEOGRAPHIC_SPACE) + fullwidth("456") + "]", K::RULE,
+       S::BRACKET, "123", "456"},
+      {"\xD9\xA1" + std::string(IDEOGRAPHIC_SPACE) + "\xE0\xA5\xA8", K::RULE, S::SPACE, "1", "2"},
+      {"1\xC2\xA0" "2", K::RULE, S::SPACE, "1", "2"},  // no-break space
+      {"", K::BLANK, {}, "", ""},
+      {" \t" + std::string(IDEOGRAPHIC_SPACE) + " ", K::BLANK, {}, "", ""},
+      {"# [1, 2]", K::COMMENT, {}, "", ""},
+      {"    # [1, 2]", K::COMMENT, {}, "", ""},
+      {"#", K::COMMENT, {}, "", ""},
+      {"[ 12, 34]", K::MALFORMED, {}, "", ""},
+      {"[12 ,34]", K::MALFORMED, {}, "", ""},
+      {"[1,2", K::MALFORMED, {}, "", ""},
+      {"12 ,34", K::MALFORMED, {}, "", ""},
+      {"101", K::MALFORMED, {}, "", ""},
+      {"101,", K::MALFORMED, {}, "", ""},
+      {"rules = [", K::MALFORMED, {}, "", ""},
+      {"101;202", K::MALFORMED, {}, "", ""},
+      {"x 1 2", K::MALFORMED, {}, "", ""},
+      {"-1 2", K::MALFORMED, {}, "", ""},
+      {"1\xE2\x80\x8B" "2", K::MALFORMED, {}, "", ""},  // zero-width space is no whitespace
+      {"\xC2\xB9 2", K::MALFORMED, {}, "", ""},         // superscript one is no decimal digit
+      {"\xEF\xBB\xBF" "1 2", K::MALFORMED, {}, "", ""},  // byte-order mark in front
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ClassifiedLine line = classify_rule_line(c.line);
+    EXPECT_EQ(c.kind, line.kind);
+    ASSERT_EQ(c.kind == K::RULE, line.rule.has_value());
+    if (line.rule) {
+      EXPECT_EQ(c.shape, line.rule->shape);
+      EXPECT_EQ(c.old_val, line.rule->pair.old_val);
+      EXPECT_EQ(c.new_val, line.rule->pair.new_val);
+    }
+  }
+}
+
+TEST(ClassifyRuleLine, StrippedTextViewsTheLine) {
+  const std::string line = "\xE3\x80\x80 [1, 2] tail \t";
+  const ClassifiedLine classified = classify_rule_line(line);
+  EXPECT_EQ("[1, 2] tail", classified.stripped);
+}

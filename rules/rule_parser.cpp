@@ -1,0 +1,64 @@
+#include "rules/rule_parser.h"
+
+#include <vector>
+
+#include "console/messages.h"
+#include "console/unicode_text.h"
+#include "rules/rule_line.h"
+#include "workspace/file_io.h"
+
+namespace {
+
+constexpr std::string_view FAILURE_PREFIX = "配置文件解析错误: ";
+
+// The echo line of a rule: the layout follows the shape, the values are canonical.
+std::string echo_line(const RuleMatch& rule) {
+  const ConfigPair& pair = rule.pair;
+  std::string line = "      解析配置: ";
+  switch (rule.shape) {
+    case RuleShape::BRACKET:
+      line += "[" + pair.old_val + ", " + pair.new_val + "]";
+      break;
+    case RuleShape::SPACE:
+      line += pair.old_val + " " + pair.new_val;
+      break;
+    case RuleShape::COMMA:
+      line += pair.old_val + "," + pair.new_val;
+      break;
+  }
+  return line;
+}
+
+}  // namespace
+
+std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(
+    const std::string& config_path) {
+  std::string why;
+  const auto bytes = read_file_bytes(config_path, why);
+  if (!bytes) {
+    print_error(std::string(FAILURE_PREFIX) + why);
+    return {std::nullopt, 0};
+  }
+  // The whole file is checked before any line is used: a fault anywhere discards all of it.
+  if (const auto fault = find_utf8_fault(*bytes)) {
+    print_error(std::string(FAILURE_PREFIX) + describe_utf8_fault(*fault) + ": '" + config_path +
+                "'");
+    return {std::nullopt, 0};
+  }
+  const std::vector<TextLine> text_lines = split_lines(*bytes);
+  ConfigPairs config_pairs;
+  config_pairs.reserve(text_lines.size());
+  std::size_t line_num = 0;
+  for (const TextLine& text_line : text_lines) {
+    ++line_num;
+    ClassifiedLine line = classify_rule_line(text_line.content);
+    if (line.kind == LineKind::RULE) {
+      print_pink(echo_line(*line.rule));
+      config_pairs.push_back(std::move(line.rule->pair));
+    } else if (line.kind == LineKind::MALFORMED) {
+      print_error("第 " + std::to_string(line_num) + " 行格式错误: " + std::string(line.stripped));
+    }
+  }
+  const std::size_t valid_config_count = config_pairs.size();
+  return {std::move(config_pairs), valid_config_count};
+}

@@ -1,0 +1,160 @@
+#include "rules/rule_parser.h"
+
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_util.h"
+#include "workspace/folders.h"
+
+namespace {
+
+constexpr std::string_view PREFIX = "配置文件解析错误: ";
+
+struct ParseRun {
+  std::optional<ConfigPairs> pairs;
+  std::size_t count;
+  std::string output;
+};
+
+ParseRun parse_bytes(std::string_view bytes) {
+  ScopedTempDir dir;
+  const std::string path = dir / "rules.txt";
+  write_file(path, bytes);
+  CoutCapture capture;
+  auto [pairs, count] = parse_config_file(path);
+  return {std::move(pairs), count, capture.text()};
+}
+
+std::string echo(std::string_view rule) { return pink_line("      解析配置: " + std::string(rule)); }
+
+std::string malformed(int line_num, std::string_view text) {
+  return error_line("第 " + std::to_string(line_num) + " 行格式错误: " + std::string(text));
+}
+
+// `text` with every "\n" replaced by `line_break`.
+std::string with_breaks(std::string_view text, std::string_view line_break) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += line_break;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ParseConfigFile, EchoesRulesAndReportsMalformedLinesWithPhysicalNumbers) {
+  const std::string file =
+      "# swaps for the test\n"
+      "\n"
+      "  [101, 202],   # first\n"
+      "abc\n"
+      "303\t404 trailing\n"
+      "   \t\n"
+      "[007,12]\n"
+      "5,  0006,7\n"
+      "[ 1, 2]\n"
+      "12 ,34";
+  const ConfigPairs expected_pairs = {{"101", "202"}, {"303", "404"}, {"7", "12"}, {"5", "6"}};
+  const std::string expected_output = echo("[101, 202]") + malformed(4, "abc") + echo("303 404") +
+                                      echo("[7, 12]") + echo("5,6") + malformed(9, "[ 1, 2]") +
+                                      malformed(10, "12 ,34");
+  for (std::string_view line_break : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(line_break)));
+    const ParseRun run = parse_bytes(with_breaks(file, line_break));
+    ASSERT_TRUE(run.pairs.has_value());
+    EXPECT_EQ(expected_pairs, *run.pairs);
+    EXPECT_EQ(4u, run.count);
+    EXPECT_EQ(expected_output, run.output);
+  }
+}
+
+TEST(ParseConfigFile, MixedLineEndsEachCount) {
+  const ParseRun run = parse_bytes("1 2\r\rx\r\n\n3 4\ry");
+  ASSERT_TRUE(run.pairs.has_value());
+  EXPECT_EQ((ConfigPairs{{"1", "2"}, {"3", "4"}}), *run.pairs);
+  EXPECT_EQ(echo("1 2") + malformed(3, "x") + echo("3 4") + malformed(6, "y"), run.output);
+}
+
+TEST(ParseConfigFile, DigitsOfOtherScriptsEchoInAscii) {
+  // "[１２３,　４５６]": fullwidth digits and an ideographic space
+  const ParseRun run = parse_bytes(
+      "[\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93,\xE3\x80\x80\xEF\xBC\x94\xEF\xBC\x95\xEF\xBC\x96]\n"
+      "\xE3\x80\x80\xE3\x80\x80\t\n"
+      "\xE3\x80\x80# indented comment\n");
+  ASSERT_TRUE(run.pairs.has_value());
+  EXPECT_EQ((ConfigPairs{{"123", "456"}}), *run.pairs);
+  EXPECT_EQ(echo("[123, 456]"), run.output);
+}
+
+TEST(ParseConfigFile, LongDigitRunsStayExact) {
+  const ParseRun run = parse_bytes("00012345678901234567890123 18446744073709551616\n");
+  ASSERT_TRUE(run.pairs.has_value());
+  EXPECT_EQ((ConfigPairs{{"12345678901234567890123", "18446744073709551616"}}), *run.pairs);
+  EXPECT_EQ(echo("12345678901234567890123 18446744073709551616"), run.output);
+}
+
+TEST(ParseConfigFile, ByteOrderMarkMakesFirstLineMalformed) {
+  const ParseRun run = parse_bytes("\xEF\xBB\xBF[1, 2]\n3 4\n");
+  ASSERT_TRUE(run.pairs.has_value());
+  EXPECT_EQ((ConfigPairs{{"3", "4"}}), *run.pairs);
+  EXPECT_EQ(malformed(1, "\xEF\xBB\xBF[1, 2]") + echo("3 4"), run.output);
+}
+
+TEST(ParseConfigFile, NoRulesIsAnEmptyListAndSilence) {
+  for (std::string_view file : {"", "\n\n", "# only\n  # comments\r\n\t\n"}) {
+    SCOPED_TRACE(std::string(file));
+    const ParseRun run = parse_bytes(file);
+    ASSERT_TRUE(run.pairs.has_value());
+    EXPECT_TRUE(run.pairs->empty());
+    EXPECT_EQ(0u, run.count);
+    EXPECT_EQ("", run.output);
+  }
+}
+
+TEST(ParseConfigFile, InvalidUtf8AnywhereDiscardsTheWholeFile) {
+  ScopedTempDir dir;
+  const std::string path = dir / "rules.py";
+  write_file(path, "[1, 2]\n3 4\n5 6\xFF\n");
+  CoutCapture capture;
+  const auto [pairs, count] = parse_config_file(path);
+  EXPECT_FALSE(pairs.has_value());
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(error_line(std::string(PREFIX) + "invalid UTF-8: byte 0xFF at position 14 (invalid start byte): '" +
+                       path + "'"),
+            capture.text());
+}
+
+TEST(ParseConfigFile, UnreadableFileIsAnError) {
+  ScopedTempDir dir;
+  const struct {
+    std::string path;
+    int error_number;
+  } cases[] = {{dir / "missing.txt", ENOENT}, {dir.path(), EISDIR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    CoutCapture capture;
+    const auto [pairs, count] = parse_config_file(c.path);
+    EXPECT_FALSE(pairs.has_value());
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(error_line(std::string(PREFIX) + describe_errno(c.error_number, c.path)), capture.text());
+  }
+}
+
+TEST(ParseConfigFile, EveryCutOfAFileParsesOrFailsCleanly) {
+  const std::string file = "# 注释\r\n[１, ２]\n3\xE3\x80\x80" "4\r5,6\n坏行\n";
+  for (std::size_t length = 0; length <= file.size(); ++length) {
+    SCOPED_TRACE(length);
+    const std::string cut = file.substr(0, length);
+    const ParseRun run = parse_bytes(cut);
+    // Only a cut inside a multi-byte character leaves bytes that are not UTF-8.
+    const bool inside_character = length < file.size() && (static_cast<unsigned char>(file[length]) & 0xC0) == 0x80;
+    EXPECT_EQ(inside_character, !run.pairs.has_value());
+    EXPECT_EQ(run.pairs ? run.pairs->size() : 0u, run.count);
+  }
+}
