@@ -71,23 +71,18 @@ std::string format_size_kb(double size_kb) {
   return text;
 }
 
-}  // namespace
-
-std::optional<std::size_t> count_text_lines(std::string_view text) {
-  if (!is_valid_utf8(text)) {
+// The number of lines of a rule file (LF, CR LF and a lone CR each end one, a last line
+// without a break counts), or nothing when it cannot be read as UTF-8.
+std::optional<std::size_t> count_text_lines(const std::string& path) {
+  std::string why;
+  const auto bytes = read_file_bytes(path, why);
+  if (!bytes || find_utf8_fault(*bytes)) {
     return std::nullopt;
   }
-  std::size_t lines = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
-      ++lines;
-    }
-  }
-  if (!text.empty() && text.back() != '\n' && text.back() != '\r') {
-    ++lines;  // the last line has no break of its own
-  }
-  return lines;
+  return split_lines(*bytes).size();
 }
+
+}  // namespace
 
 std::optional<std::string> step_1_select_pak() {
   print_step_heading("步骤1: 选择PAK文件");
@@ -120,9 +115,7 @@ std::optional<std::string> step_2_select_config(const std::optional<std::string>
   print_pink("找到 " + std::to_string(config_files.size()) + " 个配置文件:");
   for (std::size_t i = 0; i < config_files.size(); ++i) {
     const std::string entry = "  " + std::to_string(i + 1) + ". " + std::string(base_name(config_files[i]));
-    std::string why;
-    const auto bytes = read_file_bytes(config_files[i], why);
-    const auto line_count = bytes ? count_text_lines(*bytes) : std::nullopt;
+    const auto line_count = count_text_lines(config_files[i]);
     print_pink(line_count ? entry + " (共" + std::to_string(*line_count) + "行)" : entry + " (无法读取行数)");
   }
   print_pink("  0. 取消选择");

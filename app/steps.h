@@ -25,7 +25,3 @@ bool step_4_dat_unpack(const std::string& selected_pak);
 // Step 5: finds the item tables, copies them to the pack folder, swaps their blocks
 // and re-imports the pack folder into `selected_pak`, the PAK chosen in step 1.
 bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const std::string& selected_pak);
-
-// The number of lines of `text` (LF, CR LF and lone CR each end one; a last line
-// without a break counts), or nothing when it is not valid UTF-8.
-std::optional<std::size_t> count_text_lines(std::string_view text);

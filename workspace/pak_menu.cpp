@@ -62,13 +62,3 @@ std::optional<std::string> selectFile(const std::vector<std::string>& options, s
     print_error("无效选择，请重新输入");
   }
 }
-
-std::optional<std::string> get_first_pak_file() {
-  const auto pak_files = listPakFiles(std::string(UNPACK));
-  if (pak_files.empty()) {
-    print_error("没有找到可用的 .pak 文件");
-    return std::nullopt;
-  }
-  print_pink("自动选择PAK文件：" + std::string(base_name(pak_files.front())));
-  return pak_files.front();
-}

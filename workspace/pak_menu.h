@@ -14,6 +14,3 @@ std::vector<std::string> listPakFiles(const std::string& directory);
 // Shows `prompt` and a numbered menu of the base names of `options`, and asks until the
 // answer is a number in range. The chosen path, or nothing for 0 or an empty list.
 std::optional<std::string> selectFile(const std::vector<std::string>& options, std::string_view prompt);
-
-// 自动获取第一个PAK文件: the first path of the PAK folder's listing, named on screen.
-std::optional<std::string> get_first_pak_file();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/errors.h"
 #include "tests/test_util.h"
 
 namespace fs = std::filesystem;
