@@ -286,3 +286,12 @@ TEST(ParseRecordFile, EveryTruncationParsesOrFailsCleanly) {
     }
   }
 }
+
+TEST(RecordAllMatches, FailedRewriteKeepsThePreviousRecord) {
+  ScopedTempDir dir;
+  const std::string record_path = dir / std::string(250, 'r');  // no room for a temporary name
+  write_file(record_path, "previous");
+  write_file(dir / "t", "ab,(100),cd.ab,(200),cd.");
+  EXPECT_EQ(0u, record(dir / "t", {{"100", "200"}}, record_path).count);
+  EXPECT_EQ("previous", read_file(record_path));
+}
