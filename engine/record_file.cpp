@@ -207,13 +207,33 @@ std::size_t report_record_failure(std::string_view kind, std::string_view descri
 
 }  // namespace
 
-void ReplaceMap::assign(std::string_view key, std::string_view value) {
-  const auto [place, inserted] = places_.try_emplace(std::string(key), entries_.size());
-  if (inserted) {
-    entries_.emplace_back(key, value);
-  } else {
-    entries_[place->second].second = value;
+std::size_t ReplaceMap::slot_of(std::string_view key) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = TextHash{}(key) & mask;
+  while (slots_[slot] != 0 && entries_[slots_[slot] - 1].first != key) {
+    slot = (slot + 1) & mask;
   }
+  return slot;
+}
+
+void ReplaceMap::grow() {
+  slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    slots_[slot_of(entries_[i].first)] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+void ReplaceMap::assign(std::string_view key, std::string_view value) {
+  if (2 * (entries_.size() + 1) > slots_.size()) {  // at most half full
+    grow();
+  }
+  const std::size_t slot = slot_of(key);
+  if (slots_[slot] != 0) {
+    entries_[slots_[slot] - 1].second = value;
+    return;
+  }
+  entries_.emplace_back(key, value);
+  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
 }
 
 std::string format_record_file(const ReplaceMap& map, std::string_view target_name, std::string_view local_time) {

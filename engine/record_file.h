@@ -21,10 +21,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,8 +43,13 @@ class ReplaceMap {
   bool empty() const { return entries_.empty(); }
 
  private:
+  // Open addressing over the entries: each slot holds an entry index + 1, or 0 when free.
+  // The keys live only in `entries_`, once.
+  std::size_t slot_of(std::string_view key) const;
+  void grow();
+
   std::vector<std::pair<std::string, std::string>> entries_;
-  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> places_;  // key -> index
+  std::vector<std::uint32_t> slots_;
 };
 
 // The whole text of a record file for `map`, the target's base name and a time stamp.

@@ -34,7 +34,7 @@ bool file_holds(const std::string& path, std::string_view bytes, std::string& wh
     why = describe_errno(errno, path);
     return false;
   }
-  std::vector<char> chunk(1 << 20);
+  std::vector<char> chunk(1 << 16);
   std::size_t compared = 0;
   for (;;) {
     const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
