@@ -1,7 +1,7 @@
 // The record file: one target's block swap map, written by record_all_matches_to_file
 // and read by replace_using_record_file.
 //
-// Format: UTF-8 text, every line ending in "\n":
+// Format: UTF-8 text without byte-order mark, every line ending in "\n":
 //   # 完整块替换记录文件
 //   # 格式: 旧块16进制-新块16进制
 //   # 文件: {base name of the target}
@@ -10,12 +10,54 @@
 //   (empty line)
 //   {old block hex}-{new block hex}     one line per entry, in map insertion order,
 //                                        two lowercase hex digits per byte
+//
+// Reading: lines end at LF, CR LF or a lone CR and are trimmed of Unicode whitespace.
+// Empty lines, lines starting with "#" and lines without exactly one "-" are skipped, and
+// so is a line whose halves are not hex (an odd number of digits, a character that is not
+// a hex digit, a space inside a byte pair); hex digits may be upper case and ASCII
+// whitespace may stand around byte pairs. An entry with an empty old half is skipped too:
+// an empty block would match everywhere without consuming anything. A later line for the
+// same old block replaces the earlier value and keeps the earlier place.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "engine/complete_blocks.h"
 #include "rules/config_pair.h"
+
+// A map from block to replacement that keeps the order in which keys were first assigned.
+class ReplaceMap {
+ public:
+  // Sets the value of `key`; a key already present keeps its place.
+  void assign(std::string_view key, std::string_view value);
+
+  // The entries in the order of first assignment.
+  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  // Open addressing over the entries: each slot holds an entry index + 1, or 0 when free.
+  // The keys live only in `entries_`, once.
+  std::size_t slot_of(std::string_view key) const;
+  void grow();
+
+  std::vector<std::pair<std::string, std::string>> entries_;
+  std::vector<std::uint32_t> slots_;
+};
+
+// The whole text of a record file for `map`, the target's base name and a time stamp.
+std::string format_record_file(const ReplaceMap& map, std::string_view target_name, std::string_view local_time);
+
+// The entries of a record file's text. No map, with the reason in `why`, when the text is
+// not valid UTF-8; lines that do not decode are skipped silently.
+std::optional<ReplaceMap> parse_record_file(std::string_view text, std::string& why);
 
 // For each rule, pairs the complete blocks of its two identifiers by position, maps
 // each old block to its new partner and back, and writes the map to `record_file`.

@@ -1,6 +1,8 @@
 // Finding the item tables among the unpacked files.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,3 +18,9 @@ struct MatchedFile {
 std::vector<MatchedFile> search_files_with_content_and_size(const std::string& root_dir,
                                                             std::string_view content_pattern,
                                                             double min_size_kb = 600);
+
+// Whether the bytes of the file at `path` contain `pattern`, read `chunk_size` bytes at a
+// time and kept only as long as a match across a chunk border needs them; reading stops at
+// the first match. No answer when the file cannot be opened or a read before the match fails.
+std::optional<bool> file_contains_bytes(const std::string& path, std::string_view pattern,
+                                        std::size_t chunk_size = std::size_t{1} << 20);

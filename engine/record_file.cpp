@@ -1,0 +1,334 @@
+#include "engine/record_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <new>
+
+#include "console/errors.h"
+#include "console/messages.h"
+#include "console/pause.h"
+#include "console/progress_bar.h"
+#include "engine/verified_write.h"
+#include "workspace/file_io.h"
+#include "workspace/paths.h"
+
+namespace {
+
+constexpr std::string_view FAILURE_PREFIX = "记录匹配块失败: ";
+
+// Decodes the UTF-8 sequence at `i`: its code point and length, or a length of 0 with the
+// reason, by the strict rules (no overlong forms, no surrogates, nothing above U+10FFFF).
+struct Decoded {
+  char32_t code_point = 0;
+  std::size_t length = 0;
+  std::string_view problem;
+};
+
+Decoded decode_utf8(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) {
+    return {lead, 1, {}};
+  }
+  std::size_t length = 0;
+  char32_t code_point = 0;
+  unsigned char low = 0x80;  // the range allowed for the first continuation byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code_point = lead & 0x0F;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code_point = lead & 0x07;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return {0, 0, "invalid start byte"};
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= text.size()) {
+      return {0, 0, "unexpected end of data"};
+    }
+    const unsigned char next = byte(i + k);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
+      return {0, 0, "invalid continuation byte"};
+    }
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  return {code_point, length, {}};
+}
+
+bool check_utf8(std::string_view text, std::string& why) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded decoded = decode_utf8(text, i);
+    if (decoded.length == 0) {
+      char byte_text[8];
+      std::snprintf(byte_text, sizeof byte_text, "0x%02x", static_cast<unsigned char>(text[i]));
+      why = "'utf-8' codec can't decode byte " + std::string(byte_text) + " in position " + std::to_string(i) +
+            ": " + std::string(decoded.problem);
+      return false;
+    }
+    i += decoded.length;
+  }
+  return true;
+}
+
+// The whitespace that a record line is trimmed of: the Unicode White_Space characters
+// that are not line ends here, plus the line ends themselves and U+001C to U+001F.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// `line` without whitespace at either end; `line` is valid UTF-8.
+std::string_view trim_unicode_space(std::string_view line) {
+  while (!line.empty()) {
+    const Decoded first = decode_utf8(line, 0);
+    if (!is_unicode_space(first.code_point)) {
+      break;
+    }
+    line.remove_prefix(first.length);
+  }
+  while (!line.empty()) {
+    std::size_t start = line.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    if (!is_unicode_space(decode_utf8(line, start).code_point)) {
+      break;
+    }
+    line.remove_suffix(line.size() - start);
+  }
+  return line;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The bytes of a half: pairs of hex digits, ASCII whitespace allowed between pairs only.
+std::optional<std::string> decode_hex(std::string_view half) {
+  std::string bytes;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < half.size() && is_ascii_space(half[i])) {
+      ++i;
+    }
+    if (i == half.size()) {
+      return bytes;
+    }
+    if (i + 1 == half.size()) {
+      return std::nullopt;
+    }
+    const int high = hex_value(half[i]);
+    const int low = hex_value(half[i + 1]);
+    if (high < 0 || low < 0) {
+      return std::nullopt;
+    }
+    bytes += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+}
+
+void append_hex(std::string& out, std::string_view bytes) {
+  constexpr std::string_view DIGITS = "0123456789abcdef";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += DIGITS[byte >> 4];
+    out += DIGITS[byte & 0x0F];
+  }
+}
+
+void take_line(std::string_view raw, ReplaceMap& map) {
+  const std::string_view line = trim_unicode_space(raw);
+  const std::size_t hyphen = line.find('-');
+  if (line.empty() || line.front() == '#' || hyphen == std::string_view::npos ||
+      line.find('-', hyphen + 1) != std::string_view::npos) {
+    return;
+  }
+  const auto old_block = decode_hex(line.substr(0, hyphen));
+  const auto new_block = decode_hex(line.substr(hyphen + 1));
+  if (!old_block || !new_block || old_block->empty()) {
+    return;
+  }
+  map.assign(*old_block, *new_block);
+}
+
+std::string local_time_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  ::localtime_r(&now, &parts);
+  char text[64];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return std::string(text, length);
+}
+
+// Rule identifiers as plain decimal text: "007" is searched as "7".
+std::string canonical_digits(const std::string& digits) {
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) {
+    return digits.empty() ? digits : "0";
+  }
+  return digits.substr(first);
+}
+
+std::string_view search_label(const std::vector<BlockInfo>& primary, const std::vector<BlockInfo>& fallback) {
+  if (!primary.empty()) {
+    return "主要";
+  }
+  return fallback.empty() ? "无" : "备用";
+}
+
+std::size_t report_record_failure(std::string_view kind, std::string_view description, const CallSite& where) {
+  print_error(std::string(FAILURE_PREFIX) + std::string(description));
+  report_failure(std::cerr, kind, description, where);
+  return 0;
+}
+
+}  // namespace
+
+std::size_t ReplaceMap::slot_of(std::string_view key) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = TextHash{}(key) & mask;
+  while (slots_[slot] != 0 && entries_[slots_[slot] - 1].first != key) {
+    slot = (slot + 1) & mask;
+  }
+  return slot;
+}
+
+void ReplaceMap::grow() {
+  slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    slots_[slot_of(entries_[i].first)] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+void ReplaceMap::assign(std::string_view key, std::string_view value) {
+  if (2 * (entries_.size() + 1) > slots_.size()) {  // at most half full
+    grow();
+  }
+  const std::size_t slot = slot_of(key);
+  if (slots_[slot] != 0) {
+    entries_[slots_[slot] - 1].second = value;
+    return;
+  }
+  entries_.emplace_back(key, value);
+  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+}
+
+std::string format_record_file(const ReplaceMap& map, std::string_view target_name, std::string_view local_time) {
+  std::string text = "# 完整块替换记录文件\n# 格式: 旧块16进制-新块16进制\n# 文件: ";
+  text += target_name;
+  text += "\n# 时间: ";
+  text += local_time;
+  text += "\n# 总替换映射数: " + std::to_string(map.size()) + "\n\n";
+  for (const auto& [old_block, new_block] : map.entries()) {
+    append_hex(text, old_block);
+    text += '-';
+    append_hex(text, new_block);
+    text += '\n';
+  }
+  return text;
+}
+
+std::optional<ReplaceMap> parse_record_file(std::string_view text, std::string& why) {
+  if (!check_utf8(text, why)) {
+    return std::nullopt;
+  }
+  ReplaceMap map;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      take_line(text.substr(start), map);
+      break;
+    }
+    take_line(text.substr(start, end - start), map);
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return map;
+}
+
+std::size_t record_all_matches_to_file(const std::string& file_path, const ConfigPairs& config_pairs,
+                                       const std::string& record_file) {
+  try {
+    std::string why;
+    const std::optional<std::string> content = read_file_bytes(file_path, why);
+    if (!content) {
+      return report_record_failure("OSError", why, CallSite::current());
+    }
+    print_pink("  正在记录匹配块到文件: " + record_file);
+
+    std::vector<std::string> digit_strs;
+    for (const ConfigPair& pair : config_pairs) {
+      digit_strs.push_back(canonical_digits(pair.old_val));
+      digit_strs.push_back(canonical_digits(pair.new_val));
+    }
+    // One pass over the content serves the primary and fallback searches of every rule.
+    const CompleteBlockIndex index = index_complete_blocks(*content, digit_strs);
+
+    ReplaceMap replace_map;
+    RomanticProgressBar bar({.total = static_cast<long long>(config_pairs.size()),
+                             .prefix = "记录进度",
+                             .suffix = "完成",
+                             .fill = "❤",
+                             .empty = "○"});
+    bar.start();
+    for (std::size_t idx = 0; idx < config_pairs.size(); ++idx) {
+      const std::string& old_str = digit_strs[2 * idx];
+      const std::string& new_str = digit_strs[2 * idx + 1];
+      print_pink("    处理配置对: " + old_str + " <-> " + new_str);
+      const auto [old_primary, old_fallback] = find_complete_blocks_with_fallback(index, old_str);
+      const auto [new_primary, new_fallback] = find_complete_blocks_with_fallback(index, new_str);
+      // Each list is already by ascending position, as the pairing wants it.
+      const auto& old_blocks = old_primary.empty() ? old_fallback : old_primary;
+      const auto& new_blocks = new_primary.empty() ? new_fallback : new_primary;
+      print_pink("      旧值 " + old_str + ": 找到 " + std::to_string(old_blocks.size()) + " 个完整块 (" +
+                 std::string(search_label(old_primary, old_fallback)) + "搜索)");
+      print_pink("      新值 " + new_str + ": 找到 " + std::to_string(new_blocks.size()) + " 个完整块 (" +
+                 std::string(search_label(new_primary, new_fallback)) + "搜索)");
+      const std::size_t pairs = std::min(old_blocks.size(), new_blocks.size());
+      for (std::size_t i = 0; i < pairs; ++i) {
+        replace_map.assign(old_blocks[i].block, new_blocks[i].block);
+      }
+      for (std::size_t i = 0; i < pairs; ++i) {  // after the first pass: it decides shared blocks
+        replace_map.assign(new_blocks[i].block, old_blocks[i].block);
+      }
+      bar.update(static_cast<long long>(idx + 1));
+      pause_for(std::chrono::milliseconds(50));
+    }
+    bar.finish();
+
+    const std::string text = format_record_file(replace_map, base_name(file_path), local_time_now());
+    if (!write_file_verified(record_file, text, why)) {
+      return report_record_failure("OSError", why, CallSite::current());
+    }
+    return replace_map.size();
+  } catch (const UnhandledError&) {
+    throw;  // Ctrl-C during a pause ends the program, not just this file
+  } catch (const std::bad_alloc&) {
+    return report_record_failure("MemoryError", "内存不足", CallSite::current());
+  } catch (const std::exception& error) {
+    return report_record_failure("RuntimeError", error.what(), CallSite::current());
+  }
+}

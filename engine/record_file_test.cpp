@@ -1,0 +1,297 @@
+#include "engine/record_file.h"
+
+#include <filesystem>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/progress_bar.h"
+#include "tests/test_util.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+class CerrCapture {
+ public:
+  CerrCapture() : old_(std::cerr.rdbuf(buf_.rdbuf())) {}
+  ~CerrCapture() { std::cerr.rdbuf(old_); }
+  CerrCapture(const CerrCapture&) = delete;
+  CerrCapture& operator=(const CerrCapture&) = delete;
+  std::string text() const { return buf_.str(); }
+
+ private:
+  std::ostringstream buf_;
+  std::streambuf* old_;
+};
+
+// What the record progress bar writes for `progress` out of `total`.
+std::string record_bar(long long total, long long progress) {
+  RomanticProgressBar bar({.total = total, .prefix = "记录进度", .suffix = "完成", .fill = "❤", .empty = "○"});
+  CoutCapture capture;
+  bar.update(progress);
+  return capture.text();
+}
+
+// The lines of the record file's text after the six header lines.
+std::vector<std::string> entry_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  for (int i = 0; std::getline(in, line); ++i) {
+    if (i >= 6) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+std::string hex_of(std::string_view bytes) {
+  std::string out;
+  char pair[3];
+  for (const char c : bytes) {
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+    out += pair;
+  }
+  return out;
+}
+
+Entries parsed(std::string_view text) {
+  std::string why;
+  const auto map = parse_record_file(text, why);
+  EXPECT_TRUE(map.has_value()) << why;
+  return map ? map->entries() : Entries{};
+}
+
+// Runs the recording with its console output captured.
+struct Recorded {
+  std::size_t count;
+  std::string out;
+  std::string err;
+};
+
+Recorded record(const std::string& target, const ConfigPairs& pairs, const std::string& record_path) {
+  CoutCapture out;
+  CerrCapture err;
+  const std::size_t count = record_all_matches_to_file(target, pairs, record_path);
+  return {count, out.text(), err.text()};
+}
+
+}  // namespace
+
+TEST(ReplaceMap, LaterValueWinsAndFirstPlaceIsKept) {
+  ReplaceMap map;
+  map.assign("b", "1");
+  map.assign("a", "2");
+  map.assign("b", "3");
+  EXPECT_EQ((Entries{{"b", "3"}, {"a", "2"}}), map.entries());
+}
+
+TEST(RecordAllMatches, SwapExampleFileAndConsole) {
+  ScopedTempDir dir;
+  write_file(dir / "table.uexp", "ab,(100),cd.ab,(200),cd.");
+  const Recorded result = record(dir / "table.uexp", {{"100", "200"}}, dir / "record.txt");
+  EXPECT_EQ(2u, result.count);
+
+  const std::string text = read_file(dir / "record.txt");
+  const std::regex layout(
+      "# 完整块替换记录文件\n# 格式: 旧块16进制-新块16进制\n# 文件: table\\.uexp\n"
+      "# 时间: \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\n# 总替换映射数: 2\n\n"
+      "61622c28313030292c63642e-61622c28323030292c63642e\n"
+      "61622c28323030292c63642e-61622c28313030292c63642e\n");
+  EXPECT_TRUE(std::regex_match(text, layout)) << text;
+
+  const std::string expected = pink_line("  正在记录匹配块到文件: " + (dir / "record.txt")) + record_bar(1, 0) +
+                               pink_line("    处理配置对: 100 <-> 200") +
+                               pink_line("      旧值 100: 找到 1 个完整块 (主要搜索)") +
+                               pink_line("      新值 200: 找到 1 个完整块 (主要搜索)") + record_bar(1, 1) +
+                               record_bar(1, 1) + "\n";
+  EXPECT_EQ(expected, result.out);
+  EXPECT_EQ("", result.err);
+}
+
+TEST(RecordAllMatches, PairingCases) {
+  const struct {
+    std::string name;
+    std::string content;
+    ConfigPair rule;
+    std::string old_line;
+    std::string new_line;
+    Entries entries;
+  } cases[] = {
+      {"nothing found", "xxxx5yyyyy", {"123", "456"}, "      旧值 123: 找到 0 个完整块 (无搜索)",
+       "      新值 456: 找到 0 个完整块 (无搜索)", {}},
+      {"second old block unpaired", "AAAA11BBBBB CCCC11DDDDD EEEE22FFFFF", {"11", "22"},
+       "      旧值 11: 找到 2 个完整块 (主要搜索)", "      新值 22: 找到 1 个完整块 (主要搜索)",
+       {{"AAAA11BBBBB", "EEEE22FFFFF"}, {"EEEE22FFFFF", "AAAA11BBBBB"}}},
+      {"fallback old, primary new", "AAAA3BBBBB CCCC4DDDDD", {"300", "4"}, "      旧值 300: 找到 1 个完整块 (备用搜索)",
+       "      新值 4: 找到 1 个完整块 (主要搜索)", {{"AAAA3BBBBB", "CCCC4DDDDD"}, {"CCCC4DDDDD", "AAAA3BBBBB"}}},
+      {"equal old blocks, second assignment wins", "AAAA11BBBBB AAAA11BBBBB CCCC22DDDDD EEEE22FFFFF", {"11", "22"},
+       "      旧值 11: 找到 2 个完整块 (主要搜索)", "      新值 22: 找到 2 个完整块 (主要搜索)",
+       {{"AAAA11BBBBB", "EEEE22FFFFF"}, {"CCCC22DDDDD", "AAAA11BBBBB"}, {"EEEE22FFFFF", "AAAA11BBBBB"}}},
+      {"leading zeros searched without them", "AAAA7BBBBB CCCC8DDDDD", {"007", "8"},
+       "      旧值 7: 找到 1 个完整块 (主要搜索)", "      新值 8: 找到 1 个完整块 (主要搜索)",
+       {{"AAAA7BBBBB", "CCCC8DDDDD"}, {"CCCC8DDDDD", "AAAA7BBBBB"}}},
+      {"same identifier twice: second pass decides", "AAAA5BBBBB CCCC5DDDDD", {"5", "5"},
+       "      旧值 5: 找到 2 个完整块 (主要搜索)", "      新值 5: 找到 2 个完整块 (主要搜索)",
+       {{"AAAA5BBBBB", "AAAA5BBBBB"}, {"CCCC5DDDDD", "CCCC5DDDDD"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    write_file(dir / "t", c.content);
+    const Recorded result = record(dir / "t", {c.rule}, dir / "r.txt");
+    EXPECT_EQ(c.entries.size(), result.count);
+    EXPECT_NE(std::string::npos, result.out.find(pink_line(c.old_line) + pink_line(c.new_line) + record_bar(1, 1)))
+        << result.out;
+    const std::string text = read_file(dir / "r.txt");
+    EXPECT_NE(std::string::npos, text.find("# 总替换映射数: " + std::to_string(c.entries.size()) + "\n\n"));
+    std::vector<std::string> expected_lines;
+    for (const auto& [old_block, new_block] : c.entries) {
+      expected_lines.push_back(hex_of(old_block) + "-" + hex_of(new_block));
+    }
+    EXPECT_EQ(expected_lines, entry_lines(text));
+  }
+}
+
+TEST(RecordAllMatches, LaterRuleOverwritesAndKeepsThePlace) {
+  ScopedTempDir dir;
+  write_file(dir / "t", "AAAA1BBBBB CCCC2DDDDD EEEE3FFFFF");
+  const Recorded result = record(dir / "t", {{"1", "2"}, {"1", "3"}}, dir / "r.txt");
+  EXPECT_EQ(3u, result.count);
+  const Entries expected = {{"AAAA1BBBBB", "EEEE3FFFFF"}, {"CCCC2DDDDD", "AAAA1BBBBB"}, {"EEEE3FFFFF", "AAAA1BBBBB"}};
+  EXPECT_EQ(expected, parsed(read_file(dir / "r.txt")));
+}
+
+TEST(RecordAllMatches, FallbackLinesComeBetweenRuleAndCounts) {
+  ScopedTempDir dir;
+  write_file(dir / "t", "AAAA1BBBBB CCCC2DDDDD");
+  const Recorded result = record(dir / "t", {{"100", "200"}}, dir / "r.txt");
+  EXPECT_EQ(2u, result.count);
+  EXPECT_NE(std::string::npos,
+            result.out.find(pink_line("    处理配置对: 100 <-> 200") + pink_line("      主要搜索未找到 100，尝试二次搜索: 1") +
+                            pink_line("      主要搜索未找到 200，尝试二次搜索: 2") +
+                            pink_line("      旧值 100: 找到 1 个完整块 (备用搜索)")));
+}
+
+TEST(RecordAllMatches, FailuresReportAndReturnZero) {
+  ScopedTempDir dir;
+  write_file(dir / "t", "ab,(100),cd.ab,(200),cd.");
+  write_file(dir / "plain-file", "x");
+  const struct {
+    std::string name;
+    std::string target;
+    std::string record_path;
+  } cases[] = {
+      {"missing target", dir / "missing", dir / "r1.txt"},
+      {"target is a folder", dir.path(), dir / "r2.txt"},
+      {"record folder is a file", dir / "t", dir / "plain-file/r.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Recorded result = record(c.target, {{"100", "200"}}, c.record_path);
+    EXPECT_EQ(0u, result.count);
+    EXPECT_NE(std::string::npos, result.out.find("\x1b[1;91m✗ 记录匹配块失败: ")) << result.out;
+    EXPECT_NE(std::string::npos, result.err.find("ROSEKIT 诊断报告")) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("record_all_matches_to_file")) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(c.record_path));
+  }
+}
+
+TEST(RecordAllMatches, FailedWriteKeepsThePreviousRecord) {
+  if (running_as_root()) {
+    GTEST_SKIP() << "permission bits do not stop root";
+  }
+  ScopedTempDir dir;
+  std::filesystem::create_directories(dir / "records");
+  write_file(dir / "records/r.txt", "previous");
+  write_file(dir / "t", "ab,(100),cd.ab,(200),cd.");
+  std::filesystem::permissions(dir / "records", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  EXPECT_EQ(0u, record(dir / "t", {{"100", "200"}}, dir / "records/r.txt").count);
+  EXPECT_EQ("previous", read_file(dir / "records/r.txt"));
+}
+
+TEST(ParseRecordFile, LineCases) {
+  const struct {
+    std::string line;
+    Entries entries;
+  } cases[] = {
+      {"0a0b-0c", {{"\x0a\x0b", "\x0c"}}},
+      {"0A0B-FF", {{"\x0a\x0b", "\xff"}}},               // upper case
+      {"  0a 0b - 0c\t", {{"\x0a\x0b", "\x0c"}}},        // spaces around pairs and the hyphen
+      {"\u30000a-0b\u3000", {{"\x0a", "\x0b"}}},         // ideographic spaces trimmed
+      {"0 a-0b", {}},                                      // space inside a pair
+      {"0a-0b-0c", {}},                                    // second hyphen
+      {"0a0-0b", {}},                                      // odd digit count
+      {"0g-0b", {}},                                       // not a hex digit
+      {"0a-", {{"\x0a", ""}}},                             // empty new half
+      {"-0a", {}},                                         // empty old half
+      {"# 0a-0b", {}},
+      {"  # 0a-0b", {}},
+      {"0a0b", {}},                                        // no hyphen
+      {"0a-0b\u30000c", {}},                               // non-ASCII space inside
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.entries, parsed("# header\n\n" + c.line + "\n"));
+  }
+}
+
+TEST(ParseRecordFile, LineEndsAndRepeatedKeys) {
+  EXPECT_EQ((Entries{{"\x01", "\x05"}, {"\x02", "\x03"}}), parsed("01-04\r\n02-03\r01-05"));
+}
+
+TEST(ParseRecordFile, InvalidUtf8IsAFailure) {
+  for (const std::string& text : {"01-02\n\xff\n"s, "01-02\n\xe4\xb8"s, "\xc0\x80"s, "\xed\xa0\x80"s}) {
+    SCOPED_TRACE(hex_of(text));
+    std::string why;
+    EXPECT_FALSE(parse_record_file(text, why).has_value());
+    EXPECT_NE(std::string::npos, why.find("'utf-8' codec can't decode byte")) << why;
+  }
+}
+
+TEST(ParseRecordFile, ReadsBackWhatFormatWrites) {
+  ReplaceMap map;
+  map.assign("ab,(100),cd."s, "ab,(2000),cd."s);
+  map.assign("\0\xff-#\r\n"s, ""s);
+  map.assign("x"s, "\x80"s);
+  const std::string text = format_record_file(map, "名字.uexp", "2024-01-02 03:04:05");
+  EXPECT_EQ(map.entries(), parsed(text));
+  EXPECT_EQ(0u, text.find("# 完整块替换记录文件\n# 格式: 旧块16进制-新块16进制\n# 文件: 名字.uexp\n"
+                          "# 时间: 2024-01-02 03:04:05\n# 总替换映射数: 3\n\n"));
+}
+
+TEST(ParseRecordFile, EveryTruncationParsesOrFailsCleanly) {
+  ReplaceMap map;
+  map.assign("ab,(100),cd."s, "ab,(200),cd."s);
+  map.assign("ab,(200),cd."s, "ab,(100),cd."s);
+  const std::string text = format_record_file(map, "表.uexp", "2024-01-02 03:04:05");
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    std::string why;
+    const auto result = parse_record_file(text.substr(0, cut), why);
+    if (!result) {
+      EXPECT_FALSE(why.empty());
+      continue;
+    }
+    for (const auto& entry : result->entries()) {
+      EXPECT_EQ(12u, entry.first.size());  // a cut half is odd or shorter; it must not appear whole
+      EXPECT_TRUE(entry.second.empty() || entry.second.size() <= 12u);
+    }
+  }
+}
+
+TEST(RecordAllMatches, FailedRewriteKeepsThePreviousRecord) {
+  ScopedTempDir dir;
+  const std::string record_path = dir / std::string(250, 'r');  // no room for a temporary name
+  write_file(record_path, "previous");
+  write_file(dir / "t", "ab,(100),cd.ab,(200),cd.");
+  EXPECT_EQ(0u, record(dir / "t", {{"100", "200"}}, record_path).count);
+  EXPECT_EQ("previous", read_file(record_path));
+}
