@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "app/steps.h"
+#include "console/errors.h"
 #include "console/messages.h"
 #include "workspace/folders.h"
 
@@ -13,6 +15,29 @@ std::string repeat(std::string_view text, int count) {
     out += text;
   }
   return out;
+}
+
+// Runs one step; an error that ends the program records that it passed through it.
+template <typename Step>
+auto traced(const char* step_name, int line, Step&& step) {
+  try {
+    return step();
+  } catch (UnhandledError& error) {
+    error.add_caller(CallSite{step_name, __FILE__, line});
+    throw;
+  }
+}
+
+void print_closing_banner() {
+  const std::string rule = "\x1b[1;95m" + repeat("═", 60) + "\x1b[0m\n";
+  std::cout << '\n';
+  std::cout << rule;
+  print_success("✨ 伪实体修改成功完成！ ✨");
+  print_light_pink("💖 谢谢宝宝使用ROSEKIT工具！ 💖");
+  std::cout << rule;
+  std::cout << '\n';
+  print_light_pink("❤️ 愿你的游戏之旅充满快乐与惊喜！ ❤️");
+  std::cout << '\n';
 }
 
 }  // namespace
@@ -34,4 +59,33 @@ void run_workflow() {
   if (!clean_unpack_directory()) {
     return;
   }
+
+  const auto selected_pak = traced("step_1_select_pak", __LINE__, [] { return step_1_select_pak(); });
+  if (is_absent(selected_pak)) {
+    return;
+  }
+  const auto chosen_config =
+      traced("step_2_select_config", __LINE__, [&] { return step_2_select_config(selected_pak); });
+  if (is_absent(chosen_config)) {
+    return;
+  }
+  const auto config_path = traced("step_2_5_check_duplicate_config", __LINE__,
+                                  [&] { return step_2_5_check_duplicate_config(chosen_config); });
+  if (is_absent(config_path)) {
+    return;
+  }
+  const auto config_pairs =
+      traced("step_3_parse_config", __LINE__, [&] { return step_3_parse_config(*config_path); });
+  if (is_absent(config_pairs)) {
+    return;
+  }
+  if (is_absent(traced("step_4_dat_unpack", __LINE__, [&] { return step_4_dat_unpack(*selected_pak); }))) {
+    return;
+  }
+  if (is_absent(traced("step_5_search_record_replace_pack", __LINE__, [&] {
+        return step_5_search_record_replace_pack(*config_pairs, *selected_pak);
+      }))) {
+    return;
+  }
+  print_closing_banner();
 }
