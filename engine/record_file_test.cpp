@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "console/progress_bar.h"
 #include "tests/test_util.h"
@@ -205,15 +206,17 @@ TEST(RecordAllMatches, FailuresReportAndReturnZero) {
 }
 
 TEST(RecordAllMatches, FailedWriteKeepsThePreviousRecord) {
-  if (running_as_root()) {
-    GTEST_SKIP() << "permission bits do not stop root";
-  }
   ScopedTempDir dir;
   std::filesystem::create_directories(dir / "records");
   write_file(dir / "records/r.txt", "previous");
   write_file(dir / "t", "ab,(100),cd.ab,(200),cd.");
-  std::filesystem::permissions(dir / "records", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  EXPECT_EQ(0u, record(dir / "t", {{"100", "200"}}, dir / "records/r.txt").count);
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod((dir / "records").c_str(), 0555);
+  const auto child = run_in_child(
+      [&] { return static_cast<int>(record_all_matches_to_file(dir / "t", {{"100", "200"}}, dir / "records/r.txt")); },
+      /*as_nobody=*/true);
+  EXPECT_EQ(0, child.exit_code);
+  EXPECT_NE(std::string::npos, child.output.find("记录匹配块失败: ")) << child.output;
   EXPECT_EQ("previous", read_file(dir / "records/r.txt"));
 }
 

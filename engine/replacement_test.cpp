@@ -192,17 +192,17 @@ TEST(ReplaceUsingRecordFile, FailuresReportAndLeaveTheTarget) {
 }
 
 TEST(ReplaceUsingRecordFile, UnwritableFolderKeepsThePreviousContent) {
-  if (running_as_root()) {
-    GTEST_SKIP() << "permission bits do not stop root";
-  }
   ScopedTempDir dir;
   std::filesystem::create_directories(dir / "pack");
   write_file(dir / "pack/t", "ab");
   write_file(dir / "r.txt", record_text({"61-7a"}));
-  std::filesystem::permissions(dir / "pack", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  const Replaced result = replace(dir / "pack/t", dir / "r.txt");
-  EXPECT_EQ(0u, result.outcome.modified_count);
-  EXPECT_NE(std::string::npos, result.out.find("使用记录文件替换失败: "));
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod((dir / "pack").c_str(), 0555);
+  const auto child = run_in_child(
+      [&] { return static_cast<int>(replace_using_record_file(dir / "pack/t", dir / "r.txt").modified_count); },
+      /*as_nobody=*/true);
+  EXPECT_EQ(0, child.exit_code);
+  EXPECT_NE(std::string::npos, child.output.find("使用记录文件替换失败: ")) << child.output;
   EXPECT_EQ("ab", read_file(dir / "pack/t"));
 }
 

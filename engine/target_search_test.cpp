@@ -99,17 +99,21 @@ TEST(SearchFiles, LinksToFoldersAreNotFollowedButLinksToFilesAre) {
 }
 
 TEST(SearchFiles, UnreadableFileIsLeftOutAndTheWalkGoesOn) {
-  if (running_as_root()) {
-    GTEST_SKIP() << "permission bits do not stop root";
-  }
   ScopedTempDir dir;
   write_file(dir / "closed", PATTERN);
   write_file(dir / "open", PATTERN);
   fs::create_directories(dir / "locked");
   write_file(dir / "locked/inner", PATTERN);
+  ::chmod(dir.path().c_str(), 0755);
   ::chmod((dir / "closed").c_str(), 0);
   ::chmod((dir / "locked").c_str(), 0);
-  EXPECT_EQ(std::vector<std::string>{dir / "open"}, paths_of(search_files_with_content_and_size(dir.path(), PATTERN, 0)));
+  const auto child = run_in_child(
+      [&] {
+        const auto found = paths_of(search_files_with_content_and_size(dir.path(), PATTERN, 0));
+        return found == std::vector<std::string>{dir / "open"} ? 0 : 1;
+      },
+      /*as_nobody=*/true);
+  EXPECT_EQ(0, child.exit_code);
 }
 
 TEST(SearchFiles, MissingRootGivesNothing) {
