@@ -1,14 +1,14 @@
 #include "tools/quickbms/archive_file.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <tuple>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <tuple>
 
 #include "tools/quickbms/crc32.h"
 

@@ -2,12 +2,12 @@
 // sum, and writing a new archive that replaces the old one in a single rename.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 #include "tools/quickbms/archive_format.h"
 

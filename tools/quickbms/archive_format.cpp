@@ -110,8 +110,9 @@ std::optional<ArchiveHeader> decode_header(std::string_view bytes, std::uint64_t
     return std::nullopt;
   }
   if (header.index_offset + header.index_size != file_size) {
-    why = "damaged archive: " + std::to_string(file_size - header.index_offset - header.index_size) +
-          " unexpected bytes after the index";
+    why =
+        "damaged archive: " + std::to_string(file_size - header.index_offset - header.index_size) +
+        " unexpected bytes after the index";
     return std::nullopt;
   }
   if (header.index_size > MAX_INDEX_BYTES) {

@@ -63,8 +63,7 @@ struct ArchiveHeader {
 // The header in the first ARCHIVE_HEADER_SIZE bytes of `bytes`, checked against an archive of
 // `file_size` bytes; no value and the reason when it is not a valid header.
 [[nodiscard]] std::optional<ArchiveHeader> decode_header(std::string_view bytes,
-                                                         std::uint64_t file_size,
-                                                         std::string& why);
+                                                         std::uint64_t file_size, std::string& why);
 
 // The index bytes for `entries`.
 [[nodiscard]] std::string encode_index(const std::vector<ArchiveEntry>& entries);

@@ -2,9 +2,9 @@
 // damaged, truncated and hostile archives.
 #include "tools/quickbms/archive_format.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tests/test_util.h"
 #include "tools/quickbms/archive_file.h"
@@ -61,7 +61,9 @@ TEST(Crc32, KnownValues) {
   const struct {
     std::string_view bytes;
     std::uint32_t crc;
-  } cases[] = {{"", 0}, {"a", 0xE8B7BE43u}, {"123456789", 0xCBF43926u},
+  } cases[] = {{"", 0},
+               {"a", 0xE8B7BE43u},
+               {"123456789", 0xCBF43926u},
                {"The quick brown fox jumps over the lazy dog", 0x414FA339u}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -127,8 +129,8 @@ TEST(OpenArchive, RefusesUnsafeStoredPaths) {
   for (const std::string path : {"../escape.txt", "/tmp/escape.txt", "ok/../../escape.txt"}) {
     SCOPED_TRACE(path);
     const std::string why = open_failure(dir, archive_bytes({{"fine.txt", "x"}, {path, "evil"}}));
-    EXPECT_EQ(0u, why.find("archive \"" + (dir / "test.pak") + "\": unsafe entry path \"" + path +
-                           "\""))
+    EXPECT_EQ(
+        0u, why.find("archive \"" + (dir / "test.pak") + "\": unsafe entry path \"" + path + "\""))
         << why;
   }
 }

@@ -1,5 +1,10 @@
 #include "tools/quickbms/archive_ops.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -7,11 +12,6 @@
 #include <optional>
 #include <tuple>
 #include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "tools/quickbms/archive_file.h"
 
@@ -39,8 +39,8 @@ Fd open_entry_folder(int root, const std::string& entry_path, std::string& why) 
        slash = entry_path.find('/', start)) {
     const std::string name = entry_path.substr(start, slash - start);
     if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
-      why = "cannot create folder " + quoted(entry_path.substr(0, slash)) + ": " +
-            errno_text(errno);
+      why =
+          "cannot create folder " + quoted(entry_path.substr(0, slash)) + ": " + errno_text(errno);
       return Fd();
     }
     Fd next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -62,15 +62,16 @@ bool extract_entry(const OpenArchive& archive, const ArchiveEntry& entry, int ro
     return false;
   }
   const std::string name = base_name(entry.path);
-  Fd file(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                   0666));
+  Fd file(::openat(folder.get(), name.c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file.valid()) {
     why = "cannot create " + quoted(entry.path) + ": " + errno_text(errno);
     return false;
   }
   const auto crc = copy_bytes(archive.fd.get(), entry.offset, entry.size, file.get(), why);
   if (crc && *crc != entry.crc) {
-    why = "entry " + quoted(entry.path) + " is damaged (check sum mismatch); the archive is corrupt";
+    why =
+        "entry " + quoted(entry.path) + " is damaged (check sum mismatch); the archive is corrupt";
   }
   if (!crc) {
     why = "cannot extract " + quoted(entry.path) + ": " + why;
@@ -200,8 +201,8 @@ bool extract_archive(const std::string& archive_path, const std::string& folder,
     }
     bytes += entry.size;
   }
-  out << "extracted " << archive->entries.size() << " files (" << bytes << " bytes) into "
-      << folder << "\n";
+  out << "extracted " << archive->entries.size() << " files (" << bytes << " bytes) into " << folder
+      << "\n";
   return true;
 }
 

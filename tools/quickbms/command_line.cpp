@@ -8,7 +8,8 @@
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: quickbms [-w] <script.bms> <archive> <folder>       extract the archive into the folder\n"
+    "usage: quickbms [-w] <script.bms> <archive> <folder>       extract the archive into the "
+    "folder\n"
     "       quickbms -w -r <script.bms> <archive> <folder>    re-import the folder's files\n"
     "       quickbms [-w] -c <script.bms> <archive> <folder>  create the archive from the folder\n"
     "       quickbms -l <script.bms> <archive>                list the archive\n";

@@ -8,7 +8,9 @@
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {
     std::cerr << "usage: rosekit_make_sample <workspace> <content folder> [seed]\n"
-                 "  writes <workspace>/pak/" << SAMPLE_PAK_NAME << ", rule files in <workspace>/配置\n"
+                 "  writes <workspace>/pak/"
+              << SAMPLE_PAK_NAME
+              << ", rule files in <workspace>/配置\n"
                  "  and an empty <workspace>/dat; the PAK's files also go to <content folder>,\n"
                  "  which must be missing or empty\n";
     return 2;

@@ -64,8 +64,8 @@ void add_small_files(FileTree& tree, std::mt19937_64& rng) {
       "ShadowTrackerExtra/Config",
       "Engine/Config",
   };
-  const std::vector<std::string> stems = {"WBP_Panel", "T_Icon", "SM_Prop", "M_Material",
-                                          "P_Effect", "BP_Actor", "DT_Data", "SK_Mesh"};
+  const std::vector<std::string> stems = {"WBP_Panel", "T_Icon",   "SM_Prop", "M_Material",
+                                          "P_Effect",  "BP_Actor", "DT_Data", "SK_Mesh"};
   std::size_t made = 0;
   while (made < SMALL_FILE_COUNT) {
     const std::string& folder = folders[rng() % folders.size()];
@@ -77,10 +77,10 @@ void add_small_files(FileTree& tree, std::mt19937_64& rng) {
       continue;
     }
     const std::string stem = stems[rng() % stems.size()] + "_" + std::to_string(rng() % 1000);
-    const std::string object_path = "/Game/" + folder.substr(folder.find("Content/") == std::string::npos
-                                                                 ? 0
-                                                                 : folder.find("Content/") + 8) +
-                                    "/" + stem;
+    const std::size_t content = folder.find("Content/");
+    const std::string object_path =
+        "/Game/" + (content == std::string::npos ? folder : folder.substr(content + 8)) + "/" +
+        stem;
     const std::size_t size = 64 + rng() % (48 * KIB);
     if (tree.emplace(folder + "/" + stem + ".uasset", asset_bytes(rng, size / 8 + 32, object_path))
             .second) {
@@ -112,35 +112,47 @@ struct RuleIds {
   std::vector<std::string> b_only;  // in table B only
 };
 
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    text += line + "\n";
+  }
+  return text;
+}
+
 std::string rules_txt(const RuleIds& ids) {
   const auto& a = ids.a_only;
   const auto& b = ids.both;
-  return "# ROSEKIT 示例规则 / sample rules: 旧物品ID 换成 新物品ID (old id, new id)\n"
-         "# 三种写法都可以 / all three shapes work: [旧, 新],   旧 新   旧,新\n"
-         "\n"
-         "[" + a[0] + ", " + a[1] + "],\n"
-         "[" + b[0] + "," + b[1] + "]\n"
-         "  " + a[2] + " " + a[3] + "\n" +
-         a[4] + "\t" + b[2] + "\n" +
-         b[3] + "," + a[5] + "\n" +
-         b[4] + ", " + b[5] + "\n"
-         "\n"
-         "# 下面两条规则的新值相同（重复的新值），步骤2.5 会提示删除\n"
-         "# the next two rules share a new value: the duplicate check offers to remove them\n" +
-         a[6] + " " + a[7] + "\n"
-         "[" + b[6] + ", " + a[7] + "],\n";
+  return join_lines({
+      "# ROSEKIT 示例规则 / sample rules: 旧物品ID 新物品ID (old id, new id)",
+      "# 三种写法 / three shapes: [旧, 新],   旧 新   旧,新",
+      "",
+      "[" + a[0] + ", " + a[1] + "],",
+      "[" + b[0] + "," + b[1] + "]",
+      "  " + a[2] + " " + a[3],
+      a[4] + "\t" + b[2],
+      b[3] + "," + a[5],
+      b[4] + ", " + b[5],
+      "",
+      "# 下面两条规则的新值相同（重复的新值），步骤2.5 的检查会发现它们",
+      "# the next two rules share a new value, for the duplicate new-value check",
+      a[6] + " " + a[7],
+      "[" + b[6] + ", " + a[7] + "],",
+  });
 }
 
 std::string rules_py(const RuleIds& ids) {
   const auto& b = ids.both;
   const auto& c = ids.b_only;
-  return "# -*- coding: utf-8 -*-\n"
-         "# ROSEKIT 示例规则（Python 写法）/ sample rules written as a Python list\n"
-         "[" + c[0] + ", " + c[1] + "],\n"
-         "[" + c[2] + ", " + b[7] + "],# 注释 / a comment after the rule\n"
-         "    [" + b[8] + ", " + c[3] + "],\n" +
-         c[4] + " " + b[9] + "\n" +
-         b[10] + "," + c[5] + "\n";
+  return join_lines({
+      "# -*- coding: utf-8 -*-",
+      "# ROSEKIT 示例规则（Python 写法）/ sample rules written like a Python list",
+      "[" + c[0] + ", " + c[1] + "],",
+      "[" + c[2] + ", " + b[7] + "],# 注释 / a comment after the rule",
+      "    [" + b[8] + ", " + c[3] + "],",
+      c[4] + " " + b[9],
+      b[10] + "," + c[5],
+  });
 }
 
 // True when `table` holds `id` as a name-table entry: length, digits, NUL.
@@ -239,8 +251,8 @@ bool make_sample(const SampleSpec& spec, std::ostream& out, SampleReport& report
       return false;
     }
   }
-  const std::pair<std::string, std::string> rule_files[] = {
-      {"示例规则.txt", rules_txt(rule_ids)}, {"示例规则.py", rules_py(rule_ids)}};
+  const std::pair<std::string, std::string> rule_files[] = {{"示例规则.txt", rules_txt(rule_ids)},
+                                                            {"示例规则.py", rules_py(rule_ids)}};
   for (const auto& [name, text] : rule_files) {
     const fs::path path = workspace / "配置" / name;
     if (!write_bytes(path, text, why)) {

@@ -2,12 +2,12 @@
 // files whose identifiers occur in its item tables.
 #include "tools/sample/sample.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "tests/test_util.h"
 #include "tools/item_table/item_table.h"
@@ -27,8 +27,8 @@ struct Rule {
 
 // The rules of a rule file, read with the three shapes the ROSEKIT tool accepts (ASCII only).
 std::vector<Rule> read_rules(const std::string& text) {
-  const std::regex shapes[] = {std::regex(R"(^\[(\d+),\s*(\d+)\])"), std::regex(R"(^(\d+)\s+(\d+))"),
-                               std::regex(R"(^(\d+),\s*(\d+))")};
+  const std::regex shapes[] = {std::regex(R"(^\[(\d+),\s*(\d+)\])"),
+                               std::regex(R"(^(\d+)\s+(\d+))"), std::regex(R"(^(\d+),\s*(\d+))")};
   std::vector<Rule> rules;
   std::istringstream lines(text);
   std::string line;
@@ -88,7 +88,8 @@ TEST(MakeSample, PakHoldsTwoItemTablesAmongManyFiles) {
     ++files;
     const std::string relative = fs::relative(item.path(), unpacked).generic_string();
     deepest = std::max<std::size_t>(deepest, std::count(relative.begin(), relative.end(), '/'));
-    const bool has_pattern = read_file(item.path().string()).find("/Game/CSV/Item") != std::string::npos;
+    const bool has_pattern =
+        read_file(item.path().string()).find("/Game/CSV/Item") != std::string::npos;
     if (item.file_size() >= THRESHOLD && has_pattern) {
       targets.insert(relative);
     } else if (item.file_size() >= THRESHOLD) {
@@ -99,8 +100,9 @@ TEST(MakeSample, PakHoldsTwoItemTablesAmongManyFiles) {
   }
   EXPECT_GE(files, 300);
   EXPECT_GE(deepest, 4u);
-  EXPECT_EQ(std::set<std::string>(sample.report.item_tables.begin(), sample.report.item_tables.end()),
-            targets);
+  EXPECT_EQ(
+      std::set<std::string>(sample.report.item_tables.begin(), sample.report.item_tables.end()),
+      targets);
   EXPECT_GE(large_other, 3);
   EXPECT_GE(small_with_pattern, 1);
   EXPECT_EQ(static_cast<std::size_t>(files), sample.report.file_count);
