@@ -302,7 +302,10 @@ bool ArchiveWriter::commit(std::string& why) {
     why = "cannot write " + quoted(temporary_path_) + ": " + errno_text(errno);
     return false;
   }
-  if (::fchmod(fd_.get(), mode_) != 0 || ::fsync(fd_.get()) != 0) {
+  // Shared storage on Android refuses to change permission bits and has no use for them;
+  // the archive is complete without them, so a refusal is no failure.
+  std::ignore = ::fchmod(fd_.get(), mode_);
+  if (::fsync(fd_.get()) != 0) {
     why = "cannot write " + quoted(temporary_path_) + ": " + errno_text(errno);
     return false;
   }

@@ -193,6 +193,24 @@ bool has_temporary(const std::string& pak) {
   return false;
 }
 
+// Runs `cmd` in `dir` in a process group of its own and kills the whole group (shell, emulator,
+// tool), as ROSEKIT does on its time limit, as soon as the temporary file of `pak` appears. The
+// rename may or may not have happened by then. True when the kill came before the end.
+bool kill_group_during_rewrite(const std::string& dir, const std::string& cmd,
+                               const std::string& pak) {
+  const pid_t pid = start_shell(dir, cmd, dir + "/../kill-output.log", {});
+  bool seen = false;
+  int status = 0;
+  while (!seen && ::waitpid(pid, &status, WNOHANG) == 0) {
+    seen = has_temporary(pak);
+  }
+  if (seen) {
+    ::kill(-pid, SIGKILL);
+    wait_status(pid);
+  }
+  return seen;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -254,7 +272,7 @@ TEST(ArchiveTool, ReimportsFolderFiles) {
       {"grown file",
        {{"ItemTable.uexp", grown}},
        {{"CSV/Item/ItemTable.uexp", grown}},
-       {"re-imported CSV/Item/ItemTable.uexp (5000 -> 2097155 bytes)",
+       {"re-imported CSV/Item/ItemTable.uexp (5000 -> " + std::to_string(grown.size()) + " bytes)",
         "re-imported 1 of 4 entries into "}},
       {"several files, one emptied",
        {{"ItemTable.uexp", "small"}, {"AvatarTable.uexp", "AVATAR!"}, {"icon2.png", ""}},
@@ -567,19 +585,8 @@ TEST_F(ReimportInterrupted, KillDuringWriteLeavesOldArchiveAndNextRunCleansUp) {
 }
 
 TEST_F(ReimportInterrupted, KilledProcessGroupLeavesValidArchive) {
-  // Kills the whole group (shell and tool), as ROSEKIT does on its time limit, as soon as the
-  // temporary file appears; the rename may or may not have happened by then.
-  const pid_t pid = start_shell(dir_ / "work", command(), dir_ / "log", {});
-  bool seen = false;
-  int status = 0;
-  while (!seen && ::waitpid(pid, &status, WNOHANG) == 0) {
-    seen = has_temporary(pak_);
-  }
-  if (seen) {
-    ::kill(-pid, SIGKILL);
-    wait_status(pid);
-  }
-  RecordProperty("killed_during_rewrite", seen ? "yes" : "no");
+  const bool killed = kill_group_during_rewrite(dir_ / "work", command(), pak_);
+  RecordProperty("killed_during_rewrite", killed ? "yes" : "no");
   const Tree after = archive_tree(pak_);
   EXPECT_TRUE(tree_difference(old_tree_, after).empty() ||
               tree_difference(new_tree_, after).empty());
@@ -597,6 +604,11 @@ namespace {
 
 enum class Emulator { REAL_QEMU, PASS_THROUGH };
 
+void PrintTo(Emulator emulator, std::ostream* os) {
+  *os << (emulator == Emulator::REAL_QEMU ? "real qemu-i386, i386 build"
+                                          : "pass-through script, native build");
+}
+
 std::string emulator_name(const ::testing::TestParamInfo<Emulator>& info) {
   return info.param == Emulator::REAL_QEMU ? "RealQemuI386" : "PassThroughNative";
 }
@@ -606,7 +618,7 @@ class PhoneCommandLines : public ::testing::TestWithParam<Emulator> {
   void SetUp() override {
     fs::create_directories(work_);
     if (GetParam() == Emulator::REAL_QEMU) {
-      if (std::string(QEMU_I386).empty() || std::string(QUICKBMS_I386).empty()) {
+      if (!fs::exists(QEMU_I386) || !fs::exists(QUICKBMS_I386)) {
         GTEST_SKIP() << "no qemu-i386 emulator or no i386 build of the archive tool here "
                         "(needs qemu-user-static and g++-i686-linux-gnu); the pass-through "
                         "cases run the native build instead";
@@ -696,6 +708,26 @@ TEST_P(PhoneCommandLines, FailuresReachTheShellAsNonZeroStatus) {
   }
   fs::remove(work_ + "/quickbms");
   EXPECT_NE(0, run_shell(work_, unpack_command(pak)).status);
+}
+
+TEST_P(PhoneCommandLines, KilledReimportLeavesValidArchive) {
+  const std::string pak = root_ + "/pak/game.pak";
+  const Tree old_tree = {{"CSV/Item/ItemTable.uexp", random_bytes(8, 8u << 20)},
+                         {"Other/big.bin", random_bytes(9, 8u << 20)}};
+  Tree new_tree = old_tree;
+  new_tree["CSV/Item/ItemTable.uexp"] = random_bytes(10, (8u << 20) + 100);
+  make_archive(pak, old_tree);
+  fs::create_directories(pack_);
+  write_file(pack_ + "ItemTable.uexp", new_tree["CSV/Item/ItemTable.uexp"]);
+
+  const bool killed = kill_group_during_rewrite(work_, pack_command(pak) + " >/dev/null 2>&1", pak);
+  RecordProperty("killed_during_rewrite", killed ? "yes" : "no");
+  const Tree after = archive_tree(pak);
+  EXPECT_TRUE(tree_difference(old_tree, after).empty() || tree_difference(new_tree, after).empty());
+  const ShellResult next = run_shell(work_, pack_command(pak));
+  EXPECT_EQ(0, next.status) << next.output;
+  EXPECT_FALSE(has_temporary(pak));
+  EXPECT_EQ("", tree_difference(new_tree, archive_tree(pak)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulators, PhoneCommandLines,
