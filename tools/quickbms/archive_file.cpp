@@ -214,7 +214,7 @@ std::string temporary_prefix(const std::string& path) {
 }
 
 std::vector<std::string> remove_leftover_temporaries(const std::string& path) {
-  const auto [folder, name] = split_path(path);
+  const std::string folder = split_path(path).first;
   const std::string prefix = split_path(temporary_prefix(path)).second;
   std::vector<std::string> removed;
   DIR* dir = ::opendir(folder.c_str());

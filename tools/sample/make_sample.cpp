@@ -15,15 +15,15 @@ int main(int argc, char** argv) {
                  "  which must be missing or empty\n";
     return 2;
   }
-  SampleSpec spec;
-  spec.workspace = argv[1];
-  spec.content = argv[2];
+  SampleSettings settings;
+  settings.workspace = argv[1];
+  settings.content = argv[2];
   if (argc == 4) {
-    spec.seed = std::strtoull(argv[3], nullptr, 10);
+    settings.seed = std::strtoull(argv[3], nullptr, 10);
   }
   SampleReport report;
   std::string why;
-  if (!make_sample(spec, std::cout, report, why)) {
+  if (!make_sample(settings, std::cout, report, why)) {
     std::cerr << "rosekit_make_sample: error: " << why << "\n";
     return 1;
   }

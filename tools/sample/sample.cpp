@@ -182,21 +182,21 @@ bool write_bytes(const fs::path& path, const std::string& bytes, std::string& wh
 
 }  // namespace
 
-bool make_sample(const SampleSpec& spec, std::ostream& out, SampleReport& report,
+bool make_sample(const SampleSettings& settings, std::ostream& out, SampleReport& report,
                  std::string& why) {
   std::error_code ec;
-  if (fs::exists(spec.content, ec) && !fs::is_empty(spec.content, ec)) {
-    why = "folder " + spec.content + " is not empty; remove it first";
+  if (fs::exists(settings.content, ec) && !fs::is_empty(settings.content, ec)) {
+    why = "folder " + settings.content + " is not empty; remove it first";
     return false;
   }
-  std::mt19937_64 rng(spec.seed);
-  const std::vector<std::string> ids = make_item_ids(spec.seed, ID_COUNT);
+  std::mt19937_64 rng(settings.seed);
+  const std::vector<std::string> ids = make_item_ids(settings.seed, ID_COUNT);
   ItemTableSpec table_a;
-  table_a.seed = spec.seed * 2 + 1;
+  table_a.seed = settings.seed * 2 + 1;
   table_a.size_bytes = 3500 * KIB;
   table_a.ids.assign(ids.begin(), ids.begin() + 240);
   ItemTableSpec table_b = table_a;
-  table_b.seed = spec.seed * 2 + 2;
+  table_b.seed = settings.seed * 2 + 2;
   table_b.size_bytes = 2600 * KIB;
   table_b.ids.assign(ids.begin() + 120, ids.end());
   table_b.entries_per_id = 3;
@@ -235,7 +235,7 @@ bool make_sample(const SampleSpec& spec, std::ostream& out, SampleReport& report
   }
 
   for (const auto& [path, bytes] : tree) {
-    if (!write_bytes(fs::path(spec.content) / path, bytes, why)) {
+    if (!write_bytes(fs::path(settings.content) / path, bytes, why)) {
       return false;
     }
     report.byte_count += bytes.size();
@@ -243,7 +243,7 @@ bool make_sample(const SampleSpec& spec, std::ostream& out, SampleReport& report
   report.file_count = tree.size();
   report.item_tables = {table_a_path, table_b_path};
 
-  const fs::path workspace(spec.workspace);
+  const fs::path workspace(settings.workspace);
   for (const char* folder : {"pak", "配置", "dat"}) {
     fs::create_directories(workspace / folder, ec);
     if (ec) {
@@ -261,7 +261,7 @@ bool make_sample(const SampleSpec& spec, std::ostream& out, SampleReport& report
     report.rule_files.push_back(path.string());
   }
   report.pak_path = (workspace / "pak" / std::string(SAMPLE_PAK_NAME)).string();
-  if (!create_archive(report.pak_path, spec.content, out, why)) {
+  if (!create_archive(report.pak_path, settings.content, out, why)) {
     return false;
   }
   out << "item tables: " << table_a_path << ", " << table_b_path << "\n";

@@ -8,7 +8,7 @@
 #include <vector>
 
 // Where the sample goes and which seed makes it.
-struct SampleSpec {
+struct SampleSettings {
   std::uint64_t seed = 134;
   std::string workspace;  // gets pak/<name>.pak, 配置/ (rule files) and an empty dat/
   std::string content;    // the files of the PAK, as packed; must be missing or empty
@@ -26,7 +26,7 @@ struct SampleReport {
 // File name of the sample PAK inside <workspace>/pak.
 inline constexpr std::string_view SAMPLE_PAK_NAME = "game_patch_1.34.0.13410.pak";
 
-// Writes the sample for `spec` and prints what it made to `out`; the same seed gives the same
+// Writes the sample for `settings` and prints what it made to `out`; the same seed gives the same
 // bytes. False and the reason in `why` on failure.
-[[nodiscard]] bool make_sample(const SampleSpec& spec, std::ostream& out, SampleReport& report,
-                               std::string& why);
+[[nodiscard]] bool make_sample(const SampleSettings& settings, std::ostream& out,
+                               SampleReport& report, std::string& why);

@@ -58,13 +58,13 @@ struct Sample {
 };
 
 void make(Sample& sample, std::uint64_t seed) {
-  SampleSpec spec;
-  spec.seed = seed;
-  spec.workspace = sample.dir / "workspace";
-  spec.content = sample.dir / "content";
+  SampleSettings settings;
+  settings.seed = seed;
+  settings.workspace = sample.dir / "workspace";
+  settings.content = sample.dir / "content";
   std::ostringstream out;
   std::string why;
-  ASSERT_TRUE(make_sample(spec, out, sample.report, why)) << why;
+  ASSERT_TRUE(make_sample(settings, out, sample.report, why)) << why;
 }
 
 }  // namespace
@@ -164,12 +164,12 @@ TEST(MakeSample, RefusesFolderThatIsNotEmpty) {
   Sample sample;
   fs::create_directories(sample.dir / "content");
   write_file(sample.dir / "content/mine.txt", "keep");
-  SampleSpec spec;
-  spec.workspace = sample.dir / "workspace";
-  spec.content = sample.dir / "content";
+  SampleSettings settings;
+  settings.workspace = sample.dir / "workspace";
+  settings.content = sample.dir / "content";
   std::ostringstream out;
   std::string why;
-  EXPECT_FALSE(make_sample(spec, out, sample.report, why));
-  EXPECT_EQ("folder " + spec.content + " is not empty; remove it first", why);
+  EXPECT_FALSE(make_sample(settings, out, sample.report, why));
+  EXPECT_EQ("folder " + settings.content + " is not empty; remove it first", why);
   EXPECT_EQ("keep", read_file(sample.dir / "content/mine.txt"));
 }
