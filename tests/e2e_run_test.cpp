@@ -1,0 +1,429 @@
+// Whole runs of the real binary against the project's archive tool: the swaps a run
+// makes in the chosen PAK, every way a run stops, and Ctrl-C wherever the tool waits.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/e2e_harness.h"
+#include "tools/item_table/item_table.h"
+#include "tools/quickbms/command_line.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;  // relative path -> bytes
+
+std::string repeat(std::string_view text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    out += text;
+  }
+  return out;
+}
+
+// A name-table entry: 4-byte length, the digits, a NUL and a 4-byte hash without digit
+// bytes. Its complete block is the whole entry.
+std::string entry(const std::string& id, std::uint32_t hash) {
+  std::string out;
+  append_name_entry(out, id, hash);
+  return out;
+}
+
+// An item table of more than 600 KiB with `pieces` spread over it between filler bytes.
+std::string item_table(const std::vector<std::string>& pieces) {
+  std::string out = std::string("\x15\0\0\0", 4) + "/Game/CSV/Item/Table";
+  for (const auto& piece : pieces) {
+    out += std::string(100 * 1024, 'x') + piece;
+  }
+  return out + std::string(650 * 1024, 'y');
+}
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    const char* digits = "0123456789abcdef";
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string closing_banner() {
+  const std::string rule = "\x1b[1;95m" + repeat("═", 60) + "\x1b[0m\n";
+  return "\n" + rule + success_line("✨ 伪实体修改成功完成！ ✨") +
+         "\x1b[1;91m💖 谢谢宝宝使用ROSEKIT工具！ 💖\x1b[0m\n" + rule + "\n" +
+         "\x1b[1;91m❤️ 愿你的游戏之旅充满快乐与惊喜！ ❤️\x1b[0m\n" + "\n";
+}
+
+// The end of a run's output, enough to see why a check failed.
+std::string tail(const std::string& text) { return text.size() > 1500 ? text.substr(text.size() - 1500) : text; }
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+void archive_tool(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  ASSERT_EQ(0, run_archive_tool(args, out, err)) << err.str();
+}
+
+Files read_tree(const std::string& root) {
+  Files files;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (item.is_regular_file()) {
+      files[fs::relative(item.path(), root).string()] = read_file(item.path().string());
+    }
+  }
+  return files;
+}
+
+const std::string SCRIPTS = SCRIPT_FOLDER;
+const std::string A1 = entry("101", 0x61616161), A2 = entry("101", 0x62626262);
+const std::string B1 = entry("202", 0x63636363);
+const std::string C1 = entry("3030", 0x64646464), D1 = entry("40", 0x65656565);
+const std::string A3 = entry("101", 0x66666666), B3 = entry("202", 0x67676767);
+
+const Files TWO_TABLES = {
+    {"Game/CSV/Item/ItemTable.uasset", item_table({A1, B1, A2, C1, D1})},
+    {"Game/CSV/Item/Weapons/WeaponTable.uasset", item_table({B3, A3})},
+    {"Game/Big/NotATable.bin", std::string(700 * 1024, 'z') + A1 + B1},
+    {"Game/small.txt", "101 202"},
+};
+const std::string RULES = "# 交换\n[101, 202],\n3030,40\n";
+
+// A working directory laid out as on the phone: the emulator, the archive tool and its
+// two scripts beside the workspace "ws".
+class PhoneDir {
+ public:
+  PhoneDir() {
+    fs::create_directories(dir_.workspace("pak"));
+    fs::create_directories(dir_.workspace("配置"));
+    fs::copy_file(QUICKBMS_NATIVE, dir_ / "quickbms");
+    for (const char* script : {"解包.bms", "打包.bms"}) {
+      fs::copy_file(SCRIPTS + "/" + script, dir_ / script);
+    }
+    install_emulator();
+  }
+
+  // Installs the pass-through emulator as ./qemu-i386, with `before` run first ("$*" is
+  // the archive tool's command line).
+  void install_emulator(const std::string& before = "") {
+    fs::remove(dir_ / "qemu-i386");
+    write_file(dir_ / "qemu-i386", "#!/bin/sh\n" + before + "exec " + QEMU_PASSTHROUGH + " \"$@\"\n");
+    ::chmod((dir_ / "qemu-i386").c_str(), 0755);
+  }
+
+  std::string make_pak(const std::string& name, const Files& files) {
+    const std::string content = dir_ / ("content-" + name);
+    for (const auto& [path, bytes] : files) {
+      fs::create_directories(fs::path(content + "/" + path).parent_path());
+      write_file(content + "/" + path, bytes);
+    }
+    const std::string pak = dir_.workspace("pak/" + name);
+    archive_tool({"-c", SCRIPTS + "/打包.bms", pak, content + "/"});
+    fs::remove_all(content);
+    return pak;
+  }
+
+  Files unpack(const std::string& pak) {
+    const std::string out = dir_ / "check-unpack";
+    fs::remove_all(out);
+    archive_tool({SCRIPTS + "/解包.bms", pak, out + "/"});
+    Files files = read_tree(out);
+    fs::remove_all(out);
+    return files;
+  }
+
+  void write_rules(const std::string& name, const std::string& text) {
+    write_file(dir_.workspace("配置/" + name), text);
+  }
+
+  RunResult run(const std::string& answers) { return dir_.run(fast_tool(), answers); }
+
+  RunDir dir_;
+};
+
+}  // namespace
+
+TEST(WholeRun, SwapsBlocksInEveryItemTableOfTheChosenPak) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("game.pak", TWO_TABLES);
+  t.write_rules("swap.txt", RULES);
+
+  const RunResult result = t.dir_.run(real_tool(), "\n1\n1\n");  // the real pauses
+  ASSERT_EQ(0, result.exit_code) << tail(result.out) << result.err;
+  EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
+
+  Files expected = TWO_TABLES;
+  expected["Game/CSV/Item/ItemTable.uasset"] = item_table({B1, A1, A2, D1, C1});
+  expected["Game/CSV/Item/Weapons/WeaponTable.uasset"] = item_table({A3, B3});
+  EXPECT_TRUE(expected == t.unpack(pak));
+
+  const std::string record = read_file(t.dir_ / "系统文件别删除ItemTable.uasset.txt");
+  EXPECT_NE(std::string::npos, record.find("# 总替换映射数: 4\n\n" + hex(A1) + "-" + hex(B1) + "\n")) << record;
+  EXPECT_NE(std::string::npos, record.find(hex(C1) + "-" + hex(D1) + "\n")) << record;
+  EXPECT_NE(std::string::npos, read_file(t.dir_ / "系统文件别删除WeaponTable.uasset.txt").find(hex(A3) + "-" + hex(B3)));
+}
+
+TEST(WholeRun, ThroughTheRealEmulatorAsOnThePhone) {
+  PhoneDir t;
+  if (std::string(QEMU_I386).empty() || std::string(QUICKBMS_I386).empty()) {
+    GTEST_SKIP() << "qemu-i386 or the i386 build of the archive tool is missing";
+  }
+  fs::remove(t.dir_ / "qemu-i386");
+  fs::remove(t.dir_ / "quickbms");
+  fs::copy_file(QEMU_I386, t.dir_ / "qemu-i386");
+  fs::copy_file(QUICKBMS_I386, t.dir_ / "quickbms");
+  const std::string pak = t.make_pak("name with space $HOME 'q'.pak", TWO_TABLES);
+  t.write_rules("swap.txt", RULES);
+
+  const RunResult result = t.run("\n1\n1\n");
+  ASSERT_EQ(0, result.exit_code) << tail(result.out) << result.err;
+  EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
+  EXPECT_TRUE(item_table({B1, A1, A2, D1, C1}) == t.unpack(pak)["Game/CSV/Item/ItemTable.uasset"]);
+}
+
+TEST(WholeRun, OnlyTheChosenOfSeveralPaksIsReimported) {
+  PhoneDir t;
+  const Files other = {{"Game/CSV/Item/ItemTable.uasset", item_table({A1, B1})}};
+  const std::string first = t.make_pak("a.pak", other);
+  const std::string chosen = t.make_pak("b.pak", TWO_TABLES);
+  const std::string last = t.make_pak("c.pak", other);
+  const std::string first_bytes = read_file(first), last_bytes = read_file(last);
+  t.write_rules("swap.txt", RULES);
+
+  const RunResult result = t.run("\n2\n1\n");
+  ASSERT_EQ(0, result.exit_code) << result.err;
+  EXPECT_NE(std::string::npos, result.out.find(pink_line("打包到所选PAK文件：b.pak"))) << tail(result.out);
+  EXPECT_TRUE(item_table({B1, A1, A2, D1, C1}) == t.unpack(chosen)["Game/CSV/Item/ItemTable.uasset"]);
+  EXPECT_EQ(first_bytes, read_file(first));
+  EXPECT_EQ(last_bytes, read_file(last));
+}
+
+TEST(WholeRun, DuplicateNewValueRemovedBeforeTheSwap) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("game.pak", TWO_TABLES);
+  t.write_rules("swap.py", "[101, 202],\n[3030, 202],\n");
+  const RunResult result = t.run("\n1\n1\n1\n");
+  ASSERT_EQ(0, result.exit_code) << result.err;
+  EXPECT_EQ("[101, 202],\n", read_file(t.dir_.workspace("配置/swap.py")));
+  EXPECT_EQ("[101, 202],\n[3030, 202],\n", read_file(t.dir_.workspace("配置/swap.py.backup")));
+  EXPECT_TRUE(item_table({B1, A1, A2, C1, D1}) == t.unpack(pak)["Game/CSV/Item/ItemTable.uasset"]);
+}
+
+// Two tables with one base name share one pack-folder file: it is swapped once, not
+// twice (which would swap it back).
+TEST(WholeRun, ClashingBaseNamesAreSwappedOnce) {
+  PhoneDir t;
+  t.make_pak("game.pak", {{"A/ItemTable.uasset", item_table({A1, B1})}, {"B/ItemTable.uasset", item_table({B3, A3})}});
+  t.write_rules("swap.txt", RULES);
+  const RunResult result = t.run("\n1\n1\n");
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_NE(std::string::npos, result.out.find(success_line("成功复制 2 个文件到打包目录")));
+  EXPECT_NE(std::string::npos, result.out.find("⚠ 文件名重复: ItemTable.uasset")) << tail(result.out);
+  EXPECT_EQ(1u, count_of(result.out, "处理文件: ItemTable.uasset"));
+  // The folder listing decides which of the two is copied last; that one is swapped once.
+  const std::string packed = read_file(t.dir_.workspace("dat/dat打包/ItemTable.uasset"));
+  EXPECT_TRUE(packed == item_table({B1, A1}) || packed == item_table({A3, B3}));
+}
+
+TEST(WholeRun, EveryStopEndsWithItsOwnLineAndStatusZero) {
+  PhoneDir t;
+  const struct {
+    std::string name;
+    std::function<void(PhoneDir&)> setup;
+    std::string answers;
+    std::string last_output;
+  } cases[] = {
+      {"no pak", [](PhoneDir&) {}, "\n", error_line("在pak目录中未找到任何 .pak 文件")},
+      {"pak menu cancel", [](PhoneDir& t) { t.make_pak("g.pak", TWO_TABLES); }, "\n0\n", pink_line("用户取消选择")},
+      {"no rule file", [](PhoneDir& t) { t.make_pak("g.pak", TWO_TABLES); }, "\n1\n",
+       error_line("配置目录中没有 .py 或 .txt 文件")},
+      {"duplicate check cancel",
+       [](PhoneDir& t) {
+         t.make_pak("g.pak", TWO_TABLES);
+         t.write_rules("r.txt", "1 2\n3 2\n");
+       },
+       "\n1\n1\n3\n", pink_line("用户取消操作") + pink_line("用户取消操作")},
+      {"rules without rules",
+       [](PhoneDir& t) {
+         t.make_pak("g.pak", TWO_TABLES);
+         t.write_rules("r.txt", "# only a comment\n\n");
+       },
+       "\n1\n1\n", "\x1b[0m\n" + error_line("配置文件中没有有效的配置对")},
+      {"missing emulator",
+       [](PhoneDir& t) {
+         t.make_pak("g.pak", TWO_TABLES);
+         t.write_rules("r.txt", RULES);
+         fs::remove(t.dir_ / "qemu-i386");
+       },
+       "\n1\n1\n",
+       error_line("错误码 127: ./qemu-i386 quickbms 解包.bms 'ws/pak/g.pak' 'ws/dat/dat解包/'") +
+           error_line("PAK 解包失败")},
+      {"no target",
+       [](PhoneDir& t) {
+         t.make_pak("g.pak", {{"Game/CSV/Item/Small.uasset", "/Game/CSV/Item 101"}});
+         t.write_rules("r.txt", RULES);
+       },
+       "\n1\n1\n", error_line("未找到包含 '/Game/CSV/Item' 且大小超过 600KB 的文件")},
+      {"failed copy",
+       [](PhoneDir& t) {
+         t.make_pak("g.pak", {{"Game/CSV/Item/ItemTable.uasset", item_table({A1, B1})}});
+         t.write_rules("r.txt", RULES);
+         fs::create_directories(t.dir_.workspace("dat/dat打包/ItemTable.uasset/in-the-way"));
+       },
+       "\n1\n1\n", error_line("没有文件被成功复制到打包目录")},
+      {"failing re-import",
+       [](PhoneDir& t) {
+         t.make_pak("g.pak", TWO_TABLES);
+         t.write_rules("r.txt", RULES);
+         t.install_emulator("case \"$*\" in *-w*) exit 1;; esac\n");
+       },
+       "\n1\n1\n", error_line("DAT 打包失败，返回码：1")},
+      {"timed-out re-import",
+       [](PhoneDir& t) {
+         t.make_pak("g.pak", TWO_TABLES);
+         t.write_rules("r.txt", RULES);
+         t.install_emulator("case \"$*\" in *-w*) sleep 30;; esac\n");
+       },
+       "\n1\n1\n", error_line("打包操作超时")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhoneDir fresh;
+    c.setup(fresh);
+    const RunResult result = fresh.run(c.answers);
+    EXPECT_EQ(0, result.exit_code) << result.err;
+    EXPECT_TRUE(ends_with(result.out, c.last_output)) << tail(result.out);
+    EXPECT_EQ(std::string::npos, result.out.find("伪实体修改成功完成"));
+  }
+}
+
+TEST(WholeRun, RuleMenuNeverAsksTwice) {
+  PhoneDir t;
+  t.make_pak("g.pak", TWO_TABLES);
+  for (const char* name : {"b.py", "a.txt", "c.py"}) {
+    t.write_rules(name, "1 2\n");
+  }
+  const struct {
+    std::string answer;
+    std::string last_output;
+  } cases[] = {
+      {"abc", error_line("请输入数字")}, {"", error_line("请输入数字")}, {"0", pink_line("用户取消选择")},
+      {"-0", pink_line("用户取消选择")}, {"4", error_line("无效选择")},   {"-1", error_line("无效选择")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const RunResult result = t.run("\n1\n" + c.answer + "\n1\n");
+    EXPECT_EQ(0, result.exit_code);
+    EXPECT_TRUE(ends_with(result.out, c.last_output)) << tail(result.out);
+    EXPECT_EQ(1u, count_of(result.out, "请输入序号: "));
+  }
+}
+
+TEST(WholeRun, RuleMenuListsPyFilesFirstWithLineCounts) {
+  PhoneDir t;
+  t.make_pak("g.pak", TWO_TABLES);
+  t.write_rules("b.py", "1 2\r3 4");
+  t.write_rules("a.txt", "1 2\n3 4\n");
+  t.write_rules("c.py", "\xff\n");
+  t.write_rules("X.PY", "");
+  t.write_rules(".rules.txt", "");
+  t.write_rules(".py", "");
+  fs::create_directories(t.dir_.workspace("配置/folder.txt"));
+  const RunResult result = t.run("\n1\n0\n");
+  const std::string menu_start = pink_line("找到 4 个配置文件:");
+  const auto at = result.out.find(menu_start);
+  ASSERT_NE(std::string::npos, at) << tail(result.out);
+  const std::string menu = result.out.substr(at + menu_start.size());
+  EXPECT_NE(std::string::npos, menu.find(". b.py (共2行)"));
+  EXPECT_NE(std::string::npos, menu.find(". c.py (无法读取行数)"));
+  EXPECT_LT(menu.find(". c.py"), menu.find(". a.txt (共2行)"));
+  EXPECT_LT(menu.find(". b.py"), menu.find(". a.txt"));
+  EXPECT_NE(std::string::npos, menu.find(". folder.txt (无法读取行数)"));
+  EXPECT_NE(std::string::npos, menu.find(pink_line("  0. 取消选择")));
+}
+
+namespace {
+
+// Runs the tool under a terminal up to `prompt`, answering the earlier prompts.
+struct CtrlCCase {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> dialogue;  // (wait for, then type)
+  std::string interrupt_at;
+  std::string step;
+};
+
+}  // namespace
+
+TEST(WholeRun, CtrlCAtEveryPromptAndAnimationEndsWithTheReport) {
+  PhoneDir t;
+  t.make_pak("g.pak", TWO_TABLES);
+  t.write_rules("r.txt", "1 2\n3 2\n");
+  const CtrlCCase cases[] = {
+      {"pak menu", {{"按 Enter 键开始...", "\n"}}, "请选择: ", "step_1_select_pak"},
+      {"rule menu", {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}}, "请输入序号: ", "step_2_select_config"},
+      {"duplicate menu",
+       {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}},
+       "请选择 (1-3): ",
+       "step_2_5_check_duplicate_config"},
+      {"parse animation",
+       {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}, {"请选择 (1-3): ", "2\n"}},
+       "解析进度 |",
+       "step_3_parse_config"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtySession tty(t.dir_, real_tool());
+    for (const auto& [prompt, answer] : c.dialogue) {
+      ASSERT_TRUE(tty.wait_for(prompt)) << tty.screen();
+      tty.send(answer);
+    }
+    ASSERT_TRUE(tty.wait_for(c.interrupt_at)) << tty.screen();
+    tty.send("\x03");
+    const RunResult result = tty.finish();
+    EXPECT_EQ(1, result.exit_code);
+    EXPECT_NE(std::string::npos, result.err.find("错误类型: KeyboardInterrupt")) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find(c.step)) << result.err;
+  }
+}
+
+TEST(WholeRun, CtrlCDuringTheReimportEndsTheCommandAndTheTool) {
+  PhoneDir t;
+  t.make_pak("g.pak", TWO_TABLES);
+  t.write_rules("r.txt", RULES);
+  t.install_emulator("case \"$*\" in *-w*) echo $$ > reimport.pid; sleep 30;; esac\n");
+  PtySession tty(t.dir_, fast_tool());
+  for (const auto& [prompt, answer] :
+       std::vector<std::pair<std::string, std::string>>{{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}}) {
+    ASSERT_TRUE(tty.wait_for(prompt)) << tty.screen();
+    tty.send(answer);
+  }
+  ASSERT_TRUE(tty.wait_for("正在执行打包操作...")) << tty.screen();
+  for (int i = 0; i < 500 && !fs::exists(t.dir_ / "reimport.pid"); ++i) {
+    ::usleep(10000);
+  }
+  const std::string pid = read_file(t.dir_ / "reimport.pid");
+  ASSERT_FALSE(pid.empty());
+  tty.send("\x03");
+  const RunResult result = tty.finish();
+  EXPECT_EQ(1, result.exit_code);
+  EXPECT_NE(std::string::npos, result.err.find("错误类型: KeyboardInterrupt")) << result.err;
+  EXPECT_NE(std::string::npos, result.err.find("step_5_search_record_replace_pack")) << result.err;
+  const std::string stat = read_file_quietly("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << "the command is still running";
+}
