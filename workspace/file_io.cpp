@@ -56,10 +56,11 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Writes `bytes` to a new temporary file beside `path` and renames it over `path`.
-// `mode` is applied before the rename; `times` (access, modification) too when given.
-bool replace_file(const std::string& path, std::string_view bytes, mode_t mode,
-                  const timespec* times, std::string& why) {
+// Creates a temporary file beside `path`, lets `fill` write its content, applies `mode`
+// (and `times`, access and modification, when given), syncs it and renames it over
+// `path`. The temporary is removed on every failure.
+template <typename Fill>
+bool replace_file(const std::string& path, Fill&& fill, mode_t mode, const timespec* times, std::string& why) {
   std::string temp = path + ".tmpXXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
@@ -70,11 +71,14 @@ bool replace_file(const std::string& path, std::string_view bytes, mode_t mode,
   }
   temp = name.data();
   const auto fail = [&](int error_number) {
-    why = describe_errno(error_number, path);
+    if (why.empty()) {
+      why = describe_errno(error_number, path);
+    }
     ::unlink(temp.c_str());
     return false;
   };
-  if (!write_all(fd.get(), bytes)) {
+  why.clear();
+  if (!fill(fd.get())) {
     return fail(errno);
   }
   if (::fchmod(fd.get(), mode) != 0) {
@@ -149,19 +153,40 @@ bool write_file_atomically(const std::string& path, std::string_view bytes, std:
     why = describe_errno(errno, path);
     return false;
   }
-  return replace_file(path, bytes, mode, nullptr, why);
+  return replace_file(path, [&](int fd) { return write_all(fd, bytes); }, mode, nullptr, why);
 }
 
 bool copy_file_with_metadata(const std::string& from, const std::string& to, std::string& why) {
+  Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info;
-  if (::stat(from.c_str(), &info) != 0) {
+  if (source.get() < 0 || ::fstat(source.get(), &info) != 0) {
     why = describe_errno(errno, from);
     return false;
   }
-  const auto bytes = read_file_bytes(from, why);
-  if (!bytes) {
+  if (S_ISDIR(info.st_mode)) {
+    why = describe_errno(EISDIR, from);
     return false;
   }
+  // Streamed in chunks: a copy never holds the whole file in memory.
+  const auto copy_content = [&](int fd) {
+    std::vector<char> chunk(1 << 20);
+    for (;;) {
+      const ssize_t got = ::read(source.get(), chunk.data(), chunk.size());
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got < 0) {
+        why = describe_errno(errno, from);
+        return false;
+      }
+      if (got == 0) {
+        return true;
+      }
+      if (!write_all(fd, std::string_view(chunk.data(), static_cast<std::size_t>(got)))) {
+        return false;
+      }
+    }
+  };
   const timespec times[2] = {info.st_atim, info.st_mtim};
-  return replace_file(to, *bytes, info.st_mode & 07777, times, why);
+  return replace_file(to, copy_content, info.st_mode & 07777, times, why);
 }

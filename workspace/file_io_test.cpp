@@ -88,3 +88,22 @@ TEST(CopyFileWithMetadata, KeepsContentModeAndTimes) {
   EXPECT_EQ(7, info.st_mtim.tv_nsec);
   EXPECT_EQ(1000000000, info.st_atim.tv_sec);
 }
+
+TEST(CopyFileWithMetadata, FailedCopyLeavesTheDestinationAsItWas) {
+  ScopedTempDir dir;
+  write_file(dir / "dst", "earlier copy");
+  write_file(dir / "big", std::string(3 << 20, 'b'));
+  std::string why;
+  EXPECT_FALSE(copy_file_with_metadata(dir / "missing", dir / "dst", why));
+  EXPECT_EQ("[Errno 2] No such file or directory: '" + dir / "missing" + "'", why);
+  const auto result = run_in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::string child_why;
+    return copy_file_with_metadata(dir / "big", dir / "dst", child_why) ? 1 : 0;
+  });
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ("earlier copy", read_file(dir / "dst"));
+  EXPECT_EQ(3u, std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+}
