@@ -105,5 +105,5 @@ TEST(CopyFileWithMetadata, FailedCopyLeavesTheDestinationAsItWas) {
   });
   EXPECT_EQ(0, result.exit_code);
   EXPECT_EQ("earlier copy", read_file(dir / "dst"));
-  EXPECT_EQ(3u, std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+  EXPECT_EQ(2, std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));  // no temporary left
 }
