@@ -1,4 +1,5 @@
 // Entry point: the start-up stage, the run, and the last-resort error handler.
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -12,6 +13,7 @@
 int main() {
   try {
     install_interrupt_handling();
+    std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write (EFBIG), not the tool
     create_workspace_folders();
     run_workflow();
     flush_output();
