@@ -407,7 +407,7 @@ TEST(WholeRun, CtrlCDuringTheReimportEndsTheCommandAndTheTool) {
   t.make_pak("g.pak", TWO_TABLES);
   t.write_rules("r.txt", RULES);
   t.install_emulator("case \"$*\" in *-w*) echo $$ > reimport.pid; sleep 30;; esac\n");
-  PtySession tty(t.dir_, fast_tool());
+  PtySession tty(t.dir_, real_tool());  // its 120-second limit cannot end the command first
   for (const auto& [prompt, answer] :
        std::vector<std::pair<std::string, std::string>>{{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}}) {
     ASSERT_TRUE(tty.wait_for(prompt)) << tty.screen();
