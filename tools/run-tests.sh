@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libc++-dev libc++abi-dev googletest libgtest-dev
           libbenchmark-dev unicode-data qemu-user-static g++-i686-linux-gnu
-          g++-aarch64-linux-gnu file)
+          g++-aarch64-linux-gnu)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -34,7 +34,7 @@ run_suite() {
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
 }
 
-run_suite build-test-gcc -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DROSEKIT_BUILD_BENCHMARKS=OFF
+run_suite build-test-gcc -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DROSEKIT_BUILD_BENCHMARKS=ON
 run_suite build-test-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
   -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++ -DROSEKIT_GTEST_FROM_SOURCE=ON
 # AddressSanitizer and UndefinedBehaviorSanitizer: any report fails its test.
