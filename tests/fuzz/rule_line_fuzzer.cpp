@@ -217,6 +217,12 @@ void check_classification(std::string_view line) {
   fuzz_check(same_classification(classify_rule_line(fullwidth), classified),
              "fullwidth digits count alike");
 
+  if (classified.kind != LineKind::BLANK) {
+    // A space and a letter can neither complete a shape nor extend a number.
+    const std::string extended = std::string(line) + " x";
+    fuzz_check(same_classification(classify_rule_line(extended), classified),
+               "what follows a match is ignored");
+  }
   if (classified.rule) {
     const ConfigPair& pair = classified.rule->pair;
     fuzz_check(is_canonical_decimal(pair.old_val) && is_canonical_decimal(pair.new_val),
