@@ -25,16 +25,18 @@ cmake -S . -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ -DROSEKIT_
   -DBUILD_TESTING=OFF -DROSEKIT_BUILD_TOOLS=OFF -DROSEKIT_WERROR=ON >/dev/null
 cmake --build "$build" -j 2 --target "${targets[@]}"
 
-work=$(mktemp -d)
+# Corpus copies and the duplicate check's scratch files, in memory where the system has it.
+work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
+mkdir "$work/tmp"
 failed=()
 for target in "${targets[@]}"; do
   echo "== fuzz $target for ${seconds}s"
   mkdir -p "$work/$target" "$build/artifacts/$target"
   cp -R "tests/fuzz/corpus/$target/." "$work/$target/"
-  if ! "$build/tests/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-      -print_final_stats=1 -artifact_prefix="$build/artifacts/$target/" "$work/$target" \
-      >"$work/$target.log" 2>&1; then
+  if ! TMPDIR="$work/tmp" "$build/tests/fuzz/$target" -max_total_time="$seconds" \
+      -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$build/artifacts/$target/" "$work/$target" >"$work/$target.log" 2>&1; then
     failed+=("$target")
     tail -n 60 "$work/$target.log"
   fi
