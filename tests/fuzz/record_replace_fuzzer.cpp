@@ -32,7 +32,7 @@ constexpr std::size_t CONTEXT_LEN = BLOCK_PREFIX_LEN + BLOCK_SUFFIX_LEN;
 enum class MapSource : std::uint8_t {
   RECORD_TEXT,     // parse_record_file of the input's record text
   BLOCK_WINDOWS,   // windows around digit runs of the content, swapped in pairs as recorded
-  CONTENT_SLICES,  // any slices of the content, with values from the input
+  CONTENT_SLICES,  // any slices of the content, other slices (maybe empty) as values
 };
 
 // True for a block with the recorded shape: 4 context bytes, a whole run of ASCII digits,
