@@ -1,0 +1,278 @@
+// Fuzz target of the rule-line reader on arbitrary bytes: strict UTF-8 checking and
+// decoding, line splitting, the rule shapes and typed answer numbers.
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/answer_number.h"
+#include "console/unicode_text.h"
+#include "rules/rule_line.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+// Pads that a line may carry at either end: ASCII and other whitespace, several bytes long.
+constexpr std::string_view LEADING_SPACE = " \t\xE3\x80\x80";             // U+3000 after the tab
+constexpr std::string_view TRAILING_SPACE = "\xC2\xA0\xE2\x80\xA9\x0B ";  // U+00A0, U+2029
+
+// True when `rest` is the start of a character that the end of the text cuts short: some
+// continuation bytes after it complete a well-formed character.
+bool is_cut_character(std::string_view rest) {
+  constexpr unsigned char PADS[] = {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF};
+  if (rest.empty() || rest.size() >= 4) {
+    return false;
+  }
+  for (const unsigned char a : PADS) {
+    for (const unsigned char b : PADS) {
+      for (const unsigned char c : PADS) {
+        const std::string pads = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+        for (std::size_t extra = 1; rest.size() + extra <= 4; ++extra) {
+          const std::string completed = std::string(rest) + pads.substr(0, extra);
+          const auto decoded = decode_utf8_reference(completed, 0);
+          if (decoded && decoded->length == completed.size()) {
+            return true;
+          }
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// find_utf8_fault against the reference decoder: the same first fault, and a cut
+// character is told apart from a wrong byte.
+void check_utf8_fault(std::string_view bytes) {
+  const std::optional<Utf8Fault> fault = find_utf8_fault(bytes);
+  const std::optional<std::size_t> expected = first_invalid_utf8(bytes);
+  fuzz_check(fault.has_value() == expected.has_value(), "fault found exactly for ill-formed text");
+  if (!fault) {
+    return;
+  }
+  fuzz_check(fault->position == *expected, "fault at the first ill-formed byte");
+  fuzz_check(fault->byte == static_cast<unsigned char>(bytes[fault->position]), "fault byte");
+  const bool cut = is_cut_character(bytes.substr(fault->position));
+  fuzz_check((fault->reason == "unexpected end of data") == cut,
+             "end of data only for a cut character");
+  const std::string_view reasons[] = {"invalid start byte", "invalid continuation byte",
+                                      "overlong form",      "surrogate",
+                                      "above U+10FFFF",     "unexpected end of data"};
+  bool known = false;
+  for (const std::string_view reason : reasons) {
+    known = known || fault->reason == reason;
+  }
+  fuzz_check(known, "fault reason is one of the documented ones");
+}
+
+// The characters of well-formed `text` by the reference decoder.
+std::vector<char32_t> reference_code_points(std::string_view text) {
+  std::vector<char32_t> code_points;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto decoded = decode_utf8_reference(text, pos);
+    code_points.push_back(decoded->code_point);
+    pos += decoded->length;
+  }
+  return code_points;
+}
+
+void check_code_points(std::string_view text) {
+  std::size_t pos = 0;
+  for (const char32_t expected : reference_code_points(text)) {
+    const std::size_t before = pos;
+    fuzz_check(next_code_point(text, pos) == expected, "next_code_point decodes the character");
+    fuzz_check(pos == before + encode_utf8(expected).size(), "next_code_point moves past it");
+  }
+  fuzz_check(pos == text.size(), "next_code_point ends at the end");
+}
+
+// `text` with every CR LF and every lone CR turned into LF.
+std::string with_lf_breaks(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') {
+        ++i;
+      }
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+void check_split(std::string_view text, const std::vector<TextLine>& lines) {
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const TextLine& line = lines[i];
+    fuzz_check(line.content.find_first_of("\r\n") == std::string_view::npos,
+               "no break inside a line");
+    fuzz_check(line.has_break || i + 1 == lines.size(), "only the last line may lack a break");
+    joined += line.content;
+    if (line.has_break) {
+      joined += '\n';
+    }
+  }
+  fuzz_check(lines.empty() == text.empty(), "only empty text has no lines");
+  fuzz_check(lines.empty() || lines.back().has_break || !lines.back().content.empty(),
+             "a break at the end opens no further line");
+  fuzz_check(joined == with_lf_breaks(text), "lines and breaks give back the text");
+}
+
+// `text` with each decimal digit (any script) written as an ASCII digit, or with each
+// ASCII digit written as a fullwidth one.
+std::string with_ascii_digits(std::string_view text) {
+  std::string out;
+  for (const char32_t c : reference_code_points(text)) {
+    const std::optional<int> digit = decimal_digit_value(c);
+    out += digit ? std::string(1, static_cast<char>('0' + *digit)) : encode_utf8(c);
+  }
+  return out;
+}
+
+std::string with_fullwidth_digits(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    out += c >= '0' && c <= '9' ? encode_utf8(U'\uFF10' + static_cast<char32_t>(c - '0'))
+                                : std::string(1, c);
+  }
+  return out;
+}
+
+bool is_canonical_decimal(std::string_view value) {
+  if (value.empty() || (value.size() > 1 && value.front() == '0')) {
+    return false;
+  }
+  return value.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool same_rule(const std::optional<RuleMatch>& a, const std::optional<RuleMatch>& b) {
+  if (a.has_value() != b.has_value()) {
+    return false;
+  }
+  return !a || (a->shape == b->shape && a->pair == b->pair);
+}
+
+bool same_classification(const ClassifiedLine& a, const ClassifiedLine& b) {
+  return a.kind == b.kind && same_rule(a.rule, b.rule);
+}
+
+bool all_whitespace(std::string_view text) {
+  for (const char32_t c : reference_code_points(text)) {
+    if (!is_whitespace(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The rule written back in its shape with canonical values, as the parser echoes it.
+std::string echo_of(const RuleMatch& rule) {
+  switch (rule.shape) {
+    case RuleShape::BRACKET:
+      return "[" + rule.pair.old_val + ", " + rule.pair.new_val + "]";
+    case RuleShape::SPACE:
+      return rule.pair.old_val + " " + rule.pair.new_val;
+    case RuleShape::COMMA:
+      return rule.pair.old_val + "," + rule.pair.new_val;
+  }
+  return {};
+}
+
+void check_classification(std::string_view line) {
+  const ClassifiedLine classified = classify_rule_line(line);
+  const std::string_view stripped = classified.stripped;
+  const auto offset = static_cast<std::size_t>(stripped.data() - line.data());
+  fuzz_check(stripped.data() >= line.data() && offset + stripped.size() <= line.size(),
+             "stripped views the line");
+  fuzz_check(all_whitespace(line.substr(0, offset)) &&
+                 all_whitespace(line.substr(offset + stripped.size())),
+             "only whitespace is stripped");
+  if (!stripped.empty()) {
+    const std::vector<char32_t> code_points = reference_code_points(stripped);
+    fuzz_check(!is_whitespace(code_points.front()) && !is_whitespace(code_points.back()),
+               "all whitespace at the ends is stripped");
+  }
+  fuzz_check((classified.kind == LineKind::BLANK) == stripped.empty(),
+             "blank exactly when nothing is left");
+  fuzz_check(
+      (classified.kind == LineKind::COMMENT) == (!stripped.empty() && stripped.front() == '#'),
+      "comment exactly when it starts with #");
+  fuzz_check(classified.rule.has_value() == (classified.kind == LineKind::RULE),
+             "a rule exactly for RULE");
+
+  fuzz_check(same_classification(classify_rule_line(stripped), classified),
+             "stripped line classifies the same");
+  const std::string padded =
+      std::string(LEADING_SPACE) + std::string(line) + std::string(TRAILING_SPACE);
+  fuzz_check(same_classification(classify_rule_line(padded), classified),
+             "padded line classifies the same");
+  const std::string ascii = with_ascii_digits(line);
+  fuzz_check(same_classification(classify_rule_line(ascii), classified),
+             "digits of any script count alike");
+  const std::string fullwidth = with_fullwidth_digits(line);
+  fuzz_check(same_classification(classify_rule_line(fullwidth), classified),
+             "fullwidth digits count alike");
+
+  if (classified.kind != LineKind::BLANK) {
+    // A space and a letter can neither complete a shape nor extend a number.
+    const std::string extended = std::string(line) + " x";
+    fuzz_check(same_classification(classify_rule_line(extended), classified),
+               "what follows a match is ignored");
+  }
+  if (classified.rule) {
+    const ConfigPair& pair = classified.rule->pair;
+    fuzz_check(is_canonical_decimal(pair.old_val) && is_canonical_decimal(pair.new_val),
+               "values are canonical decimal text");
+    const std::string echo = echo_of(*classified.rule);
+    fuzz_check(same_classification(classify_rule_line(echo), classified),
+               "the echo gives the same rule");
+  }
+}
+
+void check_answer_number(std::string_view answer) {
+  const std::optional<std::int64_t> value = parse_answer_number(answer);
+  if (find_utf8_fault(answer)) {
+    fuzz_check(!value, "no number from ill-formed text");
+    return;
+  }
+  const std::string padded =
+      std::string(LEADING_SPACE) + std::string(answer) + std::string(TRAILING_SPACE);
+  fuzz_check(parse_answer_number(padded) == value, "surrounding whitespace changes no answer");
+  fuzz_check(parse_answer_number(with_ascii_digits(answer)) == value,
+             "answer digits of any script count alike");
+  fuzz_check(parse_answer_number(with_fullwidth_digits(answer)) == value,
+             "fullwidth answer digits count alike");
+  if (!value) {
+    return;
+  }
+  std::string plain(answer);
+  std::erase(plain, '_');
+  fuzz_check(parse_answer_number(plain) == value, "underscores between digits change no value");
+  if (*value != std::numeric_limits<std::int64_t>::min() &&
+      *value != std::numeric_limits<std::int64_t>::max()) {
+    fuzz_check(parse_answer_number(std::to_string(*value)) == value, "the value reads back");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  check_utf8_fault(bytes);
+  check_answer_number(bytes);
+  if (find_utf8_fault(bytes)) {
+    return 0;
+  }
+  check_code_points(bytes);
+  const std::vector<TextLine> lines = split_lines(bytes);
+  check_split(bytes, lines);
+  for (const TextLine& line : lines) {
+    check_classification(line.content);
+    check_answer_number(line.content);
+  }
+  return 0;
+}
