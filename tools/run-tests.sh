@@ -46,4 +46,7 @@ run_suite build-test-sanitize -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
 # The phone's processor: a static AArch64 build whose tests run under qemu-aarch64-static.
 run_suite build-test-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DROSEKIT_GTEST_FROM_SOURCE=ON
+# Fuzzing: each libFuzzer target for a bounded time over its committed seed corpus.
+echo "== fuzz"
+bash tools/run-fuzzers.sh "${ROSEKIT_FUZZ_SECONDS:-60}"
 echo "== all tests passed"
