@@ -11,6 +11,7 @@
 #include "console/messages.h"
 #include "console/pause.h"
 #include "console/progress_bar.h"
+#include "console/unicode_text.h"
 #include "engine/verified_write.h"
 #include "workspace/file_io.h"
 #include "workspace/paths.h"
@@ -205,6 +206,24 @@ std::size_t report_record_failure(std::string_view kind, std::string_view descri
   return 0;
 }
 
+// Appends a file name to a header line so that it stays one well-formed UTF-8 comment line
+// whatever bytes the name holds: a line break in the name must not start an entry line,
+// and a byte that is not UTF-8 must not make the whole record file unreadable.
+void append_header_text(std::string& text, std::string_view name) {
+  while (!name.empty()) {
+    const auto fault = find_utf8_fault(name);
+    const std::string_view good = name.substr(0, fault ? fault->position : name.size());
+    for (char c : good) {
+      text += (c == '\n' || c == '\r') ? ' ' : c;
+    }
+    if (!fault) {
+      break;
+    }
+    text += "\uFFFD";
+    name.remove_prefix(fault->position + 1);
+  }
+}
+
 }  // namespace
 
 std::size_t ReplaceMap::slot_of(std::string_view key) const {
@@ -238,7 +257,7 @@ void ReplaceMap::assign(std::string_view key, std::string_view value) {
 
 std::string format_record_file(const ReplaceMap& map, std::string_view target_name, std::string_view local_time) {
   std::string text = "# 完整块替换记录文件\n# 格式: 旧块16进制-新块16进制\n# 文件: ";
-  text += target_name;
+  append_header_text(text, target_name);
   text += "\n# 时间: ";
   text += local_time;
   text += "\n# 总替换映射数: " + std::to_string(map.size()) + "\n\n";

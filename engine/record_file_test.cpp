@@ -270,6 +270,16 @@ TEST(ParseRecordFile, ReadsBackWhatFormatWrites) {
                           "# 时间: 2024-01-02 03:04:05\n# 总替换映射数: 3\n\n"));
 }
 
+// A target name is the archive's to choose: a line break or a byte that is not UTF-8 in
+// it must neither add an entry nor make the record file unreadable.
+TEST(ParseRecordFile, StrangeTargetNamesStayInTheirHeaderLine) {
+  ReplaceMap map;
+  map.assign("ab"s, "cd"s);
+  const std::string text = format_record_file(map, "a\n6162-7a7a\rb\xff.uexp", "2024-01-02 03:04:05");
+  EXPECT_EQ(map.entries(), parsed(text));
+  EXPECT_NE(std::string::npos, text.find("# 文件: a 6162-7a7a b\uFFFD.uexp\n"));
+}
+
 TEST(ParseRecordFile, EveryTruncationParsesOrFailsCleanly) {
   ReplaceMap map;
   map.assign("ab,(100),cd."s, "ab,(200),cd."s);
