@@ -1,0 +1,234 @@
+// Whole runs on bad days: a write that hits a file-size limit or a full disk, read-only
+// folders, an unreadable or vanishing target, a rule file deleted while the tool waits,
+// line breaks in names, an archive tool that floods its output or reads the input, and
+// abusive input. Each fault ends with the tool's own error line, the normal exit status
+// and the user's files as the failure handling leaves them.
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/phone_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string A1 = entry("101", 0x61616161);
+const std::string B1 = entry("202", 0x63636363);
+const std::string RULES = "[101, 202],\n";
+const std::string ANSWERS = "\n1\n1\n";  // Enter, the first PAK, the first rule file
+const std::string UNPACKED_TABLE = "ws/dat/dat解包/Game/CSV/Item/ItemTable.uasset";
+const std::string PACKED_TABLE = "ws/dat/dat打包/ItemTable.uasset";
+const std::string RECORD = "系统文件别删除ItemTable.uasset.txt";
+const std::string TABLE_PATH = "Game/CSV/Item/ItemTable.uasset";
+const std::string NO_PAIRS = error_line("配置文件中没有有效的配置对");
+
+// Lines for the emulator: lift the soft limits that the tool got, so that only the tool's
+// own writes meet them.
+const std::string LIFT_LIMITS = "ulimit -S -f unlimited; ulimit -S -v unlimited\n";
+
+[[maybe_unused]] bool built_with_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+// An item table of `filler` bytes after `pieces`, put together without the spacing of
+// item_table(): many entries fit in little room.
+std::string dense_table(const std::string& pieces, std::size_t filler = 650 * 1024) {
+  return std::string("\x15\0\0\0", 4) + "/Game/CSV/Item/Table" + pieces + std::string(filler, 'y');
+}
+
+// A hash of four letters, so that no digit stands beside an identifier.
+std::uint32_t letters(std::uint32_t n) {
+  std::uint32_t hash = 0;
+  for (int i = 0; i < 4; ++i) {
+    hash = hash << 8 | ('a' + n % 26);
+    n /= 26;
+  }
+  return hash;
+}
+
+// 20,000 distinct blocks of 101 and as many of 202: their record file (about 2.2 MB) is
+// larger than the table (about 1.2 MB).
+std::string table_of_many_blocks() {
+  std::string pieces;
+  for (std::uint32_t i = 0; i < 20000; ++i) {
+    pieces += entry("101", letters(i)) + entry("202", letters(i + 20000));
+  }
+  return dense_table(pieces);
+}
+
+const std::string FORTY_DIGITS = repeat("1234567890", 4);
+
+// 30,000 equal blocks of 1 and one of a 40-digit identifier: swapping them makes the
+// table (about 0.95 MB) grow by 39 bytes a block, to about 2.1 MB.
+std::string growing_table() { return dense_table(repeat(entry("1", 0x61616161), 30000) + entry(FORTY_DIGITS, 0x62626262)); }
+
+// Names of temporary files below `root`: the tool's ".tmpXXXXXX" and the archive tool's
+// ".rkpak-tmp-XXXXXX".
+std::vector<std::string> temporaries(const std::string& root) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const std::string name = item.path().filename().string();
+    if (name.find(".tmp") != std::string::npos || name.find("rkpak-tmp") != std::string::npos) {
+      names.push_back(item.path().string());
+    }
+  }
+  return names;
+}
+
+// What one faulty run must show: its error line, how its output ends, the files that
+// must keep their bytes, what its PAK holds afterwards, and files that must not exist.
+struct Expectation {
+  std::string error;
+  std::string last;
+  std::vector<std::string> kept;  // relative to the run directory
+  Files pak;
+  std::vector<std::string> absent;
+};
+
+void check_run(PhoneDir& t, const std::string& pak, const RunResult& result, const Expectation& expected,
+               const Files& kept_before) {
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_NE(std::string::npos, result.out.find(expected.error)) << tail(result.out);
+  EXPECT_TRUE(ends_with(result.out, expected.last)) << tail(result.out);
+  for (const auto& [path, bytes] : kept_before) {
+    EXPECT_TRUE(bytes == read_file_quietly(t.dir_ / path)) << path << " changed";
+  }
+  EXPECT_TRUE(expected.pak == t.unpack(pak)) << "the PAK does not hold what it should";
+  for (const auto& path : expected.absent) {
+    EXPECT_FALSE(fs::exists(t.dir_ / path)) << path;
+  }
+  EXPECT_EQ(std::vector<std::string>{}, temporaries(t.dir_.path()));
+}
+
+Files snapshot(PhoneDir& t, const std::vector<std::string>& paths) {
+  Files files;
+  for (const auto& path : paths) {
+    files[path] = read_file(t.dir_ / path);
+  }
+  return files;
+}
+
+// One fault of the file-writing kind: the PAK's files and the rules, what lies in the
+// run directory before (and must survive), the answers, and the fault itself.
+struct WriteFault {
+  std::string name;
+  Files pak_files;
+  std::string rules;
+  Files earlier;  // files that a run left before this one
+  std::string answers;
+  std::function<void(PhoneDir&)> fault;
+  RunOptions options;
+  Expectation expected;
+};
+
+void run_write_fault(const WriteFault& c) {
+  SCOPED_TRACE(c.name);
+  PhoneDir t;
+  c.fault(t);  // first: it may mount a small file system where files go
+  const std::string pak = t.make_pak("g.pak", c.pak_files);
+  t.write_rules("r.txt", c.rules);
+  for (const auto& [path, bytes] : c.earlier) {
+    fs::create_directories(fs::path(t.dir_ / path).parent_path());
+    write_file(t.dir_ / path, bytes);
+  }
+  const Files kept_before = snapshot(t, c.expected.kept);
+  const RunResult result = t.run(c.answers, c.options);
+  check_run(t, pak, result, c.expected, kept_before);
+}
+
+RunOptions file_size_limit(rlim_t bytes) {
+  RunOptions options;
+  options.file_size_limit = bytes;
+  return options;
+}
+
+const std::string SMALL_TABLE = item_table({A1, B1});
+const std::string BIG_RULES = repeat("# " + repeat("注释", 16) + "\n", 12000) + "[101, 202],\n[3030, 202],\n";
+
+}  // namespace
+
+TEST(FaultyRun, FileSizeLimitAtEachWriteKeepsTheFileItWouldReplace) {
+  const Files small = {{TABLE_PATH, SMALL_TABLE}};
+  const Files many = {{TABLE_PATH, table_of_many_blocks()}};
+  const Files growing = {{TABLE_PATH, growing_table()}};
+  const Files with_other = {{TABLE_PATH, SMALL_TABLE}, {"Game/Other.bin", std::string(700 * 1024, 'z')}};
+  const auto lift = [](PhoneDir& t) { t.install_emulator(LIFT_LIMITS); };
+  const WriteFault cases[] = {
+      {"the target's copy",
+       small,
+       RULES,
+       {{PACKED_TABLE, "an earlier copy"}},
+       ANSWERS,
+       lift,
+       file_size_limit(512 * 1024),
+       {error_line("复制失败 " + UNPACKED_TABLE + ": [Errno 27] File too large: '" + PACKED_TABLE + "'"),
+        error_line("没有文件被成功复制到打包目录"),
+        {PACKED_TABLE, "ws/pak/g.pak"},
+        small,
+        {}}},
+      {"the record file",
+       many,
+       RULES,
+       {{RECORD, "an earlier record\n"}},
+       ANSWERS,
+       lift,
+       file_size_limit(1536 * 1024),
+       {error_line("记录匹配块失败: [Errno 27] File too large: '" + RECORD + "'") + pink_line("  未找到匹配的完整块"),
+        closing_banner(),
+        {RECORD},
+        many,
+        {}}},
+      {"the target's rewrite",
+       growing,
+       "1 " + FORTY_DIGITS + "\n",
+       {},
+       ANSWERS,
+       lift,
+       file_size_limit(1536 * 1024),
+       {error_line("使用记录文件替换失败: [Errno 27] File too large: '" + PACKED_TABLE + "'") +
+            pink_line("  未执行任何替换"),
+        closing_banner(),
+        {},
+        growing,
+        {}}},
+      {"the PAK, by the archive tool that inherits the limit",
+       with_other,
+       RULES,
+       {},
+       ANSWERS,
+       [](PhoneDir&) {},
+       file_size_limit(1024 * 1024),
+       {error_line("DAT 打包失败，返回码：1"), error_line("DAT 打包失败，返回码：1"), {"ws/pak/g.pak"}, with_other, {}}},
+      {"the rule file's backup",
+       small,
+       BIG_RULES,
+       {},
+       "\n1\n1\n1\n",
+       lift,
+       file_size_limit(1024 * 1024),
+       {error_line("检测重复配置时出错: [Errno 27] File too large: 'ws/配置/r.txt.backup'"),
+        closing_banner(),
+        {"ws/配置/r.txt"},
+        {{TABLE_PATH, item_table({B1, A1})}},
+        {"ws/配置/r.txt.backup"}}},
+  };
+  for (const auto& c : cases) {
+    run_write_fault(c);
+  }
+}
