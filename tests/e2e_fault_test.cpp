@@ -5,6 +5,7 @@
 // and the user's files as the failure handling leaves them.
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -91,65 +92,94 @@ std::vector<std::string> temporaries(const std::string& root) {
   return names;
 }
 
-// What one faulty run must show: its error line, how its output ends, the files that
-// must keep their bytes, what its PAK holds afterwards, and files that must not exist.
-struct Expectation {
-  std::string error;
-  std::string last;
-  std::vector<std::string> kept;  // relative to the run directory
-  Files pak;
-  std::vector<std::string> absent;
+// A small tmpfs at `path`, mounted in a mount namespace of the test process's own (no
+// other process sees it) and unmounted at the end. Where the tests may not mount, it is
+// not mounted().
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& path, std::size_t bytes) : path_(path) {
+    fs::create_directories(path);
+    const std::string size = "size=" + std::to_string(bytes);
+    mounted_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("tmpfs", path.c_str(), "tmpfs", 0, size.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) {
+      ::umount2(path_.c_str(), MNT_DETACH);
+    }
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  const std::string path_;
+  bool mounted_ = false;
 };
 
-void check_run(PhoneDir& t, const std::string& pak, const RunResult& result, const Expectation& expected,
-               const Files& kept_before) {
-  EXPECT_EQ(0, result.exit_code) << result.err;
-  EXPECT_NE(std::string::npos, result.out.find(expected.error)) << tail(result.out);
-  EXPECT_TRUE(ends_with(result.out, expected.last)) << tail(result.out);
-  for (const auto& [path, bytes] : kept_before) {
-    EXPECT_TRUE(bytes == read_file_quietly(t.dir_ / path)) << path << " changed";
-  }
-  EXPECT_TRUE(expected.pak == t.unpack(pak)) << "the PAK does not hold what it should";
-  for (const auto& path : expected.absent) {
-    EXPECT_FALSE(fs::exists(t.dir_ / path)) << path;
-  }
-  EXPECT_EQ(std::vector<std::string>{}, temporaries(t.dir_.path()));
+bool may_mount() {
+  const ScopedTempDir dir;
+  return SmallFileSystem(dir / "probe", 4096).mounted();
 }
 
-Files snapshot(PhoneDir& t, const std::vector<std::string>& paths) {
-  Files files;
-  for (const auto& path : paths) {
-    files[path] = read_file(t.dir_ / path);
-  }
-  return files;
-}
-
-// One fault of the file-writing kind: the PAK's files and the rules, what lies in the
-// run directory before (and must survive), the answers, and the fault itself.
+// One fault of a run that writes files: the PAK's files and the rules, files that an
+// earlier run left (to be kept or replaced), the answers, the fault, and what the run
+// must show: its error line, how its output ends, the files that must keep their bytes
+// or hold given ones, what its PAK holds afterwards and files that must not exist.
 struct WriteFault {
-  std::string name;
-  Files pak_files;
-  std::string rules;
-  Files earlier;  // files that a run left before this one
-  std::string answers;
-  std::function<void(PhoneDir&)> fault;
-  RunOptions options;
-  Expectation expected;
+  std::string name{};
+  Files pak_files{};
+  std::string rules = RULES;
+  Files earlier{};  // relative to the run directory
+  std::string answers = ANSWERS;
+  std::function<void(PhoneDir&)> setup = [](PhoneDir&) {};
+  RunOptions options{};
+  std::string small_folder{};  // a folder on a file system of `small_bytes`
+  std::size_t small_bytes = 0;
+
+  std::string error{};
+  std::string last{};
+  std::vector<std::string> kept{};
+  Files holds{};
+  Files pak{};
+  std::vector<std::string> absent{};
 };
 
 void run_write_fault(const WriteFault& c) {
   SCOPED_TRACE(c.name);
   PhoneDir t;
-  c.fault(t);  // first: it may mount a small file system where files go
+  std::optional<SmallFileSystem> small;
+  if (!c.small_folder.empty()) {
+    small.emplace(t.dir_ / c.small_folder, c.small_bytes);
+    ASSERT_TRUE(small->mounted());
+  }
+  c.setup(t);
   const std::string pak = t.make_pak("g.pak", c.pak_files);
   t.write_rules("r.txt", c.rules);
   for (const auto& [path, bytes] : c.earlier) {
     fs::create_directories(fs::path(t.dir_ / path).parent_path());
     write_file(t.dir_ / path, bytes);
   }
-  const Files kept_before = snapshot(t, c.expected.kept);
+  Files kept_before;
+  for (const auto& path : c.kept) {
+    kept_before[path] = read_file(t.dir_ / path);
+  }
+
   const RunResult result = t.run(c.answers, c.options);
-  check_run(t, pak, result, c.expected, kept_before);
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_NE(std::string::npos, result.out.find(c.error)) << tail(result.out);
+  EXPECT_TRUE(ends_with(result.out, c.last)) << tail(result.out);
+  for (const auto& [path, bytes] : kept_before) {
+    EXPECT_TRUE(bytes == read_file_quietly(t.dir_ / path)) << path << " changed";
+  }
+  for (const auto& [path, bytes] : c.holds) {
+    EXPECT_TRUE(bytes == read_file_quietly(t.dir_ / path)) << path << " does not hold what it should";
+  }
+  EXPECT_TRUE(c.pak == t.unpack(pak)) << "the PAK does not hold what it should";
+  for (const auto& path : c.absent) {
+    EXPECT_FALSE(fs::exists(t.dir_ / path)) << path;
+  }
+  EXPECT_EQ(std::vector<std::string>{}, temporaries(t.dir_.path()));
 }
 
 RunOptions file_size_limit(rlim_t bytes) {
@@ -170,63 +200,96 @@ TEST(FaultyRun, FileSizeLimitAtEachWriteKeepsTheFileItWouldReplace) {
   const Files with_other = {{TABLE_PATH, SMALL_TABLE}, {"Game/Other.bin", std::string(700 * 1024, 'z')}};
   const auto lift = [](PhoneDir& t) { t.install_emulator(LIFT_LIMITS); };
   const WriteFault cases[] = {
-      {"the target's copy",
-       small,
-       RULES,
-       {{PACKED_TABLE, "an earlier copy"}},
-       ANSWERS,
-       lift,
-       file_size_limit(512 * 1024),
-       {error_line("复制失败 " + UNPACKED_TABLE + ": [Errno 27] File too large: '" + PACKED_TABLE + "'"),
-        error_line("没有文件被成功复制到打包目录"),
-        {PACKED_TABLE, "ws/pak/g.pak"},
-        small,
-        {}}},
-      {"the record file",
-       many,
-       RULES,
-       {{RECORD, "an earlier record\n"}},
-       ANSWERS,
-       lift,
-       file_size_limit(1536 * 1024),
-       {error_line("记录匹配块失败: [Errno 27] File too large: '" + RECORD + "'") + pink_line("  未找到匹配的完整块"),
-        closing_banner(),
-        {RECORD},
-        many,
-        {}}},
-      {"the target's rewrite",
-       growing,
-       "1 " + FORTY_DIGITS + "\n",
-       {},
-       ANSWERS,
-       lift,
-       file_size_limit(1536 * 1024),
-       {error_line("使用记录文件替换失败: [Errno 27] File too large: '" + PACKED_TABLE + "'") +
-            pink_line("  未执行任何替换"),
-        closing_banner(),
-        {},
-        growing,
-        {}}},
-      {"the PAK, by the archive tool that inherits the limit",
-       with_other,
-       RULES,
-       {},
-       ANSWERS,
-       [](PhoneDir&) {},
-       file_size_limit(1024 * 1024),
-       {error_line("DAT 打包失败，返回码：1"), error_line("DAT 打包失败，返回码：1"), {"ws/pak/g.pak"}, with_other, {}}},
-      {"the rule file's backup",
-       small,
-       BIG_RULES,
-       {},
-       "\n1\n1\n1\n",
-       lift,
-       file_size_limit(1024 * 1024),
-       {error_line("检测重复配置时出错: [Errno 27] File too large: 'ws/配置/r.txt.backup'"),
-        closing_banner(),
-        {"ws/配置/r.txt"},
-        {{TABLE_PATH, item_table({B1, A1})}},
-        {"ws/配置/r.txt.backup"}}},
+      {.name = "the target's copy",
+       .pak_files = small,
+       .earlier = {{PACKED_TABLE, "an earlier copy"}},
+       .setup = lift,
+       .options = file_size_limit(512 * 1024),
+       .error = error_line("复制失败 " + UNPACKED_TABLE + ": [Errno 27] File too large: '" + PACKED_TABLE + "'"),
+       .last = error_line("没有文件被成功复制到打包目录"),
+       .kept = {PACKED_TABLE, "ws/pak/g.pak"},
+       .pak = small},
+      {.name = "the record file",
+       .pak_files = many,
+       .earlier = {{RECORD, "an earlier record\n"}},
+       .setup = lift,
+       .options = file_size_limit(1536 * 1024),
+       .error = error_line("记录匹配块失败: [Errno 27] File too large: '" + RECORD + "'") +
+                pink_line("  未找到匹配的完整块"),
+       .last = closing_banner(),
+       .kept = {RECORD},
+       .pak = many},
+      {.name = "the target's rewrite",
+       .pak_files = growing,
+       .rules = "1 " + FORTY_DIGITS + "\n",
+       .setup = lift,
+       .options = file_size_limit(1536 * 1024),
+       .error = error_line("使用记录文件替换失败: [Errno 27] File too large: '" + PACKED_TABLE + "'") +
+                pink_line("  未执行任何替换"),
+       .last = closing_banner(),
+       .holds = {{PACKED_TABLE, growing.at(TABLE_PATH)}},
+       .pak = growing},
+      {.name = "the PAK, by the archive tool, which inherits the limit",
+       .pak_files = with_other,
+       .options = file_size_limit(1024 * 1024),
+       .error = error_line("DAT 打包失败，返回码：1"),
+       .last = error_line("DAT 打包失败，返回码：1"),
+       .kept = {"ws/pak/g.pak"},
+       .pak = with_other},
+      {.name = "the rule file's backup",
+       .pak_files = small,
+       .rules = BIG_RULES,
+       .answers = "\n1\n1\n1\n",
+       .setup = lift,
+       .options = file_size_limit(1024 * 1024),
+       .error = error_line("检测重复配置时出错: [Errno 27] File too large: 'ws/配置/r.txt.backup'"),
+       .last = closing_banner(),
+       .kept = {"ws/配置/r.txt"},
+       .pak = {{TABLE_PATH, item_table({B1, A1})}},
+       .absent = {"ws/配置/r.txt.backup"}},
+  };
+  for (const auto& c : cases) {
+    run_write_fault(c);
+  }
+}
+
+TEST(FaultyRun, FullDiskAtEachWriteKeepsTheFileItWouldReplace) {
+  if (!may_mount()) {
+    GTEST_SKIP() << "the tests may not mount a small file system here";
+  }
+  const std::string rules = repeat("# " + repeat("注释", 16) + "\n", 400) + "[101, 202],\n[3030, 202],\n";
+  const Files small = {{TABLE_PATH, SMALL_TABLE}};
+  const Files with_other = {{TABLE_PATH, SMALL_TABLE}, {"Game/Other.bin", std::string(700 * 1024, 'z')}};
+  const WriteFault cases[] = {
+      {.name = "the rule file's rewrite, after its backup",
+       .pak_files = small,
+       .rules = rules,
+       .answers = "\n1\n1\n1\n",
+       .small_folder = "ws/配置",
+       .small_bytes = 96 * 1024,
+       .error = success_line("已创建备份文件: r.txt.backup") +
+                error_line("检测重复配置时出错: [Errno 28] No space left on device: 'ws/配置/r.txt'"),
+       .last = closing_banner(),
+       .kept = {"ws/配置/r.txt"},
+       .holds = {{"ws/配置/r.txt.backup", rules}},
+       .pak = {{TABLE_PATH, item_table({B1, A1})}}},
+      {.name = "the target's rewrite",
+       .pak_files = small,
+       .small_folder = "ws/dat/dat打包",
+       .small_bytes = 1200 * 1024,
+       .error = error_line("使用记录文件替换失败: [Errno 28] No space left on device: '" + PACKED_TABLE + "'") +
+                pink_line("  未执行任何替换"),
+       .last = closing_banner(),
+       .holds = {{PACKED_TABLE, SMALL_TABLE}},
+       .pak = small},
+      {.name = "the PAK",
+       .pak_files = with_other,
+       .small_folder = "ws/pak",
+       .small_bytes = 2500 * 1024,
+       .error = error_line("DAT 打包失败，返回码：1"),
+       .last = error_line("DAT 打包失败，返回码：1"),
+       .kept = {"ws/pak/g.pak"},
+       .pak = with_other},
   };
   for (const auto& c : cases) {
     run_write_fault(c);
