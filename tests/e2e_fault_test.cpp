@@ -122,6 +122,27 @@ bool may_mount() {
   return SmallFileSystem(dir / "probe", 4096).mounted();
 }
 
+// Gives the owner write permission on `root` and every folder below it.
+void let_owner_write(const std::string& root) {
+  fs::permissions(root, fs::perms::owner_write, fs::perm_options::add);
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (item.is_directory() && !item.is_symlink()) {
+      fs::permissions(item.path(), fs::perms::owner_write, fs::perm_options::add);
+    }
+  }
+}
+
+// Makes `path`, relative to the run directory, readable and listable but not writable.
+std::function<void(PhoneDir&)> read_only(const std::string& path) {
+  return [path](PhoneDir& t) { ::chmod((t.dir_ / path).c_str(), 0555); };
+}
+
+RunOptions as_nobody() {
+  RunOptions options;
+  options.as_nobody = true;
+  return options;
+}
+
 // One fault of a run that writes files: the PAK's files and the rules, files that an
 // earlier run left (to be kept or replaced), the answers, the fault, and what the run
 // must show: its error line, how its output ends, the files that must keep their bytes
@@ -132,7 +153,7 @@ struct WriteFault {
   std::string rules = RULES;
   Files earlier{};  // relative to the run directory
   std::string answers = ANSWERS;
-  std::function<void(PhoneDir&)> setup = [](PhoneDir&) {};
+  std::function<void(PhoneDir&)> setup = [](PhoneDir&) {};  // after the files are laid out
   RunOptions options{};
   std::string small_folder{};  // a folder on a file system of `small_bytes`
   std::size_t small_bytes = 0;
@@ -153,19 +174,20 @@ void run_write_fault(const WriteFault& c) {
     small.emplace(t.dir_ / c.small_folder, c.small_bytes);
     ASSERT_TRUE(small->mounted());
   }
-  c.setup(t);
   const std::string pak = t.make_pak("g.pak", c.pak_files);
   t.write_rules("r.txt", c.rules);
   for (const auto& [path, bytes] : c.earlier) {
     fs::create_directories(fs::path(t.dir_ / path).parent_path());
     write_file(t.dir_ / path, bytes);
   }
+  c.setup(t);
   Files kept_before;
   for (const auto& path : c.kept) {
     kept_before[path] = read_file(t.dir_ / path);
   }
 
   const RunResult result = t.run(c.answers, c.options);
+  let_owner_write(t.dir_.path());  // the checks below write, also when they do not run as root
   EXPECT_EQ(0, result.exit_code) << result.err;
   EXPECT_NE(std::string::npos, result.out.find(c.error)) << tail(result.out);
   EXPECT_TRUE(ends_with(result.out, c.last)) << tail(result.out);
@@ -290,6 +312,86 @@ TEST(FaultyRun, FullDiskAtEachWriteKeepsTheFileItWouldReplace) {
        .last = error_line("DAT 打包失败，返回码：1"),
        .kept = {"ws/pak/g.pak"},
        .pak = with_other},
+  };
+  for (const auto& c : cases) {
+    run_write_fault(c);
+  }
+}
+
+TEST(FaultyRun, ReadOnlyFolderAtEachWriteKeepsTheUsersFiles) {
+  const Files small = {{TABLE_PATH, SMALL_TABLE}};
+  const WriteFault cases[] = {
+      {.name = "the pack folder",
+       .pak_files = small,
+       .earlier = {{PACKED_TABLE, "an earlier copy"}},
+       .setup = read_only("ws/dat/dat打包"),
+       .options = as_nobody(),
+       .error = error_line("复制失败 " + UNPACKED_TABLE + ": [Errno 13] Permission denied: 'ws/dat/dat打包'"),
+       .last = error_line("没有文件被成功复制到打包目录"),
+       .kept = {PACKED_TABLE, "ws/pak/g.pak"},
+       .pak = small},
+      {.name = "the working directory, where the record files go",
+       .pak_files = small,
+       .earlier = {{RECORD, "an earlier record\n"}},
+       .setup = read_only("."),
+       .options = as_nobody(),
+       .error = error_line("记录匹配块失败: [Errno 13] Permission denied: '.'") + pink_line("  未找到匹配的完整块"),
+       .last = closing_banner(),
+       .kept = {RECORD},
+       .holds = {{PACKED_TABLE, SMALL_TABLE}},
+       .pak = small},
+      {.name = "the PAK folder",
+       .pak_files = small,
+       .setup = read_only("ws/pak"),
+       .options = as_nobody(),
+       .error = error_line("DAT 打包失败，返回码：1"),
+       .last = error_line("DAT 打包失败，返回码：1"),
+       .kept = {"ws/pak/g.pak"},
+       .pak = small},
+      {.name = "the rule folder, at the removal of a duplicate",
+       .pak_files = small,
+       .rules = "[101, 202],\n[3030, 202],\n",
+       .answers = "\n1\n1\n1\n",
+       .setup = read_only("ws/配置"),
+       .options = as_nobody(),
+       .error = error_line("检测重复配置时出错: [Errno 13] Permission denied: 'ws/配置'"),
+       .last = closing_banner(),
+       .kept = {"ws/配置/r.txt"},
+       .pak = {{TABLE_PATH, item_table({B1, A1})}},
+       .absent = {"ws/配置/r.txt.backup"}},
+  };
+  for (const auto& c : cases) {
+    run_write_fault(c);
+  }
+}
+
+// The search reads every candidate: a table that cannot be read is no target. It is
+// neither copied nor changed, and the other tables are swapped as usual.
+TEST(FaultyRun, UnreadableTargetIsLeftOut) {
+  const std::string weapons = "Game/CSV/Item/WeaponTable.uasset";
+  const Files one = {{TABLE_PATH, SMALL_TABLE}};
+  const Files two = {{TABLE_PATH, SMALL_TABLE}, {weapons, item_table({B1, A1})}};
+  const auto unreadable_after_unpack = [](PhoneDir& t) {
+    t.install_emulator("", "case \"$*\" in *-w*) ;; *) chmod 000 " + UNPACKED_TABLE + ";; esac\n");
+  };
+  const WriteFault cases[] = {
+      {.name = "the only table",
+       .pak_files = one,
+       .setup = unreadable_after_unpack,
+       .options = as_nobody(),
+       .error = error_line("未找到包含 '/Game/CSV/Item' 且大小超过 600KB 的文件"),
+       .last = error_line("未找到包含 '/Game/CSV/Item' 且大小超过 600KB 的文件"),
+       .kept = {"ws/pak/g.pak"},
+       .pak = one,
+       .absent = {PACKED_TABLE}},
+      {.name = "one of two tables",
+       .pak_files = two,
+       .setup = unreadable_after_unpack,
+       .options = as_nobody(),
+       .error = success_line("找到 1 个符合条件的文件"),
+       .last = closing_banner(),
+       .pak = {{TABLE_PATH, SMALL_TABLE}, {weapons, SMALL_TABLE}},
+       .absent = {PACKED_TABLE}},
   };
   for (const auto& c : cases) {
     run_write_fault(c);
