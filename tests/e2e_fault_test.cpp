@@ -397,3 +397,167 @@ TEST(FaultyRun, UnreadableTargetIsLeftOut) {
     run_write_fault(c);
   }
 }
+
+TEST(FaultyRun, TargetVanishingBetweenSearchAndCopyCostsOnlyThatFile) {
+  // Sixteen tables in one deep folder: the listing of their long paths (about 45 KB) comes
+  // between the search and the first copy, so the tool cannot get past it while its output
+  // is left unread (at most about 20 KB get through: the pipe, the tool's buffer and the
+  // last chunk read). That is when the fifth table goes.
+  std::string folder = "Game/CSV/Item";
+  for (int i = 0; i < 14; ++i) {
+    folder += "/" + std::string(200, 'd');
+  }
+  const std::string table = dense_table(A1 + B1, 600 * 1024);
+  const std::string swapped = dense_table(B1 + A1, 600 * 1024);
+  Files files, expected;
+  for (int i = 1; i <= 16; ++i) {
+    const std::string path = folder + "/T" + std::to_string(i) + ".uasset";
+    files[path] = table;
+    expected[path] = i == 5 ? table : swapped;
+  }
+  PhoneDir t;
+  const std::string pak = t.make_pak("g.pak", files);
+  t.write_rules("r.txt", RULES);
+  const std::string vanishing = "ws/dat/dat解包/" + folder + "/T5.uasset";
+  RunOptions options;
+  options.pause_at = success_line("找到 16 个符合条件的文件");
+  options.at_pause = [&] { fs::remove(t.dir_ / vanishing); };
+
+  const RunResult result = t.run(ANSWERS, options);
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_NE(std::string::npos,
+            result.out.find(error_line("复制失败 " + vanishing + ": [Errno 2] No such file or directory: '" +
+                                       vanishing + "'")))
+      << tail(result.out);
+  EXPECT_NE(std::string::npos, result.out.find(success_line("成功复制 15 个文件到打包目录")));
+  EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
+  EXPECT_FALSE(fs::exists(t.dir_.workspace("dat/dat打包/T5.uasset")));
+  EXPECT_TRUE(expected == t.unpack(pak));
+}
+
+namespace {
+
+// Output as a terminal shows it: every line feed comes with a carriage return.
+std::string on_terminal(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') {
+      out += '\r';
+    }
+    out += c;
+  }
+  return out;
+}
+
+// Answers the prompts of `dialogue` in order; `remove_at` is the prompt at which the file
+// `doomed` goes, before the answer.
+RunResult converse(PhoneDir& t, const std::vector<std::pair<std::string, std::string>>& dialogue,
+                   const std::string& remove_at, const std::string& doomed) {
+  PtySession tty(t.dir_, fast_tool());
+  for (const auto& [prompt, answer] : dialogue) {
+    if (!tty.wait_for(prompt)) {
+      ADD_FAILURE() << "no prompt " << prompt << ":\n" << tail(tty.screen());
+      return {};
+    }
+    if (prompt == remove_at) {
+      fs::remove(doomed);
+    }
+    tty.send(answer);
+  }
+  return tty.finish();
+}
+
+}  // namespace
+
+TEST(FaultyRun, RuleFileDeletedWhileTheToolWaitsIsReportedAndNotMadeAgain) {
+  const std::string missing = "[Errno 2] No such file or directory: 'ws/配置/r.txt'";
+  const std::vector<std::pair<std::string, std::string>> to_the_rule_menu = {
+      {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}};
+  const struct {
+    std::string name;
+    std::string remove_at;
+    std::string answer;  // at the duplicate menu, when it comes
+    std::string shown;
+  } cases[] = {
+      {"at the rule menu", "请输入序号: ", "", error_line("检测重复配置时出错: " + missing)},
+      {"at the duplicate menu, keeping the duplicates", "请选择 (1-3): ", "2\n",
+       pink_line("保留所有重复行，继续处理")},
+      {"at the duplicate menu, removing them", "请选择 (1-3): ", "1\n", error_line("检测重复配置时出错: " + missing)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhoneDir t;
+    t.make_pak("g.pak", {{TABLE_PATH, SMALL_TABLE}});
+    t.write_rules("r.txt", "[101, 202],\n[3030, 202],\n");
+    auto dialogue = to_the_rule_menu;
+    if (!c.answer.empty()) {
+      dialogue.emplace_back("请选择 (1-3): ", c.answer);
+    }
+    const RunResult result = converse(t, dialogue, c.remove_at, t.dir_.workspace("配置/r.txt"));
+    EXPECT_EQ(0, result.exit_code) << result.err;
+    EXPECT_NE(std::string::npos, result.out.find(on_terminal(c.shown))) << tail(result.out);
+    EXPECT_TRUE(ends_with(result.out, on_terminal(error_line("配置文件解析错误: " + missing) + NO_PAIRS)))
+        << tail(result.out);
+    EXPECT_TRUE(fs::is_empty(t.dir_.workspace("配置")));  // no backup, and the rule file stays gone
+  }
+}
+
+TEST(FaultyRun, LineBreakInThePakAndTableNamesArrivesUnchanged) {
+  PhoneDir t;
+  const std::string table = "Game/CSV/Item/Item\nTable.uasset";
+  const std::string pak = t.make_pak("new\nline.pak", {{table, SMALL_TABLE}});
+  t.write_rules("r.txt", RULES);
+  const RunResult result = t.run(ANSWERS);
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_NE(std::string::npos, result.out.find(success_line("已选择PAK文件: new\nline.pak")));
+  EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
+  EXPECT_TRUE(Files({{table, item_table({B1, A1})}}) == t.unpack(pak));
+  EXPECT_NE(std::string::npos,
+            read_file(t.dir_ / "系统文件别删除Item\nTable.uasset.txt").find(hex(A1) + "-" + hex(B1) + "\n"));
+}
+
+TEST(FaultyRun, ArchiveToolFloodingItsOutputOrReadingTheInputChangesNothing) {
+  const std::string flood = "head -c 8000000 /dev/zero | tr '\\0' x; head -c 8000000 /dev/zero | tr '\\0' e >&2\n";
+  const struct {
+    std::string name;
+    std::string before;  // in the emulator, before the archive tool
+    std::string surplus_input;
+    std::size_t min_out, max_out, min_err;
+  } cases[] = {
+      {"the unpack floods the terminal", "case \"$*\" in *-w*) ;; *) " + flood + ";; esac\n", "", 8'000'000,
+       std::string::npos, 8'000'000},
+      {"the re-import floods its output, which is discarded", "case \"$*\" in *-w*) " + flood + ";; esac\n", "", 0,
+       1'000'000, 0},
+      {"both read the input to its end", "cat > /dev/null\n", "surplus\nanswers\n", 0, std::string::npos, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhoneDir t;
+    const std::string pak = t.make_pak("g.pak", {{TABLE_PATH, SMALL_TABLE}});
+    t.write_rules("r.txt", RULES);
+    t.install_emulator(c.before);
+    const RunResult result = t.run(ANSWERS + c.surplus_input);
+    EXPECT_EQ(0, result.exit_code) << result.err.substr(0, 500);
+    EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
+    EXPECT_GE(result.out.size(), c.min_out);
+    EXPECT_LE(result.out.size(), c.max_out);
+    EXPECT_GE(result.err.size(), c.min_err);
+    EXPECT_TRUE(Files({{TABLE_PATH, item_table({B1, A1})}}) == t.unpack(pak));
+  }
+}
+
+// The re-import runs in the terminal's foreground: an archive tool that asks the user
+// gets the line typed, where a background one would be stopped until the time limit.
+TEST(FaultyRun, ReimportReadingTheTerminalGetsTheTypedLine) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("g.pak", {{TABLE_PATH, SMALL_TABLE}});
+  t.write_rules("r.txt", RULES);
+  t.install_emulator("case \"$*\" in *-w*) read line; echo \"$line\" > typed.txt;; esac\n");
+  const RunResult result = converse(
+      t, {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}, {"正在执行打包操作...", "yes\n"}}, "",
+      "");
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_TRUE(ends_with(result.out, on_terminal(closing_banner()))) << tail(result.out);
+  EXPECT_EQ("yes\n", read_file_quietly(t.dir_ / "typed.txt"));
+  EXPECT_TRUE(Files({{TABLE_PATH, item_table({B1, A1})}}) == t.unpack(pak));
+}
