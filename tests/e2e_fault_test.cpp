@@ -29,30 +29,6 @@ const std::string RECORD = "系统文件别删除ItemTable.uasset.txt";
 const std::string TABLE_PATH = "Game/CSV/Item/ItemTable.uasset";
 const std::string NO_PAIRS = error_line("配置文件中没有有效的配置对");
 
-// Lines for the emulator: lift the soft limits that the tool got, so that only the tool's
-// own writes meet them.
-const std::string LIFT_LIMITS = "ulimit -S -f unlimited; ulimit -S -v unlimited\n";
-
-[[maybe_unused]] bool built_with_address_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
-
-// An item table of `filler` bytes after `pieces`, put together without the spacing of
-// item_table(): many entries fit in little room.
-std::string dense_table(const std::string& pieces, std::size_t filler = 650 * 1024) {
-  return std::string("\x15\0\0\0", 4) + "/Game/CSV/Item/Table" + pieces + std::string(filler, 'y');
-}
-
 // A hash of four letters, so that no digit stands beside an identifier.
 std::uint32_t letters(std::uint32_t n) {
   std::uint32_t hash = 0;
@@ -258,6 +234,13 @@ TEST(FaultyRun, FileSizeLimitAtEachWriteKeepsTheFileItWouldReplace) {
        .last = error_line("DAT 打包失败，返回码：1"),
        .kept = {"ws/pak/g.pak"},
        .pak = with_other},
+      {.name = "the unpacked files, by the archive tool, which inherits the limit",
+       .pak_files = small,
+       .options = file_size_limit(512 * 1024),
+       .error = error_line("错误码 1: ./qemu-i386 quickbms 解包.bms 'ws/pak/g.pak' 'ws/dat/dat解包/'"),
+       .last = error_line("PAK 解包失败"),
+       .kept = {"ws/pak/g.pak"},
+       .pak = small},
       {.name = "the rule file's backup",
        .pak_files = small,
        .rules = BIG_RULES,

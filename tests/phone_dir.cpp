@@ -44,6 +44,10 @@ std::string item_table(const std::vector<std::string>& pieces) {
   return out + std::string(650 * 1024, 'y');
 }
 
+std::string dense_table(const std::string& pieces, std::size_t filler) {
+  return std::string("\x15\0\0\0", 4) + "/Game/CSV/Item/Table" + pieces + std::string(filler, 'y');
+}
+
 std::string hex(std::string_view bytes) {
   std::string out;
   for (unsigned char c : bytes) {

@@ -22,6 +22,14 @@ std::string entry(const std::string& id, std::uint32_t hash);
 // An item table of more than 600 KiB with `pieces` spread over it between filler bytes.
 std::string item_table(const std::vector<std::string>& pieces);
 
+// An item table of `pieces` followed by `filler` bytes, without the spacing of
+// item_table(): many entries fit in little room.
+std::string dense_table(const std::string& pieces, std::size_t filler = 650 * 1024);
+
+// Lines for the emulator that lift the soft limits the tool was given (RunOptions), so
+// that only the tool's own work meets them.
+inline const std::string LIFT_LIMITS = "ulimit -S -f unlimited; ulimit -S -v unlimited\n";
+
 // Two lowercase hex digits per byte, as the record file writes blocks.
 std::string hex(std::string_view bytes);
 
