@@ -1,8 +1,8 @@
 // Whole runs on bad days: a write that hits a file-size limit or a full disk, read-only
 // folders, an unreadable or vanishing target, a rule file deleted while the tool waits,
-// line breaks in names, an archive tool that floods its output or reads the input, and
-// abusive input. Each fault ends with the tool's own error line, the normal exit status
-// and the user's files as the failure handling leaves them.
+// line breaks in names, and an archive tool that floods its output or reads the input.
+// Each fault ends with the tool's own error line, the normal exit status and the user's
+// files as the failure handling leaves them.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -53,7 +53,9 @@ const std::string FORTY_DIGITS = repeat("1234567890", 4);
 
 // 30,000 equal blocks of 1 and one of a 40-digit identifier: swapping them makes the
 // table (about 0.95 MB) grow by 39 bytes a block, to about 2.1 MB.
-std::string growing_table() { return dense_table(repeat(entry("1", 0x61616161), 30000) + entry(FORTY_DIGITS, 0x62626262)); }
+std::string growing_table() {
+  return dense_table(repeat(entry("1", 0x61616161), 30000) + entry(FORTY_DIGITS, 0x62626262));
+}
 
 // Names of temporary files below `root`: the tool's ".tmpXXXXXX" and the archive tool's
 // ".rkpak-tmp-XXXXXX".
@@ -536,9 +538,9 @@ TEST(FaultyRun, ReimportReadingTheTerminalGetsTheTypedLine) {
   const std::string pak = t.make_pak("g.pak", {{TABLE_PATH, SMALL_TABLE}});
   t.write_rules("r.txt", RULES);
   t.install_emulator("case \"$*\" in *-w*) read line; echo \"$line\" > typed.txt;; esac\n");
-  const RunResult result = converse(
-      t, {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}, {"正在执行打包操作...", "yes\n"}}, "",
-      "");
+  const std::vector<std::pair<std::string, std::string>> dialogue = {
+      {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}, {"正在执行打包操作...", "yes\n"}};
+  const RunResult result = converse(t, dialogue, "", "");
   EXPECT_EQ(0, result.exit_code) << result.err;
   EXPECT_TRUE(ends_with(result.out, on_terminal(closing_banner()))) << tail(result.out);
   EXPECT_EQ("yes\n", read_file_quietly(t.dir_ / "typed.txt"));
