@@ -161,3 +161,34 @@ TEST(AbusiveInput, TargetLargerThanTheMemoryAllowed) {
     EXPECT_TRUE(c.table_after == run.table_after);
   }
 }
+
+// File names may have up to 255 bytes. A table's copy and rewrite go through a temporary
+// beside it, and so does its record file, whose name is 25 bytes longer than the table's.
+TEST(AbusiveInput, LongestTableNames) {
+  const auto named = [](std::size_t bytes) { return std::string(bytes - 7, 'n') + ".uasset"; };
+  const std::string long_name = named(225), longest_name = named(255);
+  const std::string too_long_record = "系统文件别删除" + longest_name + ".txt";
+  const struct {
+    std::string name;
+    std::string shown;
+    std::string table_after;
+  } cases[] = {
+      {long_name, success_line("  成功修改 2 个完整块"), SWAPPED_TABLE},
+      {longest_name,  // its copy is swapped only when its record file's name can be made
+       error_line("记录匹配块失败: [Errno 36] File name too long: '" + too_long_record + "'") +
+           pink_line("  未找到匹配的完整块"),
+       SMALL_TABLE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    PhoneDir t;
+    const std::string pak = t.make_pak("g.pak", {{"Game/CSV/Item/" + c.name, SMALL_TABLE}});
+    t.write_rules("r.txt", "[101, 202],\n");
+    const RunResult result = t.run(ANSWERS);
+    EXPECT_EQ(0, result.exit_code) << result.err;
+    EXPECT_NE(std::string::npos, result.out.find(success_line("成功复制 1 个文件到打包目录"))) << tail(result.out);
+    EXPECT_NE(std::string::npos, result.out.find(c.shown)) << tail(result.out);
+    EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
+    EXPECT_TRUE(c.table_after == t.unpack(pak)["Game/CSV/Item/" + c.name]);
+  }
+}
