@@ -1,5 +1,6 @@
 #include "engine/record_file.h"
 
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <regex>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "console/progress_bar.h"
@@ -300,11 +302,22 @@ TEST(ParseRecordFile, EveryTruncationParsesOrFailsCleanly) {
   }
 }
 
+// The record's write fails part-way (a file-size limit, which holds for root too): the
+// previous record stays and no temporary is left.
 TEST(RecordAllMatches, FailedRewriteKeepsThePreviousRecord) {
   ScopedTempDir dir;
-  const std::string record_path = dir / std::string(250, 'r');  // no room for a temporary name
+  const std::string record_path = dir / "r.txt";
   write_file(record_path, "previous");
   write_file(dir / "t", "ab,(100),cd.ab,(200),cd.");
-  EXPECT_EQ(0u, record(dir / "t", {{"100", "200"}}, record_path).count);
+  const auto child = run_in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return static_cast<int>(record_all_matches_to_file(dir / "t", {{"100", "200"}}, record_path));
+  });
+  EXPECT_EQ(0, child.exit_code);
+  EXPECT_NE(std::string::npos, child.output.find("记录匹配块失败: [Errno 27] File too large: '" + record_path + "'"))
+      << child.output;
   EXPECT_EQ("previous", read_file(record_path));
+  EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(dir.path()), {}));  // no temporary left
 }

@@ -1,5 +1,6 @@
 #include "engine/replacement.h"
 
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "console/progress_bar.h"
@@ -261,16 +263,22 @@ TEST(ReplaceBlocks, OverlapCases) {
   }
 }
 
-// A name so long that the temporary file beside it cannot be made: the write fails
-// before the rename, for root too.
+// The rewrite fails part-way (a file-size limit, which holds for root too): the target
+// keeps its content and no temporary is left.
 TEST(ReplaceUsingRecordFile, FailedRewriteKeepsThePreviousContent) {
   ScopedTempDir dir;
-  const std::string target = dir / std::string(250, 't');
-  write_file(target, "ab");
+  const std::string target = dir / "t";
+  write_file(target, "abababab");
   write_file(dir / "r.txt", record_text({"61-7a"}));
-  const Replaced result = replace(target, dir / "r.txt");
-  EXPECT_EQ(0u, result.outcome.modified_count);
-  EXPECT_NE(std::string::npos, result.out.find("使用记录文件替换失败: "));
-  EXPECT_EQ("ab", read_file(target));
-  EXPECT_EQ(1u, std::distance(std::filesystem::directory_iterator(dir.path()), {}) - 1);  // no temporary left
+  const auto child = run_in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4, 4};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return static_cast<int>(replace_using_record_file(target, dir / "r.txt").modified_count);
+  });
+  EXPECT_EQ(0, child.exit_code);
+  EXPECT_NE(std::string::npos, child.output.find("使用记录文件替换失败: [Errno 27] File too large: '" + target + "'"))
+      << child.output;
+  EXPECT_EQ("abababab", read_file(target));
+  EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(dir.path()), {}));  // no temporary left
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -41,6 +42,43 @@ std::string path_env(const std::string& dir) { return "PATH=" + dir + "/bin:/usr
   char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
   ::execve(binary.c_str(), argv, envp);
   ::_exit(121);
+}
+
+constexpr uid_t NOBODY = 65534;
+
+// Makes the user nobody the owner of `dir` and everything below it (links themselves).
+void give_to_nobody(const std::string& dir) {
+  std::error_code ec;
+  ::lchown(dir.c_str(), NOBODY, NOBODY);
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    ::lchown(it->path().c_str(), NOBODY, NOBODY);
+  }
+}
+
+// Lowers the soft limit of `resource` to `soft`, when given; in the forked child.
+void lower_soft_limit(int resource, const std::optional<rlim_t>& soft) {
+  if (!soft) {
+    return;
+  }
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0) {
+    ::_exit(122);
+  }
+  limit.rlim_cur = *soft;
+  if (::setrlimit(resource, &limit) != 0) {
+    ::_exit(122);
+  }
+}
+
+// In the forked child before exec: the limits and the user of `options`.
+void apply_options(const RunOptions& options) {
+  lower_soft_limit(RLIMIT_FSIZE, options.file_size_limit);
+  lower_soft_limit(RLIMIT_AS, options.address_space_limit);
+  if (options.as_nobody && ::geteuid() == 0 &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) {
+    ::_exit(123);
+  }
 }
 
 int decode_status(int status) {
@@ -88,13 +126,26 @@ RunDir::RunDir() {
 
 RunResult RunDir::run(const std::string& binary, std::string_view input,
                       std::chrono::seconds limit) const {
+  RunOptions options;
+  options.limit = limit;
+  return run(binary, input, options);
+}
+
+RunResult RunDir::run(const std::string& binary, std::string_view input, const RunOptions& options) const {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
     ADD_FAILURE() << "pipe failed";
     return {};
   }
+  if (!options.pause_at.empty() && ::fcntl(out_pipe[0], F_SETPIPE_SZ, 4096) < 0) {
+    ADD_FAILURE() << "cannot shrink the output pipe";
+  }
+  if (options.as_nobody && ::geteuid() == 0) {
+    give_to_nobody(path());
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
+    apply_options(options);
     ::dup2(in_pipe[0], STDIN_FILENO);
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
@@ -110,7 +161,8 @@ RunResult RunDir::run(const std::string& binary, std::string_view input,
   std::string pending(input);
   RunResult result;
   bool out_open = true, err_open = true;
-  const auto deadline = Clock::now() + limit;
+  bool paused = options.pause_at.empty();
+  const auto deadline = Clock::now() + options.limit;
   int in_fd = in_pipe[1];
   if (pending.empty()) {
     ::close(in_fd);
@@ -139,6 +191,10 @@ RunResult RunDir::run(const std::string& binary, std::string_view input,
         }
       } else if (p.fd == out_pipe[0]) {
         out_open = drain(out_pipe[0], result.out);
+        if (!paused && result.out.find(options.pause_at) != std::string::npos) {
+          paused = true;
+          options.at_pause();  // the output stays unread meanwhile
+        }
       } else {
         err_open = drain(err_pipe[0], result.err);
       }

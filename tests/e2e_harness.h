@@ -3,8 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include "tests/test_util.h"
@@ -20,6 +24,24 @@ struct RunResult {
   std::string err;
 };
 
+// What a run changes about the tool's process, and how its output is read.
+struct RunOptions {
+  std::chrono::seconds limit = std::chrono::seconds(60);
+  // When the tests run as root: the run directory is given to the user nobody, and the
+  // tool runs as nobody, so that permission bits hold for it.
+  bool as_nobody = false;
+  // Soft limits in bytes, inherited by the tool's children: the largest file it may write
+  // (RLIMIT_FSIZE) and its address space (RLIMIT_AS). The hard limits stay, so a child
+  // may lift them again (`ulimit -S -f unlimited`).
+  std::optional<rlim_t> file_size_limit;
+  std::optional<rlim_t> address_space_limit;
+  // When standard output first contains `pause_at`, `at_pause` runs while the output is
+  // left unread: a pipe of 4096 bytes, so the tool soon blocks in a write and gets no
+  // further than that many bytes (plus its own buffer) past what was read.
+  std::string pause_at;
+  std::function<void()> at_pause;
+};
+
 // A working directory for one run: "ws" is its workspace, "bin" (first on PATH) holds
 // a `clear` that prints "<clear>" so the screen bytes are predictable.
 class RunDir {
@@ -32,6 +54,7 @@ class RunDir {
   // Runs `binary` here with `input` on a pipe as standard input (closed at its end).
   RunResult run(const std::string& binary, std::string_view input,
                 std::chrono::seconds limit = std::chrono::seconds(60)) const;
+  RunResult run(const std::string& binary, std::string_view input, const RunOptions& options) const;
 
  private:
   ScopedTempDir dir_;

@@ -2,96 +2,17 @@
 // makes in the chosen PAK, every way a run stops, and Ctrl-C wherever the tool waits.
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/e2e_harness.h"
-#include "tools/item_table/item_table.h"
-#include "tools/quickbms/command_line.h"
+#include "tests/phone_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Files = std::map<std::string, std::string>;  // relative path -> bytes
-
-std::string repeat(std::string_view text, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) {
-    out += text;
-  }
-  return out;
-}
-
-// A name-table entry: 4-byte length, the digits, a NUL and a 4-byte hash without digit
-// bytes. Its complete block is the whole entry.
-std::string entry(const std::string& id, std::uint32_t hash) {
-  std::string out;
-  append_name_entry(out, id, hash);
-  return out;
-}
-
-// An item table of more than 600 KiB with `pieces` spread over it between filler bytes.
-std::string item_table(const std::vector<std::string>& pieces) {
-  std::string out = std::string("\x15\0\0\0", 4) + "/Game/CSV/Item/Table";
-  for (const auto& piece : pieces) {
-    out += std::string(100 * 1024, 'x') + piece;
-  }
-  return out + std::string(650 * 1024, 'y');
-}
-
-std::string hex(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    const char* digits = "0123456789abcdef";
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string closing_banner() {
-  const std::string rule = "\x1b[1;95m" + repeat("═", 60) + "\x1b[0m\n";
-  return "\n" + rule + success_line("✨ 伪实体修改成功完成！ ✨") +
-         "\x1b[1;91m💖 谢谢宝宝使用ROSEKIT工具！ 💖\x1b[0m\n" + rule + "\n" +
-         "\x1b[1;91m❤️ 愿你的游戏之旅充满快乐与惊喜！ ❤️\x1b[0m\n" + "\n";
-}
-
-// The end of a run's output, enough to see why a check failed.
-std::string tail(const std::string& text) { return text.size() > 1500 ? text.substr(text.size() - 1500) : text; }
-
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-void archive_tool(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  ASSERT_EQ(0, run_archive_tool(args, out, err)) << err.str();
-}
-
-Files read_tree(const std::string& root) {
-  Files files;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    if (item.is_regular_file()) {
-      files[fs::relative(item.path(), root).string()] = read_file(item.path().string());
-    }
-  }
-  return files;
-}
-
-const std::string SCRIPTS = SCRIPT_FOLDER;
 const std::string A1 = entry("101", 0x61616161), A2 = entry("101", 0x62626262);
 const std::string B1 = entry("202", 0x63636363);
 const std::string C1 = entry("3030", 0x64646464), D1 = entry("40", 0x65656565);
@@ -104,58 +25,6 @@ const Files TWO_TABLES = {
     {"Game/small.txt", "101 202"},
 };
 const std::string RULES = "# 交换\n[101, 202],\n3030,40\n";
-
-// A working directory laid out as on the phone: the emulator, the archive tool and its
-// two scripts beside the workspace "ws".
-class PhoneDir {
- public:
-  PhoneDir() {
-    fs::create_directories(dir_.workspace("pak"));
-    fs::create_directories(dir_.workspace("配置"));
-    fs::copy_file(QUICKBMS_NATIVE, dir_ / "quickbms");
-    for (const char* script : {"解包.bms", "打包.bms"}) {
-      fs::copy_file(SCRIPTS + "/" + script, dir_ / script);
-    }
-    install_emulator();
-  }
-
-  // Installs the pass-through emulator as ./qemu-i386, with `before` run first ("$*" is
-  // the archive tool's command line).
-  void install_emulator(const std::string& before = "") {
-    fs::remove(dir_ / "qemu-i386");
-    write_file(dir_ / "qemu-i386", "#!/bin/sh\n" + before + "exec " + QEMU_PASSTHROUGH + " \"$@\"\n");
-    ::chmod((dir_ / "qemu-i386").c_str(), 0755);
-  }
-
-  std::string make_pak(const std::string& name, const Files& files) {
-    const std::string content = dir_ / ("content-" + name);
-    for (const auto& [path, bytes] : files) {
-      fs::create_directories(fs::path(content + "/" + path).parent_path());
-      write_file(content + "/" + path, bytes);
-    }
-    const std::string pak = dir_.workspace("pak/" + name);
-    archive_tool({"-c", SCRIPTS + "/打包.bms", pak, content + "/"});
-    fs::remove_all(content);
-    return pak;
-  }
-
-  Files unpack(const std::string& pak) {
-    const std::string out = dir_ / "check-unpack";
-    fs::remove_all(out);
-    archive_tool({SCRIPTS + "/解包.bms", pak, out + "/"});
-    Files files = read_tree(out);
-    fs::remove_all(out);
-    return files;
-  }
-
-  void write_rules(const std::string& name, const std::string& text) {
-    write_file(dir_.workspace("配置/" + name), text);
-  }
-
-  RunResult run(const std::string& answers) { return dir_.run(fast_tool(), answers); }
-
-  RunDir dir_;
-};
 
 }  // namespace
 

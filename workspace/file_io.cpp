@@ -1,6 +1,7 @@
 #include "workspace/file_io.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -56,12 +57,29 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The name pattern of the temporary for `path`: its name with ".tmpXXXXXX", the name cut
+// short (at a character border) where the pattern would pass NAME_MAX, so that every
+// name the folder allows can be replaced.
+std::string temporary_pattern(const std::string& path) {
+  constexpr std::string_view SUFFIX = ".tmpXXXXXX";
+  const auto slash = path.rfind('/');
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t name_end = path.size();
+  if (name_end - name_start + SUFFIX.size() > NAME_MAX) {
+    name_end = name_start + (NAME_MAX - SUFFIX.size());
+    while (name_end > name_start && (static_cast<unsigned char>(path[name_end]) & 0xC0) == 0x80) {
+      --name_end;  // not inside a UTF-8 sequence
+    }
+  }
+  return path.substr(0, name_end) + std::string(SUFFIX);
+}
+
 // Creates a temporary file beside `path`, lets `fill` write its content, applies `mode`
 // (and `times`, access and modification, when given), syncs it and renames it over
 // `path`. The temporary is removed on every failure.
 template <typename Fill>
 bool replace_file(const std::string& path, Fill&& fill, mode_t mode, const timespec* times, std::string& why) {
-  std::string temp = path + ".tmpXXXXXX";
+  std::string temp = temporary_pattern(path);
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   Fd fd(::mkstemp(name.data()));

@@ -107,3 +107,22 @@ TEST(CopyFileWithMetadata, FailedCopyLeavesTheDestinationAsItWas) {
   EXPECT_EQ("earlier copy", read_file(dir / "dst"));
   EXPECT_EQ(2, std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));  // no temporary left
 }
+
+TEST(WriteFileAtomically, LongestNamesCanBeReplaced) {
+  ScopedTempDir dir;
+  std::string wide;  // 255 bytes of three-byte characters
+  for (int i = 0; i < 85; ++i) {
+    wide += "字";
+  }
+  for (const std::string& name : {std::string(255, 'n'), wide, std::string(246, 'n')}) {
+    SCOPED_TRACE(name.size());
+    write_file(dir / name, "old");
+    std::string why;
+    ASSERT_TRUE(write_file_atomically(dir / name, "new", why)) << why;
+    EXPECT_EQ("new", read_file(dir / name));
+    EXPECT_TRUE(only_entry_is(dir.path(), name));
+    ASSERT_TRUE(copy_file_with_metadata(dir / name, dir / name, why)) << why;
+    EXPECT_EQ("new", read_file(dir / name));
+    fs::remove(dir / name);
+  }
+}
