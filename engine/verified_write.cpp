@@ -6,26 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "workspace/fd.h"
 #include "workspace/file_io.h"
 #include "workspace/folders.h"
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  const int fd_;
-};
 
 // True when the file at `path` holds exactly `bytes`; reads at most one chunk at a time.
 bool file_holds(const std::string& path, std::string_view bytes, std::string& why) {
