@@ -31,6 +31,10 @@ bool built_with_address_sanitizer() {
 #endif
 }
 
+// The big inputs' sizes: a quarter under AddressSanitizer, whose unoptimised build reads
+// text ten times slower; it looks for memory errors, which the same paths show at any size.
+std::size_t scaled(std::size_t bytes) { return built_with_address_sanitizer() ? bytes / 4 : bytes; }
+
 // A run of the swap rules `rules` over `table`: what it printed and what its PAK holds.
 struct Outcome {
   RunResult result;
@@ -52,8 +56,9 @@ Outcome run_rules(const std::string& rules, const std::string& table = SMALL_TAB
 
 TEST(AbusiveInput, LargeRuleFileIsReadWhole) {
   // 20 MB of comments, and the one rule last.
-  const std::string rules = repeat("# " + repeat("长注释", 16) + "\n", 200'000) + "[101, 202],\n";
-  ASSERT_GT(rules.size(), 20'000'000u);
+  const std::string rules =
+      repeat("# " + repeat("长注释", 16) + "\n", static_cast<int>(scaled(200'000))) + "[101, 202],\n";
+  ASSERT_GT(rules.size(), scaled(20'000'000));
   const Outcome run = run_rules(rules);
   EXPECT_EQ(0, run.result.exit_code) << run.result.err;
   EXPECT_NE(std::string::npos, run.result.out.find(success_line("成功解析了 1 条规则")));
@@ -72,8 +77,8 @@ TEST(AbusiveInput, TenThousandDigitIdentifierIsSwappedLikeAnyOther) {
 }
 
 TEST(AbusiveInput, TenMegabyteLineWithoutLineBreak) {
-  const std::string mass(10 << 20, 'x');
-  const std::string digits(10 << 20, '7');
+  const std::string mass(scaled(10 << 20), 'x');
+  const std::string digits(scaled(10 << 20), '7');
   const struct {
     std::string name;
     std::string rules;
