@@ -144,13 +144,20 @@ std::optional<std::string> read_file_bytes(const std::string& path, std::string&
 bool write_file_atomically(const std::string& path, std::string_view bytes, std::string& why) {
   struct stat info;
   mode_t mode = default_file_mode();
+  std::string target = path;
   if (::stat(path.c_str(), &info) == 0) {
     mode = info.st_mode & 07777;
+    // A link is kept: the file it points to gets the new content, in its own folder.
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved != nullptr) {
+      target = resolved;
+      std::free(resolved);
+    }
   } else if (errno != ENOENT) {
     why = describe_errno(errno, path);
     return false;
   }
-  return replace_file(path, [&](int fd) { return write_all(fd, bytes); }, mode, nullptr, why);
+  return replace_file(target, [&](int fd) { return write_all(fd, bytes); }, mode, nullptr, why);
 }
 
 bool copy_file_with_metadata(const std::string& from, const std::string& to, std::string& why) {

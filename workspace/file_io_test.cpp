@@ -56,6 +56,17 @@ TEST(WriteFileAtomically, ReplacesContentAndKeepsPermissionBits) {
   EXPECT_TRUE(only_entry_is(dir.path(), "f"));
 }
 
+TEST(WriteFileAtomically, LinkStaysALinkAndItsFileGetsTheContent) {
+  ScopedTempDir dir;
+  fs::create_directory(dir / "real");
+  write_file(dir / "real/rules.txt", "old");
+  fs::create_symlink(dir / "real/rules.txt", dir / "link.txt");
+  std::string why;
+  ASSERT_TRUE(write_file_atomically(dir / "link.txt", "new", why)) << why;
+  EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+  EXPECT_EQ("new", read_file(dir / "real/rules.txt"));
+}
+
 TEST(WriteFileAtomically, FailedWriteLeavesOldContentAndNoTemporary) {
   ScopedTempDir dir;
   write_file(dir / "f", "old");
