@@ -148,7 +148,10 @@ bool write_file_atomically(const std::string& path, std::string_view bytes, std:
   if (::stat(path.c_str(), &info) == 0) {
     mode = info.st_mode & 07777;
     // A link is kept: the file it points to gets the new content, in its own folder.
-    char* resolved = ::realpath(path.c_str(), nullptr);
+    struct stat link_info;
+    char* resolved = ::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)
+                         ? ::realpath(path.c_str(), nullptr)
+                         : nullptr;
     if (resolved != nullptr) {
       target = resolved;
       std::free(resolved);
