@@ -140,7 +140,11 @@ RunResult RunDir::run(const std::string& binary, std::string_view input, const R
   if (!options.pause_at.empty() && ::fcntl(out_pipe[0], F_SETPIPE_SZ, 4096) < 0) {
     ADD_FAILURE() << "cannot shrink the output pipe";
   }
+  std::string tool = binary;
   if (options.as_nobody && ::geteuid() == 0) {
+    // The build tree may lie below a folder that only root may enter: run a copy.
+    tool = path() + "/.rosekit-run-as-nobody";
+    std::filesystem::copy_file(binary, tool, std::filesystem::copy_options::overwrite_existing);
     give_to_nobody(path());
   }
   const pid_t pid = ::fork();
@@ -152,7 +156,7 @@ RunResult RunDir::run(const std::string& binary, std::string_view input, const R
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
       ::close(fd);
     }
-    exec_tool(binary, path());
+    exec_tool(tool, path());
   }
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);

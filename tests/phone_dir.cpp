@@ -101,7 +101,9 @@ PhoneDir::PhoneDir() {
 
 void PhoneDir::install_emulator(const std::string& before, const std::string& after) {
   fs::remove(dir_ / "qemu-i386");
-  const std::string passthrough = QEMU_PASSTHROUGH;
+  // A copy inside the run folder: a run as the user nobody may not reach the source tree.
+  const std::string passthrough = dir_ / "qemu-i386-passthrough.sh";
+  fs::copy_file(QEMU_PASSTHROUGH, passthrough, fs::copy_options::overwrite_existing);
   const std::string body = after.empty() ? "exec " + passthrough + " \"$@\"\n"
                                          : passthrough + " \"$@\" || exit\n" + after;
   write_file(dir_ / "qemu-i386", "#!/bin/sh\n" + before + body);
