@@ -21,19 +21,6 @@ namespace {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-class CerrCapture {
- public:
-  CerrCapture() : old_(std::cerr.rdbuf(buf_.rdbuf())) {}
-  ~CerrCapture() { std::cerr.rdbuf(old_); }
-  CerrCapture(const CerrCapture&) = delete;
-  CerrCapture& operator=(const CerrCapture&) = delete;
-  std::string text() const { return buf_.str(); }
-
- private:
-  std::ostringstream buf_;
-  std::streambuf* old_;
-};
-
 // What the record progress bar writes for `progress` out of `total`.
 std::string record_bar(long long total, long long progress) {
   RomanticProgressBar bar({.total = total, .prefix = "记录进度", .suffix = "完成", .fill = "❤", .empty = "○"});

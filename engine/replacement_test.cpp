@@ -19,19 +19,6 @@ using namespace std::string_literals;
 
 namespace {
 
-class CerrCapture {
- public:
-  CerrCapture() : old_(std::cerr.rdbuf(buf_.rdbuf())) {}
-  ~CerrCapture() { std::cerr.rdbuf(old_); }
-  CerrCapture(const CerrCapture&) = delete;
-  CerrCapture& operator=(const CerrCapture&) = delete;
-  std::string text() const { return buf_.str(); }
-
- private:
-  std::ostringstream buf_;
-  std::streambuf* old_;
-};
-
 std::string replace_bar(long long total, long long progress) {
   RomanticProgressBar bar({.total = total, .prefix = "替换进度", .suffix = "完成", .fill = "💝", .empty = "○"});
   CoutCapture capture;

@@ -6,18 +6,29 @@
 #include <string>
 #include <string_view>
 
-// Captures everything written to std::cout while it lives.
-class CoutCapture {
+// Captures everything written to `stream` while it lives.
+class StreamCapture {
  public:
-  CoutCapture() : old_(std::cout.rdbuf(buf_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old_); }
-  CoutCapture(const CoutCapture&) = delete;
-  CoutCapture& operator=(const CoutCapture&) = delete;
+  explicit StreamCapture(std::ostream& stream) : stream_(stream), old_(stream.rdbuf(buf_.rdbuf())) {}
+  ~StreamCapture() { stream_.rdbuf(old_); }
+  StreamCapture(const StreamCapture&) = delete;
+  StreamCapture& operator=(const StreamCapture&) = delete;
   std::string text() const { return buf_.str(); }
 
  private:
   std::ostringstream buf_;  // declared first, so it exists when old_ is initialised
+  std::ostream& stream_;
   std::streambuf* old_;
+};
+
+class CoutCapture : public StreamCapture {
+ public:
+  CoutCapture() : StreamCapture(std::cout) {}
+};
+
+class CerrCapture : public StreamCapture {
+ public:
+  CerrCapture() : StreamCapture(std::cerr) {}
 };
 
 // Feeds `answers` to std::cin while it lives; reading past them is end of input.
