@@ -9,14 +9,6 @@
 
 namespace {
 
-std::string repeat(std::string_view text, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) {
-    out += text;
-  }
-  return out;
-}
-
 // Runs one step; an error that ends the program records that it passed through it.
 template <typename Step>
 auto traced(const char* step_name, int line, Step&& step) {
@@ -29,7 +21,7 @@ auto traced(const char* step_name, int line, Step&& step) {
 }
 
 void print_closing_banner() {
-  const std::string rule = "\x1b[1;95m" + repeat("═", 60) + "\x1b[0m\n";
+  const std::string rule = "\x1b[1;95m" + repeat_text("═", 60) + "\x1b[0m\n";
   std::cout << '\n';
   std::cout << rule;
   print_success("✨ 伪实体修改成功完成！ ✨");
@@ -43,7 +35,7 @@ void print_closing_banner() {
 }  // namespace
 
 void print_step_heading(std::string_view title) {
-  const std::string rule = repeat("═", 40);
+  const std::string rule = repeat_text("═", 40);
   print_pink("\n" + rule);
   print_pink(title);
   print_pink(rule);

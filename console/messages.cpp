@@ -59,6 +59,14 @@ std::string pink_input(std::string_view prompt, CallSite caller) {
   return line;
 }
 
+std::string repeat_text(std::string_view text, long long count) {
+  std::string out;
+  for (long long i = 0; i < count; ++i) {
+    out += text;
+  }
+  return out;
+}
+
 void flush_output() {
   std::cout.flush();
   std::ignore = std::fflush(stdout);

@@ -27,6 +27,10 @@ void print_success(std::string_view msg);
 // KeyboardInterrupt on Ctrl-C and EndOfInput when standard input has ended.
 std::string pink_input(std::string_view prompt, CallSite caller = CallSite::current());
 
+// `text` written `count` times (nothing for a count of zero or less): symbols such as
+// "═" or "♥" are several bytes, so they are repeated as whole texts.
+std::string repeat_text(std::string_view text, long long count);
+
 // Flushes everything the tool has printed, before a child process writes.
 void flush_output();
 

@@ -5,19 +5,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "console/messages.h"
+
 namespace {
 
 long long floor_div(long long a, long long b) {
   const long long q = a / b;
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-std::string repeat(const std::string& text, long long count) {
-  std::string out;
-  for (long long i = 0; i < count; ++i) {
-    out += text;
-  }
-  return out;
 }
 
 }  // namespace
@@ -51,7 +45,7 @@ std::string RomanticProgressBar::format_line() const {
   const long long filled_length = floor_div(length_ * current_, total_);
   char percent_text[64];
   std::snprintf(percent_text, sizeof percent_text, "%.1f", percent);
-  return "\r\x1b[1;95m" + prefix_ + " |" + repeat(fill_, filled_length) +
-         repeat(empty_, length_ - filled_length) + "| " + percent_text + "% " + suffix_ +
+  return "\r\x1b[1;95m" + prefix_ + " |" + repeat_text(fill_, filled_length) +
+         repeat_text(empty_, length_ - filled_length) + "| " + percent_text + "% " + suffix_ +
          "\x1b[0m";
 }
