@@ -283,10 +283,12 @@ TEST(WholeRun, CtrlCDuringTheReimportEndsTheCommandAndTheTool) {
     tty.send(answer);
   }
   ASSERT_TRUE(tty.wait_for("正在执行打包操作...")) << tty.screen();
-  for (int i = 0; i < 500 && !fs::exists(t.dir_ / "reimport.pid"); ++i) {
+  // The shell creates the file before echo fills it: wait for a whole line.
+  std::string pid;
+  for (int i = 0; i < 1000 && pid.find('\n') == std::string::npos; ++i) {
     ::usleep(10000);
+    pid = read_file_quietly(t.dir_ / "reimport.pid");
   }
-  const std::string pid = read_file(t.dir_ / "reimport.pid");
   ASSERT_FALSE(pid.empty());
   tty.send("\x03");
   const RunResult result = tty.finish();
