@@ -8,6 +8,7 @@
 #include "console/errors.h"
 #include "console/messages.h"
 #include "console/unicode_text.h"
+#include "console/visible_text.h"
 #include "rules/rule_line.h"
 #include "workspace/paths.h"
 
@@ -137,8 +138,8 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
     return config_path;
   }
   if (const auto fault = find_utf8_fault(*bytes)) {
-    print_error(std::string(FAILURE_PREFIX) + describe_utf8_fault(*fault) + ": '" + config_path +
-                "'");
+    print_error(std::string(FAILURE_PREFIX) + describe_utf8_fault(*fault) + ": '" +
+                visible_text(config_path) + "'");
     return config_path;
   }
 
@@ -151,7 +152,7 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
   print_pink("发现以下重复的配置行:");
   for (const RuleEntry& entry : lines.duplicate_lines) {
     print_error("  第 " + std::to_string(entry.line.line_num) +
-                " 行: " + std::string(strip_whitespace(entry.line.text.content)));
+                " 行: " + visible_text(strip_whitespace(entry.line.text.content)));
   }
   print_pink("是否删除重复的配置行？");
   print_pink("1. 删除重复行");
@@ -173,7 +174,7 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
     print_error(std::string(FAILURE_PREFIX) + why);
     return config_path;
   }
-  print_success("已创建备份文件: " + std::string(base_name(backup_path)));
+  print_success("已创建备份文件: " + visible_text(base_name(backup_path)));
 
   if (!write_rule_file(config_path, rewritten_text(lines, bytes->size()), why)) {
     print_error(std::string(FAILURE_PREFIX) + why);

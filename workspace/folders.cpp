@@ -10,6 +10,7 @@
 
 #include "console/errors.h"
 #include "console/messages.h"
+#include "console/visible_text.h"
 #include "workspace/paths.h"
 
 namespace {
@@ -126,7 +127,7 @@ bool remove_tree(const std::string& path, std::string& why) {
 
 std::string describe_errno(int error_number, std::string_view path) {
   return "[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number) + ": '" +
-         std::string(path) + "'";
+         visible_text(path) + "'";
 }
 
 void create_workspace_folders() {
@@ -164,7 +165,7 @@ bool clean_directory_tree(const std::string& folder) {
 bool createDirectory(const std::string& path) {
   std::string why;
   if (!make_directories(path, why)) {
-    print_error("目录创建失败 " + path + ": " + why);
+    print_error("目录创建失败 " + visible_text(path) + ": " + why);
     return false;
   }
   return true;

@@ -29,5 +29,5 @@ bool fileExists(const std::string& path);
                                                                    std::string& why);
 
 // The platform's description of an error number for a path, as the error lines show it:
-// "[Errno 2] No such file or directory: 'path'".
+// "[Errno 2] No such file or directory: 'path'", the path passed through visible_text.
 std::string describe_errno(int error_number, std::string_view path);

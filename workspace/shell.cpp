@@ -13,6 +13,7 @@
 
 #include "console/interrupt.h"
 #include "console/messages.h"
+#include "console/visible_text.h"
 
 extern char** environ;
 
@@ -106,7 +107,7 @@ bool executeCommand(const std::string& cmd) {
     return false;
   }
   if (status != 0) {
-    print_error("错误码 " + std::to_string(status) + ": " + cmd);
+    print_error("错误码 " + std::to_string(status) + ": " + visible_text(cmd));
     return false;
   }
   return true;
