@@ -17,6 +17,7 @@ namespace {
 constexpr std::string_view FAILURE_PREFIX = "检测重复配置时出错: ";
 constexpr std::string_view INPUT_ERROR_PREFIX = "输入错误: ";
 constexpr std::string_view CANCELLED = "用户取消操作";
+constexpr std::string_view CHANGED_MEANWHILE = "配置文件在等待选择时已被修改，未删除任何行";
 
 // One line of the rule file with its number (from 1).
 struct NumberedLine {
@@ -167,6 +168,18 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
     case Choice::CANCEL:
       print_pink(CANCELLED);
       return std::nullopt;
+  }
+
+  // The rewrite is made from the bytes read before the menu: edits made while it waited
+  // would be lost, so a file that no longer holds them is left as it is now.
+  const std::optional<FileMatch> match = compare_file(config_path, *bytes, why);
+  if (!match) {
+    print_error(std::string(FAILURE_PREFIX) + why);
+    return config_path;
+  }
+  if (*match != FileMatch::SAME) {
+    print_error(CHANGED_MEANWHILE);
+    return std::nullopt;
   }
 
   const std::string backup_path = config_path + ".backup";
