@@ -1,7 +1,7 @@
 #include "engine/verified_write.h"
 
-#include "console/visible_text.h"
 #include "workspace/file_io.h"
+#include "workspace/folders.h"
 
 bool write_file_verified(const std::string& path, std::string_view bytes, std::string& why) {
   if (!write_file_atomically(path, bytes, why)) {
@@ -15,11 +15,11 @@ bool write_file_verified(const std::string& path, std::string_view bytes, std::s
     case FileMatch::SAME:
       return true;
     case FileMatch::DIFFERENT:
-      why = "写入后读回的内容与写入的内容不一致: '" + visible_text(path) + "'";
+      why = describe_path_failure("写入后读回的内容与写入的内容不一致", path);
       return false;
     case FileMatch::SHORTER:
       break;
   }
-  why = "写入后读回的内容比写入的内容短: '" + visible_text(path) + "'";
+  why = describe_path_failure("写入后读回的内容比写入的内容短", path);
   return false;
 }

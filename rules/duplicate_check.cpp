@@ -10,6 +10,7 @@
 #include "console/unicode_text.h"
 #include "console/visible_text.h"
 #include "rules/rule_line.h"
+#include "workspace/folders.h"
 #include "workspace/paths.h"
 
 namespace {
@@ -139,8 +140,7 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
     return config_path;
   }
   if (const auto fault = find_utf8_fault(*bytes)) {
-    print_error(std::string(FAILURE_PREFIX) + describe_utf8_fault(*fault) + ": '" +
-                visible_text(config_path) + "'");
+    print_error(std::string(FAILURE_PREFIX) + describe_path_failure(describe_utf8_fault(*fault), config_path));
     return config_path;
   }
 

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "console/unicode_text.h"
-#include "console/visible_text.h"
 #include "workspace/fd.h"
 #include "workspace/folders.h"
 
@@ -78,7 +77,7 @@ int open_regular_file(const std::string& path, std::string& why) {
   if (fd >= 0) {
     ::close(fd);
   }
-  why = S_ISDIR(info.st_mode) ? describe_errno(EISDIR, path) : "不是普通文件: '" + visible_text(path) + "'";
+  why = S_ISDIR(info.st_mode) ? describe_errno(EISDIR, path) : describe_path_failure("不是普通文件", path);
   return -1;
 }
 
@@ -193,7 +192,7 @@ std::optional<std::size_t> count_text_lines(const std::string& path, std::string
   char last = '\n';  // the last byte read: a break, or a line still open
   const auto fail_at = [&](Utf8Fault fault) {
     fault.position += offset;
-    why = describe_utf8_fault(fault) + ": '" + visible_text(path) + "'";
+    why = describe_path_failure(describe_utf8_fault(fault), path);
     return std::nullopt;
   };
   for (;;) {

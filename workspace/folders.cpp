@@ -125,9 +125,12 @@ bool remove_tree(const std::string& path, std::string& why) {
 
 }  // namespace
 
+std::string describe_path_failure(std::string_view failure, std::string_view path) {
+  return std::string(failure) + ": '" + visible_text(path) + "'";
+}
+
 std::string describe_errno(int error_number, std::string_view path) {
-  return "[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number) + ": '" +
-         visible_text(path) + "'";
+  return describe_path_failure("[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number), path);
 }
 
 void create_workspace_folders() {
