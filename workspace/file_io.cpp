@@ -51,34 +51,31 @@ std::string temporary_pattern(const std::string& path) {
   return path.substr(0, name_start) + std::string(name) + std::string(SUFFIX);
 }
 
-// Opens `path` for reading when it is a regular file, or gives -1 and the reason. Any
-// other kind is not opened at all; should the path change after the test, the open does
-// not wait for a FIFO's writer and the kind is tested again on what was opened.
-int open_regular_file(const std::string& path, std::string& why) {
-  struct stat info;
+// Opens `path` for reading when it is a regular file, with its status in `info`, or gives
+// -1 and the reason. Any other kind is not opened at all; should the path change after
+// the test, the open does not wait for a FIFO's writer and what it opened is tested again.
+int open_regular_file(const std::string& path, struct stat& info, std::string& why) {
   if (::stat(path.c_str(), &info) != 0) {
     why = describe_errno(errno, path);
     return -1;
   }
-  int fd = -1;
   if (S_ISREG(info.st_mode)) {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
       why = describe_errno(errno, path);
-      if (fd >= 0) {
-        ::close(fd);
-      }
       return -1;
     }
-  }
-  if (S_ISREG(info.st_mode)) {
-    return fd;
-  }
-  if (fd >= 0) {
-    ::close(fd);
+    if (S_ISREG(info.st_mode)) {
+      return fd.release();
+    }
   }
   why = S_ISDIR(info.st_mode) ? describe_errno(EISDIR, path) : describe_path_failure("不是普通文件", path);
   return -1;
+}
+
+int open_regular_file(const std::string& path, std::string& why) {
+  struct stat info;
+  return open_regular_file(path, info, why);
 }
 
 // Reads up to `size` bytes into `buffer`, again after an interruption; -1 on failure.
@@ -154,15 +151,13 @@ mode_t default_file_mode() {
 }  // namespace
 
 std::optional<std::string> read_file_bytes(const std::string& path, std::string& why) {
-  Fd fd(open_regular_file(path, why));
+  struct stat info;
+  Fd fd(open_regular_file(path, info, why));
   if (fd.get() < 0) {
     return std::nullopt;
   }
   std::string bytes;
-  struct stat info;
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-  }
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   char chunk[CHUNK_SIZE];
   for (;;) {
     const ssize_t got = read_some(fd.get(), chunk, sizeof chunk);
@@ -271,13 +266,9 @@ bool write_file_atomically(const std::string& path, std::string_view bytes, std:
 }
 
 bool copy_file_with_metadata(const std::string& from, const std::string& to, std::string& why) {
-  Fd source(open_regular_file(from, why));
-  if (source.get() < 0) {
-    return false;
-  }
   struct stat info;
-  if (::fstat(source.get(), &info) != 0) {
-    why = describe_errno(errno, from);
+  Fd source(open_regular_file(from, info, why));
+  if (source.get() < 0) {
     return false;
   }
   // Streamed in chunks: a copy never holds the whole file in memory.
