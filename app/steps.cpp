@@ -102,7 +102,8 @@ std::optional<std::string> step_2_select_config(const std::optional<std::string>
   }
   print_pink("找到 " + std::to_string(config_files.size()) + " 个配置文件:");
   for (std::size_t i = 0; i < config_files.size(); ++i) {
-    const std::string entry = "  " + std::to_string(i + 1) + ". " + visible_text(base_name(config_files[i]));
+    const std::string entry =
+        "  " + std::to_string(i + 1) + ". " + visible_text(base_name(config_files[i]));
     std::string why;  // the menu only shows that the lines could not be counted
     const auto line_count = count_text_lines(config_files[i], why);
     print_pink(line_count ? entry + " (共" + std::to_string(*line_count) + "行)" : entry + " (无法读取行数)");
@@ -182,8 +183,8 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
   for (std::size_t i = 0; i < matched_files.size(); ++i) {
     const auto& match = matched_files[i];
     const std::string relative_path = match.file_path.substr(unpack_root.size());
-    print_pink("  " + std::to_string(i + 1) + ". " + visible_text(relative_path) + " (" + format_size_kb(match.file_size_kb) +
-               "KB)");
+    print_pink("  " + std::to_string(i + 1) + ". " + visible_text(relative_path) + " (" +
+               format_size_kb(match.file_size_kb) + "KB)");
   }
 
   const std::string pack_folder(DAT_PACK_VESPER);
@@ -203,7 +204,8 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     copied_files.push_back(dest_path);
     print_pink("已复制: " + visible_text(name));
     if (clashed) {
-      print_pink("  ⚠ 文件名重复: " + visible_text(name) + " 已被 " + visible_text(match.file_path.substr(unpack_root.size())) +
+      print_pink("  ⚠ 文件名重复: " + visible_text(name) + " 已被 " +
+                 visible_text(match.file_path.substr(unpack_root.size())) +
                  " 覆盖，打包目录中只有一份，只修改一次");
     }
   }

@@ -17,7 +17,8 @@ void append_escaping_controls(std::string& out, std::string_view text) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
       append_escape(out, byte);
-    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+    } else if (byte == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) < 0xA0) {
       append_escape(out, static_cast<unsigned char>(text[++i]));  // U+0080 to U+009F
     } else {
       out += text[i];

@@ -1,8 +1,8 @@
 #include "engine/record_file.h"
 
 #include <algorithm>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -361,12 +361,16 @@ RecordFileName record_file_name(std::string_view target_name) {
   if (PREFIX.size() + target_name.size() + SUFFIX.size() <= NAME_MAX) {
     return {std::string(PREFIX) + std::string(target_name) + std::string(SUFFIX), false};
   }
-  std::uint64_t hash = 0xcbf29ce484222325;  // 64-bit FNV-1a: the same name gives the same hash in every build
+  // 64-bit FNV-1a: the same name gives the same hash in every build, so a later run
+  // overwrites the record file of the same target instead of leaving another one.
+  std::uint64_t hash = 0xcbf29ce484222325;
   for (const char c : target_name) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
   }
   char digits[HASH_DIGITS + 1];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
   const std::size_t room = NAME_MAX - PREFIX.size() - 1 - HASH_DIGITS - SUFFIX.size();
-  return {std::string(PREFIX) + std::string(utf8_prefix(target_name, room)) + "~" + digits + std::string(SUFFIX), true};
+  return {std::string(PREFIX) + std::string(utf8_prefix(target_name, room)) + "~" + digits +
+              std::string(SUFFIX),
+          true};
 }

@@ -348,12 +348,14 @@ TEST(RecordFileName, LongNamesAreCutToFitAndStayApart) {
     EXPECT_EQ(0u, c.name.find(kept));  // a start of the name, of whole characters
     EXPECT_GE(kept.size(), 210u);
     EXPECT_FALSE(find_utf8_fault(kept));
-    EXPECT_TRUE(std::regex_match(record.name.substr(record.name.size() - 21), std::regex("~[0-9a-f]{16}\\.txt")));
+    const std::string end = record.name.substr(record.name.size() - 21);
+    EXPECT_TRUE(std::regex_match(end, std::regex("~[0-9a-f]{16}\\.txt"))) << end;
     EXPECT_LE(record.name.size(), 255u);
     write_file(dir / record.name, "made");  // the folder takes the name
     names.insert(record.name);
   }
   // Names that differ only past the cut get records of their own.
-  EXPECT_NE(record_file_name(std::string(254, 'n') + "a").name, record_file_name(std::string(254, 'n') + "b").name);
+  const std::string long_start(254, 'n');
+  EXPECT_NE(record_file_name(long_start + "a").name, record_file_name(long_start + "b").name);
   EXPECT_EQ(5u, names.size());
 }

@@ -140,7 +140,8 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
     return config_path;
   }
   if (const auto fault = find_utf8_fault(*bytes)) {
-    print_error(std::string(FAILURE_PREFIX) + describe_path_failure(describe_utf8_fault(*fault), config_path));
+    print_error(std::string(FAILURE_PREFIX) +
+                describe_path_failure(describe_utf8_fault(*fault), config_path));
     return config_path;
   }
 

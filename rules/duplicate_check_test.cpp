@@ -361,6 +361,9 @@ TEST(CheckAndRemoveDuplicateConfigs, KeepsPermissionBitsAndBackupKeepsTimes) {
 // as the edit made it, without a backup, and the check ends as a cancel does.
 TEST(CheckAndRemoveDuplicateConfigs, FileChangedWhileTheMenuWaitsIsNotRewritten) {
   const std::string changed = error_line("配置文件在等待选择时已被修改，未删除任何行");
+  const auto writes = [](std::string text) {
+    return [text](const std::string& path) { write_file(path, text); };
+  };
   const struct {
     std::string name;
     std::function<void(const std::string&)> edit;
@@ -368,15 +371,11 @@ TEST(CheckAndRemoveDuplicateConfigs, FileChangedWhileTheMenuWaitsIsNotRewritten)
     bool returns_path;
     bool rewritten;
   } cases[] = {
-      {"a rule added", [](const std::string& path) { write_file(path, WORKED_EXAMPLE + "[707, 808]\n"); },
-       changed, false, false},
-      {"a duplicate removed by hand", [](const std::string& path) { write_file(path, "# swaps\n[101, 202],\n"); },
-       changed, false, false},
-      {"one digit changed", [](const std::string& path) { write_file(path, WORKED_EXAMPLE.substr(0, 46) + "6]\n"); },
-       changed, false, false},
-      {"emptied", [](const std::string& path) { write_file(path, ""); }, changed, false, false},
-      {"saved again unchanged", [](const std::string& path) { write_file(path, WORKED_EXAMPLE); },
-       removal_of("rules.txt", 2), true, true},
+      {"a rule added", writes(WORKED_EXAMPLE + "[707, 808]\n"), changed, false, false},
+      {"a duplicate removed by hand", writes("# swaps\n[101, 202],\n"), changed, false, false},
+      {"one digit changed", writes(WORKED_EXAMPLE.substr(0, 46) + "6]\n"), changed, false, false},
+      {"emptied", writes(""), changed, false, false},
+      {"saved again unchanged", writes(WORKED_EXAMPLE), removal_of("rules.txt", 2), true, true},
       {"deleted", [](const std::string& path) { fs::remove(path); },
        error_line("检测重复配置时出错: [Errno 2] No such file or directory: '{path}'"), true, false},
       {"replaced by a FIFO",

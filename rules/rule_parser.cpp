@@ -43,7 +43,8 @@ std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(
   }
   // The whole file is checked before any line is used: a fault anywhere discards all of it.
   if (const auto fault = find_utf8_fault(*bytes)) {
-    print_error(std::string(FAILURE_PREFIX) + describe_path_failure(describe_utf8_fault(*fault), config_path));
+    print_error(std::string(FAILURE_PREFIX) +
+                describe_path_failure(describe_utf8_fault(*fault), config_path));
     return {std::nullopt, 0};
   }
   const std::vector<TextLine> text_lines = split_lines(*bytes);

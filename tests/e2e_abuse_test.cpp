@@ -225,8 +225,10 @@ std::string stray_control(const std::string& out) {
     if (byte == '\n' || byte == '\t' || (byte >= 0x20 && byte != 0x7F && !c1)) {
       continue;
     }
-    if (byte == 0x1b && std::any_of(std::begin(OWN_SEQUENCES), std::end(OWN_SEQUENCES),
-                                    [&](const std::string& s) { return out.compare(i, s.size(), s) == 0; })) {
+    const auto own = [&](const std::string& sequence) {
+      return out.compare(i, sequence.size(), sequence) == 0;
+    };
+    if (byte == 0x1b && std::any_of(std::begin(OWN_SEQUENCES), std::end(OWN_SEQUENCES), own)) {
       continue;
     }
     if (byte == '\r' && out.compare(i + 1, 7, "\x1b[1;95m") == 0) {
@@ -247,7 +249,9 @@ TEST(AbusiveInput, TextFromFilesCannotDriveTheTerminal) {
   PhoneDir t;
   const std::string table = "Game/CSV/Item/Item\x9b" "2JTable.uasset";  // a lone C1 byte: not UTF-8
   const std::string pak = t.make_pak("p\x1b[2J.pak", {{table, SMALL_TABLE}});
-  t.write_rules("r\x1b]0;T\a.txt", "\x1b]0;PWNED\abad line\n[101, 202],\n[303, 202] \xc2\x9b" "31m\x7f\n");
+  // Line 1 retitles the window and rings the bell; line 3, a duplicate, holds a C1 CSI and DEL.
+  t.write_rules("r\x1b]0;T\a.txt",
+                "\x1b]0;PWNED\abad line\n[101, 202],\n[303, 202] \xc2\x9b" "31m\x7f\n");
   const RunResult result = t.run("\n1\n1\n2\n");
   EXPECT_EQ(0, result.exit_code) << result.err;
   EXPECT_EQ("", stray_control(result.out));
@@ -288,7 +292,8 @@ TEST(AbusiveInput, OddFilesInTheRuleFolder) {
     const auto at = menu.out.find(". " + name + " (无法读取行数)");
     ASSERT_NE(std::string::npos, at) << tail(menu.out);
     EXPECT_NE(std::string::npos, menu.out.find(". r.txt (共1行)"));
-    const std::string number = menu.out.substr(menu.out.rfind("  ", at) + 2, at - menu.out.rfind("  ", at) - 2);
+    const std::size_t number_at = menu.out.rfind("  ", at) + 2;
+    const std::string number = menu.out.substr(number_at, at - number_at);
 
     const RunResult result = t.run("\n1\n" + number + "\n");
     const std::string why = "不是普通文件: 'ws/配置/" + name + "'";

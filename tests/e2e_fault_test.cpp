@@ -479,7 +479,8 @@ TEST(FaultyRun, RuleFileDeletedWhileTheToolWaitsIsReportedAndNotMadeAgain) {
     if (!c.answer.empty()) {
       dialogue.emplace_back("请选择 (1-3): ", c.answer);
     }
-    const RunResult result = converse(t, dialogue, c.remove_at, [&] { fs::remove(t.dir_.workspace("配置/r.txt")); });
+    const RunResult result =
+        converse(t, dialogue, c.remove_at, [&] { fs::remove(t.dir_.workspace("配置/r.txt")); });
     EXPECT_EQ(0, result.exit_code) << result.err;
     EXPECT_NE(std::string::npos, result.out.find(on_terminal(c.shown))) << tail(result.out);
     EXPECT_TRUE(ends_with(result.out, on_terminal(error_line("配置文件解析错误: " + missing) + NO_PAIRS)))

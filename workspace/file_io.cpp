@@ -47,7 +47,8 @@ std::string temporary_pattern(const std::string& path) {
   constexpr std::string_view SUFFIX = ".tmpXXXXXX";
   const auto slash = path.rfind('/');
   const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  const std::string_view name = utf8_prefix(std::string_view(path).substr(name_start), NAME_MAX - SUFFIX.size());
+  const std::string_view name =
+      utf8_prefix(std::string_view(path).substr(name_start), NAME_MAX - SUFFIX.size());
   return path.substr(0, name_start) + std::string(name) + std::string(SUFFIX);
 }
 
@@ -69,7 +70,8 @@ int open_regular_file(const std::string& path, struct stat& info, std::string& w
       return fd.release();
     }
   }
-  why = S_ISDIR(info.st_mode) ? describe_errno(EISDIR, path) : describe_path_failure("不是普通文件", path);
+  why = S_ISDIR(info.st_mode) ? describe_errno(EISDIR, path)
+                              : describe_path_failure("不是普通文件", path);
   return -1;
 }
 
@@ -219,7 +221,8 @@ std::optional<std::size_t> count_text_lines(const std::string& path, std::string
   return breaks + (last != '\n' && last != '\r' ? 1 : 0);
 }
 
-std::optional<FileMatch> compare_file(const std::string& path, std::string_view bytes, std::string& why) {
+std::optional<FileMatch> compare_file(const std::string& path, std::string_view bytes,
+                                      std::string& why) {
   Fd fd(open_regular_file(path, why));
   if (fd.get() < 0) {
     return std::nullopt;
@@ -236,7 +239,8 @@ std::optional<FileMatch> compare_file(const std::string& path, std::string_view 
     if (count == 0) {
       return compared == bytes.size() ? FileMatch::SAME : FileMatch::SHORTER;
     }
-    if (count > bytes.size() - compared || bytes.substr(compared, count) != std::string_view(chunk.data(), count)) {
+    if (count > bytes.size() - compared ||
+        bytes.substr(compared, count) != std::string_view(chunk.data(), count)) {
       return FileMatch::DIFFERENT;
     }
     compared += count;

@@ -17,7 +17,8 @@
 // one; a last line without a break counts), read through a fixed buffer, so that a file
 // of any size takes the same memory. Nothing, with the reason, when it cannot be read or
 // is not well-formed UTF-8.
-[[nodiscard]] std::optional<std::size_t> count_text_lines(const std::string& path, std::string& why);
+[[nodiscard]] std::optional<std::size_t> count_text_lines(const std::string& path,
+                                                          std::string& why);
 
 // How the content of a file compares with the bytes it should hold.
 enum class FileMatch { SAME, DIFFERENT, SHORTER };

@@ -155,7 +155,8 @@ TEST(CountTextLines, CountsLikeSplitLinesAcrossReadBorders) {
                                     "\0\0\0"sv};
   ScopedTempDir dir;
   std::vector<std::string> cases(std::begin(texts), std::end(texts));
-  for (std::string_view border : {"\r\n", "\n\n", "\r\r", "字", "🎁\n"}) {  // split by the first read's end
+  // Line breaks and characters that the end of the first read splits.
+  for (std::string_view border : {"\r\n", "\n\n", "\r\r", "字", "🎁\n"}) {
     cases.push_back(chunk_less_one + std::string(border) + "x");
     cases.push_back(chunk_less_one.substr(1) + std::string(border));
   }
@@ -215,7 +216,8 @@ TEST(CountTextLines, LargeFileTakesNoMoreMemory) {
     rusage after {};
     ::getrusage(RUSAGE_SELF, &after);
     const long grown_kib = after.ru_maxrss - before.ru_maxrss;
-    std::cout << (lines ? std::to_string(*lines) : why) << " lines, peak memory " << grown_kib << " KiB higher";
+    std::cout << (lines ? std::to_string(*lines) : why) << " lines, peak memory " << grown_kib
+              << " KiB higher";
     return lines == 2u && grown_kib < 16 * 1024 ? 0 : 1;
   });
   EXPECT_EQ(0, result.exit_code) << result.output;

@@ -130,7 +130,8 @@ std::string describe_path_failure(std::string_view failure, std::string_view pat
 }
 
 std::string describe_errno(int error_number, std::string_view path) {
-  return describe_path_failure("[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number), path);
+  return describe_path_failure(
+      "[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number), path);
 }
 
 void create_workspace_folders() {
