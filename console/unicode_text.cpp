@@ -149,6 +149,17 @@ std::optional<int> decimal_digit_value(char32_t c) {
 
 std::string_view decimal_digit_unicode_version() { return DECIMAL_DIGIT_UNICODE_VERSION; }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) {
+    return text;
+  }
+  std::size_t end = max_bytes;
+  while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) {
+    --end;  // not inside a sequence
+  }
+  return text.substr(0, end);
+}
+
 std::string_view strip_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -39,6 +39,10 @@ std::optional<int> decimal_digit_value(char32_t c);
 // The Unicode version whose decimal digits decimal_digit_value knows.
 std::string_view decimal_digit_unicode_version();
 
+// The longest start of `text` of at most `max_bytes` bytes that does not end inside a
+// UTF-8 sequence: a name cut short this way keeps whole characters.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // `text` (well-formed UTF-8) without the whitespace at either end.
 std::string_view strip_whitespace(std::string_view text);
 

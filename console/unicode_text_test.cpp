@@ -139,6 +139,22 @@ TEST(NextCodePoint, DecodesEachLengthAndAdvances) {
   EXPECT_EQ(text.size(), pos);
 }
 
+TEST(Utf8Prefix, CutsOnlyAtCharacterBorders) {
+  const struct {
+    std::string text;
+    std::size_t max_bytes;
+    std::string prefix;
+  } cases[] = {
+      {"abc", 5, "abc"},      {"abc", 3, "abc"},     {"abc", 2, "ab"},        {"字字", 5, "字"},
+      {"字字", 3, "字"},      {"字字", 2, ""},       {"a🎁b", 4, "a"},        {"a🎁b", 5, "a🎁"},
+      {"é字", 4, "é"},        {"\x80\x80\x80", 2, ""},  // continuation bytes alone: nothing whole to keep
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " " + std::to_string(c.max_bytes));
+    EXPECT_EQ(c.prefix, utf8_prefix(c.text, c.max_bytes));
+  }
+}
+
 TEST(StripWhitespace, BothEndsOnly) {
   const struct {
     std::string text;

@@ -3,16 +3,20 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console/unicode_text.h"
 #include "workspace/fd.h"
 #include "workspace/folders.h"
 
 namespace {
+
+constexpr std::size_t CHUNK_SIZE = 1 << 16;
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -43,14 +47,58 @@ std::string temporary_pattern(const std::string& path) {
   constexpr std::string_view SUFFIX = ".tmpXXXXXX";
   const auto slash = path.rfind('/');
   const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  std::size_t name_end = path.size();
-  if (name_end - name_start + SUFFIX.size() > NAME_MAX) {
-    name_end = name_start + (NAME_MAX - SUFFIX.size());
-    while (name_end > name_start && (static_cast<unsigned char>(path[name_end]) & 0xC0) == 0x80) {
-      --name_end;  // not inside a UTF-8 sequence
+  const std::string_view name =
+      utf8_prefix(std::string_view(path).substr(name_start), NAME_MAX - SUFFIX.size());
+  return path.substr(0, name_start) + std::string(name) + std::string(SUFFIX);
+}
+
+// Opens `path` for reading when it is a regular file, with its status in `info`, or gives
+// -1 and the reason. Any other kind is not opened at all; should the path change after
+// the test, the open does not wait for a FIFO's writer and what it opened is tested again.
+int open_regular_file(const std::string& path, struct stat& info, std::string& why) {
+  if (::stat(path.c_str(), &info) != 0) {
+    why = describe_errno(errno, path);
+    return -1;
+  }
+  if (S_ISREG(info.st_mode)) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+      why = describe_errno(errno, path);
+      return -1;
+    }
+    if (S_ISREG(info.st_mode)) {
+      return fd.release();
     }
   }
-  return path.substr(0, name_end) + std::string(SUFFIX);
+  why = S_ISDIR(info.st_mode) ? describe_errno(EISDIR, path)
+                              : describe_path_failure("不是普通文件", path);
+  return -1;
+}
+
+int open_regular_file(const std::string& path, std::string& why) {
+  struct stat info;
+  return open_regular_file(path, info, why);
+}
+
+// Reads up to `size` bytes into `buffer`, again after an interruption; -1 on failure.
+ssize_t read_some(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0 || errno != EINTR) {
+      return got;
+    }
+  }
+}
+
+// The line breaks in `bytes` (LF, CR LF, a lone CR), where `previous` is the byte before
+// them: an LF right after a CR ends no further line.
+std::size_t count_line_breaks(std::string_view bytes, char previous) {
+  std::size_t breaks = 0;
+  for (const char c : bytes) {
+    breaks += c == '\r' || (c == '\n' && previous != '\r');
+    previous = c;
+  }
+  return breaks;
 }
 
 // True when a metadata call failed because the storage refuses that kind of change (as
@@ -113,31 +161,17 @@ mode_t default_file_mode() {
 }  // namespace
 
 std::optional<std::string> read_file_bytes(const std::string& path, std::string& why) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    why = describe_errno(errno, path);
-    return std::nullopt;
-  }
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) {
-    why = describe_errno(errno, path);
-    return std::nullopt;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    why = describe_errno(EISDIR, path);
+  Fd fd(open_regular_file(path, info, why));
+  if (fd.get() < 0) {
     return std::nullopt;
   }
   std::string bytes;
-  if (S_ISREG(info.st_mode) && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-  }
-  char chunk[1 << 16];
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char chunk[CHUNK_SIZE];
   for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    const ssize_t got = read_some(fd.get(), chunk, sizeof chunk);
     if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
       why = describe_errno(errno, path);
       return std::nullopt;
     }
@@ -147,6 +181,78 @@ std::optional<std::string> read_file_bytes(const std::string& path, std::string&
     bytes.append(chunk, static_cast<std::size_t>(got));
   }
   return bytes;
+}
+
+std::optional<std::size_t> count_text_lines(const std::string& path, std::string& why) {
+  Fd fd(open_regular_file(path, why));
+  if (fd.get() < 0) {
+    return std::nullopt;
+  }
+  // A character cut by the end of a read (at most 3 of its bytes) is carried over to the next.
+  constexpr std::size_t MAX_CARRIED = 3;
+  char buffer[MAX_CARRIED + CHUNK_SIZE];
+  std::size_t carried = 0;
+  std::size_t offset = 0;  // of buffer[0] in the file
+  std::size_t breaks = 0;
+  char last = '\n';  // the last byte read: a break, or a line still open
+  const auto fail_at = [&](Utf8Fault fault) {
+    fault.position += offset;
+    why = describe_path_failure(describe_utf8_fault(fault), path);
+    return std::nullopt;
+  };
+  for (;;) {
+    const ssize_t got = read_some(fd.get(), buffer + carried, CHUNK_SIZE);
+    if (got < 0) {
+      why = describe_errno(errno, path);
+      return std::nullopt;
+    }
+    const std::string_view text(buffer, carried + static_cast<std::size_t>(got));
+    if (got == 0) {
+      if (const auto fault = find_utf8_fault(text)) {
+        return fail_at(*fault);
+      }
+      break;
+    }
+    breaks += count_line_breaks(text.substr(carried), last);
+    last = text.back();
+    std::size_t checked = text.size();
+    if (const auto fault = find_utf8_fault(text)) {
+      if (text.size() - fault->position > MAX_CARRIED) {
+        return fail_at(*fault);
+      }
+      checked = fault->position;  // the rest of its character may follow
+    }
+    carried = text.size() - checked;
+    std::memmove(buffer, buffer + checked, carried);
+    offset += checked;
+  }
+  return breaks + (last != '\n' && last != '\r' ? 1 : 0);
+}
+
+std::optional<FileMatch> compare_file(const std::string& path, std::string_view bytes,
+                                      std::string& why) {
+  Fd fd(open_regular_file(path, why));
+  if (fd.get() < 0) {
+    return std::nullopt;
+  }
+  std::vector<char> chunk(CHUNK_SIZE);
+  std::size_t compared = 0;
+  for (;;) {
+    const ssize_t got = read_some(fd.get(), chunk.data(), chunk.size());
+    if (got < 0) {
+      why = describe_errno(errno, path);
+      return std::nullopt;
+    }
+    const auto count = static_cast<std::size_t>(got);
+    if (count == 0) {
+      return compared == bytes.size() ? FileMatch::SAME : FileMatch::SHORTER;
+    }
+    if (count > bytes.size() - compared ||
+        bytes.substr(compared, count) != std::string_view(chunk.data(), count)) {
+      return FileMatch::DIFFERENT;
+    }
+    compared += count;
+  }
 }
 
 bool write_file_atomically(const std::string& path, std::string_view bytes, std::string& why) {
@@ -172,14 +278,9 @@ bool write_file_atomically(const std::string& path, std::string_view bytes, std:
 }
 
 bool copy_file_with_metadata(const std::string& from, const std::string& to, std::string& why) {
-  Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info;
-  if (source.get() < 0 || ::fstat(source.get(), &info) != 0) {
-    why = describe_errno(errno, from);
-    return false;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    why = describe_errno(EISDIR, from);
+  Fd source(open_regular_file(from, info, why));
+  if (source.get() < 0) {
     return false;
   }
   // Streamed in chunks: a copy never holds the whole file in memory.

@@ -8,8 +8,27 @@
 #include <string>
 #include <string_view>
 
+// Every reader here opens only regular files (links followed): a FIFO, a device or a
+// socket is refused before it is opened, so that nothing waits for a writer or reads
+// bytes without end.
+
 // The whole content of `path` as raw bytes.
 [[nodiscard]] std::optional<std::string> read_file_bytes(const std::string& path, std::string& why);
+
+// The number of lines of the UTF-8 text file `path` (LF, CR LF and a lone CR each end
+// one; a last line without a break counts), read through a fixed buffer, so that a file
+// of any size takes the same memory. Nothing, with the reason, when it cannot be read or
+// is not well-formed UTF-8.
+[[nodiscard]] std::optional<std::size_t> count_text_lines(const std::string& path,
+                                                          std::string& why);
+
+// How the content of a file compares with the bytes it should hold.
+enum class FileMatch { SAME, DIFFERENT, SHORTER };
+
+// Compares the content of `path` with `bytes`, reading through a fixed buffer: SHORTER
+// when the file holds only a start of them. Nothing, with the reason, when it cannot be read.
+[[nodiscard]] std::optional<FileMatch> compare_file(const std::string& path, std::string_view bytes,
+                                                    std::string& why);
 
 // Replaces the content of `path` with `bytes` through a temporary file in the same
 // folder, synced and renamed over `path`, so that a failure at any point leaves the
