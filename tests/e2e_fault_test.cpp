@@ -422,18 +422,6 @@ TEST(FaultyRun, TargetVanishingBetweenSearchAndCopyCostsOnlyThatFile) {
 
 namespace {
 
-// Output as a terminal shows it: every line feed comes with a carriage return.
-std::string on_terminal(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') {
-      out += '\r';
-    }
-    out += c;
-  }
-  return out;
-}
-
 // Answers the prompts of `dialogue` in order; `remove_at` is the prompt at which the file
 // `doomed` goes, before the answer.
 RunResult converse(PhoneDir& t, const std::vector<std::pair<std::string, std::string>>& dialogue,
