@@ -32,8 +32,9 @@ std::string why_not_traceable() {
 // `syscalls` (not its children's) in the file "calls" of `dir`.
 std::string traced(const RunDir& dir, const std::string& tool, const std::string& syscalls) {
   const std::string script = dir / "traced-tool";
-  write_file(script, "#!/bin/sh\nexec " + std::string(STRACE) + " -qq -s 0 -e signal=none -e trace=" + syscalls +
-                         " -o calls '" + tool + "'\n");
+  write_file(script, "#!/bin/sh\nexec " + std::string(STRACE) +
+                         " -qq -s 0 -e signal=none -e trace=" + syscalls + " -o calls '" + tool +
+                         "'\n");
   fs::permissions(script, fs::perms::owner_all);
   return script;
 }
@@ -68,7 +69,8 @@ std::vector<Call> read_calls(const RunDir& dir) {
       calls.push_back(Call::Pause);
     } else if (line.starts_with("read(0,")) {
       calls.push_back(Call::Read);
-    } else if (line.starts_with("clone") || line.starts_with("fork(") || line.starts_with("vfork(")) {
+    } else if (line.starts_with("clone") || line.starts_with("fork(") ||
+               line.starts_with("vfork(")) {
       calls.push_back(Call::Child);
     }
   }
@@ -103,8 +105,8 @@ std::string rules_of(const std::vector<std::string>& ids) {
 Files tables_of(const std::vector<std::string>& ids, int count) {
   Files files;
   for (int i = 0; i < count; ++i) {
-    files["Game/CSV/Item/Table" + std::to_string(i) + ".uasset"] =
-        make_item_table({.seed = static_cast<std::uint64_t>(i + 1), .size_bytes = 1u << 20, .ids = ids});
+    files["Game/CSV/Item/Table" + std::to_string(i) + ".uasset"] = make_item_table(
+        {.seed = static_cast<std::uint64_t>(i + 1), .size_bytes = 1u << 20, .ids = ids});
   }
   return files;
 }
@@ -142,8 +144,9 @@ TEST(ConsoleOutput, WithPausesEveryPauseFollowsTheWriteOfWhatCameBeforeIt) {
   t.make_pak("g.pak", tables_of(ids, 1));
   t.write_rules("r.txt", rules_of(ids));
 
-  const RunResult result =
-      run_at_terminal(t, traced(t.dir_, real_tool(), "write,read,clock_nanosleep,nanosleep,clone,clone3,fork,vfork"));
+  const RunResult result = run_at_terminal(
+      t,
+      traced(t.dir_, real_tool(), "write,read,clock_nanosleep,nanosleep,clone,clone3,fork,vfork"));
   ASSERT_EQ(0, result.exit_code) << tail(result.out) << result.err;
   EXPECT_EQ(20u, count_of(result.out, "    处理配置对: "));
 
