@@ -31,8 +31,7 @@ void RomanticProgressBar::update(long long progress) {
   if (total_ == 0) {
     throw std::domain_error("float division by zero");
   }
-  std::cout << format_line();
-  std::cout.flush();
+  std::cout << format_line();  // shown at the caller's next pause or flush
 }
 
 void RomanticProgressBar::finish() {

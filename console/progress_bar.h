@@ -18,8 +18,9 @@ class RomanticProgressBar {
 
   // 开始显示进度条
   void start();
-  // 更新进度条: stores `progress` and redraws. Throws std::domain_error when total is 0
-  // (after storing `progress`, before writing anything).
+  // 更新进度条: stores `progress` and redraws, without a flush (the line reaches the
+  // terminal with the caller's next pause or flush). Throws std::domain_error when total
+  // is 0 (after storing `progress`, before writing anything).
   void update(long long progress);
   // 完成进度条: draws `total` and ends the line.
   void finish();

@@ -387,8 +387,8 @@ TEST(FaultyRun, UnreadableTargetIsLeftOut) {
 TEST(FaultyRun, TargetVanishingBetweenSearchAndCopyCostsOnlyThatFile) {
   // Sixteen tables in one deep folder: the listing of their long paths (about 45 KB) comes
   // between the search and the first copy, so the tool cannot get past it while its output
-  // is left unread (at most about 20 KB get through: the pipe, the tool's buffer and the
-  // last chunk read). That is when the fifth table goes.
+  // is left unread (at most about 28 KB get through: the pipe, the tool's 16 KiB block of
+  // output and the last chunk read). That is when the fifth table goes.
   std::string folder = "Game/CSV/Item";
   for (int i = 0; i < 14; ++i) {
     folder += "/" + std::string(200, 'd');
@@ -422,18 +422,6 @@ TEST(FaultyRun, TargetVanishingBetweenSearchAndCopyCostsOnlyThatFile) {
 }
 
 namespace {
-
-// Output as a terminal shows it: every line feed comes with a carriage return.
-std::string on_terminal(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') {
-      out += '\r';
-    }
-    out += c;
-  }
-  return out;
-}
 
 // Answers the prompts of `dialogue` in order; at the prompt `act_at`, `action` runs
 // before the answer.

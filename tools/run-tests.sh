@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libc++-dev libc++abi-dev googletest libgtest-dev
           libbenchmark-dev unicode-data qemu-user-static g++-i686-linux-gnu
-          g++-aarch64-linux-gnu)
+          g++-aarch64-linux-gnu strace)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
