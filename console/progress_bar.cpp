@@ -47,7 +47,8 @@ void RomanticProgressBar::fit_to_columns(long long columns) {
   if (columns <= 0 || symbol_width == 0) {
     return;
   }
-  const auto texts = static_cast<long long>(display_width(prefix_ + " || 100.0% " + suffix_));
+  // Everything of the line but its symbols, with the percentage at its widest up to 100.
+  const auto texts = static_cast<long long>(display_width(prefix_ + " |" + "| 100.0% " + suffix_));
   const long long room = (columns - texts) / symbol_width;
   if (room < length_) {
     symbols_ = std::max(room, 0LL);
