@@ -15,17 +15,11 @@ import pathlib
 import re
 import sys
 
+from gen_decimal_digit_table import unicode_version  # beside this script
+
 # Unassigned code points in these ranges default to W (EastAsianWidth.txt, header).
 DEFAULT_WIDE = [(0x3400, 0x4DBF), (0x4E00, 0x9FFF), (0xF900, 0xFAFF),
                 (0x20000, 0x2FFFD), (0x30000, 0x3FFFD)]
-
-
-def unicode_version(folder):
-    readme = (folder / "ReadMe.txt").read_text(encoding="utf-8")
-    match = re.search(r"Version (\d+\.\d+\.\d+) of the Unicode Standard", readme)
-    if not match:
-        sys.exit("cannot find the Unicode version in ReadMe.txt")
-    return match.group(1)
 
 
 def wide_ranges(folder):
