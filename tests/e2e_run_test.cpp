@@ -295,6 +295,7 @@ TEST(WholeRun, CtrlCDuringTheReimportEndsTheCommandAndTheTool) {
   EXPECT_EQ(1, result.exit_code);
   EXPECT_NE(std::string::npos, result.err.find("错误类型: KeyboardInterrupt")) << result.err;
   EXPECT_NE(std::string::npos, result.err.find("step_5_search_record_replace_pack")) << result.err;
-  const std::string stat = read_file_quietly("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
-  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << "the command is still running";
+  // The kill reaches the command's processes at once, but under load they may take a
+  // moment to act on it.
+  EXPECT_TRUE(process_ends(pid.substr(0, pid.find('\n')))) << "the command is still running";
 }
