@@ -63,12 +63,13 @@ class RunDir {
   ScopedTempDir dir_;
 };
 
-// The tool under a pseudo-terminal: its standard output and input are the terminal,
-// standard error goes to a pipe of its own.
+// The tool under a pseudo-terminal `columns` wide: its standard output and input are the
+// terminal, standard error goes to a pipe of its own.
 class PtySession {
  public:
-  // `binary` with `args` (a program other than the tool, such as a shell, may be run).
-  PtySession(const RunDir& dir, const std::string& binary, const std::vector<std::string>& args = {});
+  // `args` are given to `binary` (a program other than the tool, such as a shell, may be run).
+  PtySession(const RunDir& dir, const std::string& binary, unsigned short columns = 200,
+             const std::vector<std::string>& args = {});
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;

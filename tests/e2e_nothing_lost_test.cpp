@@ -111,7 +111,7 @@ std::vector<pid_t> children_of(pid_t parent) {
 // standard error is no terminal, hence -i).
 class JobControlShell : public PtySession {
  public:
-  explicit JobControlShell(const RunDir& dir) : PtySession(dir, "/bin/bash", {"--norc", "--noprofile", "-i"}) {}
+  explicit JobControlShell(const RunDir& dir) : PtySession(dir, "/bin/bash", 200, {"--norc", "--noprofile", "-i"}) {}
 };
 
 // Answers the dialogue up to the text `marker` of a stage.

@@ -9,6 +9,7 @@
 
 #include <csignal>
 
+#include "tests/shared_storage_mount.h"
 #include "tests/test_util.h"
 
 namespace fs = std::filesystem;
@@ -136,4 +137,34 @@ TEST(WriteFileAtomically, LongestNamesCanBeReplaced) {
     EXPECT_EQ("new", read_file(dir / name));
     fs::remove(dir / name);
   }
+}
+
+// Shared storage on a phone refuses permission changes: the content is still written and
+// renamed into place, and the times that the storage allows are still set.
+TEST(FileIoOnSharedStorage, WritesAndCopiesWherePermissionChangesAreRefused) {
+  ScopedTempDir dir;
+  write_file(dir / "unpacked", "table");
+  const timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+  ::utimensat(AT_FDCWD, (dir / "unpacked").c_str(), times, 0);
+  SharedStorageMount storage(dir / "shared");
+  if (!storage.mounted()) {
+    GTEST_SKIP() << storage.why_not();
+  }
+  const std::string rules = dir / "shared/rules.txt";
+  write_file(rules, "old");
+  ASSERT_NE(0, ::chmod(rules.c_str(), 0640)) << "the storage allows permission changes";
+
+  std::string why;
+  EXPECT_TRUE(write_file_atomically(rules, "new", why)) << why;
+  EXPECT_TRUE(write_file_atomically(dir / "shared/new.txt", "fresh", why)) << why;
+  EXPECT_TRUE(copy_file_with_metadata(rules, rules + ".backup", why)) << why;
+  EXPECT_TRUE(copy_file_with_metadata(dir / "unpacked", dir / "shared/table", why)) << why;
+  EXPECT_EQ("new", read_file(rules));
+  EXPECT_EQ("fresh", read_file(dir / "shared/new.txt"));
+  EXPECT_EQ("new", read_file(rules + ".backup"));
+  EXPECT_EQ("table", read_file(dir / "shared/table"));
+  struct stat info {};
+  ::stat((dir / "shared/table").c_str(), &info);
+  EXPECT_EQ(1200000000, info.st_mtim.tv_sec);
+  EXPECT_EQ(4, std::distance(fs::directory_iterator(dir / "shared"), fs::directory_iterator()));  // no temporary left
 }
