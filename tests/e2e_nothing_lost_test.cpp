@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "tests/phone_dir.h"
+#include "tests/shared_storage_mount.h"
 
 namespace fs = std::filesystem;
 
@@ -125,32 +127,164 @@ void answer_up_to(PtySession& tty, const std::string& marker) {
 
 }  // namespace
 
-TEST(NothingLost, FailedReimportPutsThePakBack) {
-  const struct {
-    std::string name;
-    std::string then;
-    std::string last;
-    bool link;
-  } cases[] = {
-      {"exits 1", "exit 1", error_line("DAT 打包失败，返回码：1"), false},
-      {"passes the time limit", "sleep 30", error_line("打包操作超时"), false},
-      {"exits 1, the PAK a link", "exit 1", error_line("DAT 打包失败，返回码：1"), true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    PhoneDir t;
-    t.make_pak("g.pak", ONE_TABLE);
-    const std::string file = c.link ? put_pak_behind_a_link(t) : t.dir_ / PAK;
-    const std::string before = read_file(file);
-    t.write_rules("r.txt", RULES);
-    t.install_emulator(damaging_reimport(c.then));
+namespace {
 
-    const RunResult result = t.run(ANSWERS);
-    EXPECT_EQ(0, result.exit_code) << result.err;
-    EXPECT_TRUE(ends_with(result.out, success_line(RESTORED) + c.last)) << tail(result.out);
-    EXPECT_TRUE(before == read_file(file)) << "the PAK was not put back";
-    EXPECT_EQ(c.link, fs::is_symlink(t.dir_ / PAK));
-    EXPECT_EQ(std::vector<std::string>{}, reimport_leftovers(fs::path(file).parent_path()));
+// A run whose re-import fails after writing over the PAK.
+struct FailedReimport {
+  std::string name;
+  std::string then;  // what the re-import does after the damage
+  std::string last;  // the run's last line
+  bool link = false;  // the PAK is a link to a file outside the workspace
+};
+
+const FailedReimport FAILED_REIMPORTS[] = {
+    {"exits 1", "exit 1", error_line("DAT 打包失败，返回码：1")},
+    {"passes the time limit", "sleep 30", error_line("打包操作超时")},
+    {"exits 1, the PAK a link", "exit 1", error_line("DAT 打包失败，返回码：1"), true},
+};
+
+// A run that a signal ends while the archive tool works.
+struct Interrupt {
+  std::string name;
+  std::string emulator;
+  std::string stage;  // the text after which the archive tool runs
+  int signal;         // SIGINT: Ctrl-C typed; otherwise sent to the tool
+  std::string report;
+  std::string step;
+};
+
+const Interrupt INTERRUPTS[] = {
+    {"Ctrl-C during the re-import", damaging_reimport(HANG), "正在执行打包操作...", SIGINT,
+     "错误类型: KeyboardInterrupt", "step_5_search_record_replace_pack"},
+    {"SIGTERM during the re-import", damaging_reimport(HANG), "正在执行打包操作...", SIGTERM,
+     "错误信息: 收到终止信号 (SIGTERM)", "step_5_search_record_replace_pack"},
+    {"SIGHUP during the re-import", damaging_reimport(HANG), "正在执行打包操作...", SIGHUP,
+     "错误信息: 终端已断开 (SIGHUP)", "step_5_search_record_replace_pack"},
+    {"SIGTERM during the unpack", unpack_that(HANG), "正在解包: g.pak", SIGTERM, "错误信息: 收到终止信号 (SIGTERM)",
+     "step_4_dat_unpack"},
+};
+
+// A tool killed outright while the archive tool works, and started again.
+struct Kill {
+  std::string name;
+  std::string emulator;
+  std::string stage;
+  std::string next_start_says;  // nothing when the PAK was not touched
+};
+
+const Kill KILLS[] = {
+    {"during the unpack", unpack_that(HANG), "正在解包: g.pak", ""},
+    {"during the re-import", damaging_reimport(HANG), "正在执行打包操作...",
+     pink_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（原来的文件已改名为 g.pak.恢复前的文件）")},
+};
+
+// A run directory with the PAK of ONE_TABLE, the rules and `emulator`; with `shared`, its
+// workspace on storage that refuses permission changes (when that cannot be mounted,
+// the test is skipped).
+struct Scene {
+  Scene(const std::string& emulator, bool shared) {
+    t.make_pak("g.pak", ONE_TABLE);
+    t.write_rules("r.txt", RULES);
+    t.install_emulator(emulator);
+    if (shared) {
+      storage.emplace(t.dir_.workspace());
+    }
+  }
+  bool ready() const { return !storage || storage->mounted(); }
+
+  PhoneDir t;
+  std::optional<SharedStorageMount> storage;
+};
+
+void check_failed_reimport(const FailedReimport& c, bool shared) {
+  SCOPED_TRACE(c.name);
+  Scene scene(damaging_reimport(c.then), shared);
+  if (!scene.ready()) {
+    GTEST_SKIP() << scene.storage->why_not();
+  }
+  PhoneDir& t = scene.t;
+  const std::string file = c.link ? put_pak_behind_a_link(t) : t.dir_ / PAK;
+  const std::string before = read_file(file);
+
+  const RunResult result = t.run(ANSWERS);
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_TRUE(ends_with(result.out, success_line(RESTORED) + c.last)) << tail(result.out);
+  EXPECT_TRUE(before == read_file(file)) << "the PAK was not put back";
+  EXPECT_EQ(c.link, fs::is_symlink(t.dir_ / PAK));
+  EXPECT_EQ(std::vector<std::string>{}, reimport_leftovers(fs::path(file).parent_path()));
+}
+
+void check_interrupt(const Interrupt& c, bool shared) {
+  SCOPED_TRACE(c.name);
+  Scene scene(c.emulator, shared);
+  if (!scene.ready()) {
+    GTEST_SKIP() << scene.storage->why_not();
+  }
+  PhoneDir& t = scene.t;
+  const std::string before = read_file(t.dir_ / PAK);
+  PtySession tty(t.dir_, patient_tool());  // its 120-second limit cannot end the command first
+  answer_up_to(tty, c.stage);
+  const std::string pid = wait_for_pid(t.dir_ / "archive.pid");
+  ASSERT_FALSE(pid.empty());
+  if (c.signal == SIGINT) {
+    tty.send("\x03");
+  } else {
+    ::kill(tty.pid(), c.signal);
+  }
+  const RunResult result = tty.finish();
+  EXPECT_EQ(1, result.exit_code);
+  EXPECT_NE(std::string::npos, result.err.find(c.report)) << result.err;
+  EXPECT_NE(std::string::npos, result.err.find(c.step)) << result.err;
+  EXPECT_TRUE(process_ends(pid)) << "the archive tool outlived the run";
+  EXPECT_TRUE(before == read_file(t.dir_ / PAK)) << "the PAK was not put back";
+  if (c.step == "step_4_dat_unpack") {
+    EXPECT_EQ(std::string::npos, result.out.find("打包前备份")) << tail(result.out);
+  } else {
+    EXPECT_NE(std::string::npos, result.out.find(RESTORED)) << tail(result.out);
+  }
+}
+
+void check_kill(const Kill& c, bool shared) {
+  SCOPED_TRACE(c.name);
+  Scene scene(c.emulator, shared);
+  if (!scene.ready()) {
+    GTEST_SKIP() << scene.storage->why_not();
+  }
+  PhoneDir& t = scene.t;
+  const std::string before = read_file(t.dir_ / PAK);
+  {
+    // Not the terminal's session leader, whose end would hang the terminal up.
+    JobControlShell shell(t.dir_);
+    shell.send(patient_tool() + "\n");
+    answer_up_to(shell, c.stage);
+    const std::string pid = wait_for_pid(t.dir_ / "archive.pid");
+    ASSERT_FALSE(pid.empty());
+    const std::vector<pid_t> tool = children_of(shell.pid());
+    ASSERT_EQ(1u, tool.size());
+    ::kill(tool.front(), SIGKILL);
+    EXPECT_TRUE(process_ends(pid)) << "the archive tool outlived the killed tool";
+    shell.send("exit\n");
+    shell.finish();
+  }
+  ASSERT_TRUE(workspace_free(t));
+
+  const RunResult next = t.run("\n0\n");  // cancels at the PAK menu
+  EXPECT_EQ(0, next.exit_code) << next.err;
+  EXPECT_TRUE(before == read_file(t.dir_ / PAK)) << "the PAK was not put back";
+  if (c.next_start_says.empty()) {
+    EXPECT_EQ(std::string::npos, next.out.find("上次运行")) << next.out;
+  } else {
+    EXPECT_NE(std::string::npos, next.out.find(c.next_start_says)) << next.out;
+    EXPECT_EQ("damaged", read_file(t.dir_ / (PAK + ".恢复前的文件")));
+  }
+  EXPECT_EQ(std::vector<std::string>{}, reimport_leftovers(t.dir_.workspace("pak")));
+}
+
+}  // namespace
+
+TEST(NothingLost, FailedReimportPutsThePakBack) {
+  for (const auto& c : FAILED_REIMPORTS) {
+    check_failed_reimport(c, false);
   }
 }
 
@@ -169,95 +303,23 @@ TEST(NothingLost, PakThatIsALinkStaysALinkAndItsFileGetsTheSwap) {
 }
 
 TEST(NothingLost, InterruptEndsTheArchiveToolAndPutsThePakBack) {
-  const auto signal_to_tool = [](int signal) { return [signal](PtySession& tty) { ::kill(tty.pid(), signal); }; };
-  const struct {
-    std::string name;
-    std::string emulator;
-    std::string stage;
-    std::function<void(PtySession&)> interrupt;
-    std::string report;
-    std::string step;
-  } cases[] = {
-      {"Ctrl-C during the re-import", damaging_reimport(HANG), "正在执行打包操作...",
-       [](PtySession& tty) { tty.send("\x03"); }, "错误类型: KeyboardInterrupt", "step_5_search_record_replace_pack"},
-      {"SIGTERM during the re-import", damaging_reimport(HANG), "正在执行打包操作...", signal_to_tool(SIGTERM),
-       "错误信息: 收到终止信号 (SIGTERM)", "step_5_search_record_replace_pack"},
-      {"SIGHUP during the re-import", damaging_reimport(HANG), "正在执行打包操作...", signal_to_tool(SIGHUP),
-       "错误信息: 终端已断开 (SIGHUP)", "step_5_search_record_replace_pack"},
-      {"SIGTERM during the unpack", unpack_that(HANG), "正在解包: g.pak", signal_to_tool(SIGTERM),
-       "错误信息: 收到终止信号 (SIGTERM)", "step_4_dat_unpack"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    PhoneDir t;
-    t.make_pak("g.pak", ONE_TABLE);
-    const std::string before = read_file(t.dir_ / PAK);
-    t.write_rules("r.txt", RULES);
-    t.install_emulator(c.emulator);
-    PtySession tty(t.dir_, patient_tool());  // its 120-second limit cannot end the command first
-    answer_up_to(tty, c.stage);
-    const std::string pid = wait_for_pid(t.dir_ / "archive.pid");
-    ASSERT_FALSE(pid.empty());
-    c.interrupt(tty);
-    const RunResult result = tty.finish();
-    EXPECT_EQ(1, result.exit_code);
-    EXPECT_NE(std::string::npos, result.err.find(c.report)) << result.err;
-    EXPECT_NE(std::string::npos, result.err.find(c.step)) << result.err;
-    EXPECT_TRUE(process_ends(pid)) << "the archive tool outlived the run";
-    EXPECT_TRUE(before == read_file(t.dir_ / PAK)) << "the PAK was not put back";
-    if (c.step == "step_4_dat_unpack") {
-      EXPECT_EQ(std::string::npos, result.out.find("打包前备份")) << tail(result.out);
-    } else {
-      EXPECT_NE(std::string::npos, result.out.find(RESTORED)) << tail(result.out);
-    }
+  for (const auto& c : INTERRUPTS) {
+    check_interrupt(c, false);
   }
 }
 
 TEST(NothingLost, KilledToolTakesTheArchiveToolAlongAndTheNextStartPutsThePakBack) {
-  const struct {
-    std::string name;
-    std::string emulator;
-    std::string stage;
-    std::string next_start_says;
-  } cases[] = {
-      {"during the unpack", unpack_that(HANG), "正在解包: g.pak", ""},
-      {"during the re-import", damaging_reimport(HANG), "正在执行打包操作...",
-       pink_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（原来的文件已改名为 g.pak.恢复前的文件）")},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    PhoneDir t;
-    t.make_pak("g.pak", ONE_TABLE);
-    const std::string before = read_file(t.dir_ / PAK);
-    t.write_rules("r.txt", RULES);
-    t.install_emulator(c.emulator);
-    {
-      // Not the terminal's session leader, whose end would hang the terminal up.
-      JobControlShell shell(t.dir_);
-      shell.send(patient_tool() + "\n");
-      answer_up_to(shell, c.stage);
-      const std::string pid = wait_for_pid(t.dir_ / "archive.pid");
-      ASSERT_FALSE(pid.empty());
-      const std::vector<pid_t> tool = children_of(shell.pid());
-      ASSERT_EQ(1u, tool.size());
-      ::kill(tool.front(), SIGKILL);
-      EXPECT_TRUE(process_ends(pid)) << "the archive tool outlived the killed tool";
-      shell.send("exit\n");
-      shell.finish();
-    }
-    ASSERT_TRUE(workspace_free(t));
-
-    const RunResult next = t.run("\n0\n");  // cancels at the PAK menu
-    EXPECT_EQ(0, next.exit_code) << next.err;
-    EXPECT_TRUE(before == read_file(t.dir_ / PAK)) << "the PAK was not put back";
-    if (c.next_start_says.empty()) {
-      EXPECT_EQ(std::string::npos, next.out.find("上次运行")) << next.out;
-    } else {
-      EXPECT_NE(std::string::npos, next.out.find(c.next_start_says)) << next.out;
-      EXPECT_EQ("damaged", read_file(t.dir_ / (PAK + ".恢复前的文件")));
-    }
-    EXPECT_EQ(std::vector<std::string>{}, reimport_leftovers(t.dir_.workspace("pak")));
+  for (const auto& c : KILLS) {
+    check_kill(c, false);
   }
+}
+
+// The same on storage that refuses permission changes, as a phone's shared storage does.
+TEST(NothingLost, OnSharedStorageThePakIsPutBackToo) {
+  check_failed_reimport(FAILED_REIMPORTS[0], true);
+  check_failed_reimport(FAILED_REIMPORTS[1], true);
+  check_interrupt(INTERRUPTS[0], true);
+  check_kill(KILLS[1], true);
 }
 
 TEST(NothingLost, CtrlZStopsTheToolWithTheReimportAndFgGoesOn) {
@@ -314,21 +376,27 @@ TEST(NothingLost, CtrlZStopsTheToolWithTheReimportAndFgGoesOn) {
 }
 
 TEST(NothingLost, SecondRunIsRefusedBeforeItTouchesAnyFolder) {
-  PhoneDir t;
-  t.make_pak("g.pak", ONE_TABLE);
-  PtySession first(t.dir_, patient_tool());
-  ASSERT_TRUE(first.wait_for("按 Enter 键开始...")) << first.screen();
-  fs::remove_all(t.dir_.workspace("dat"));
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "on shared storage" : "on a local disk");
+    Scene scene("", shared);
+    if (!scene.ready()) {
+      GTEST_SKIP() << scene.storage->why_not();
+    }
+    PhoneDir& t = scene.t;
+    PtySession first(t.dir_, patient_tool());
+    ASSERT_TRUE(first.wait_for("按 Enter 键开始...")) << first.screen();
+    fs::remove_all(t.dir_.workspace("dat"));
 
-  const RunResult second = t.run(ANSWERS);
-  EXPECT_EQ(1, second.exit_code);
-  EXPECT_EQ(error_line("另一个 ROSEKIT 正在使用工作区，请等它结束后再运行"), second.out);
-  EXPECT_FALSE(fs::exists(t.dir_.workspace("dat"))) << "the refused run made the workspace folders";
+    const RunResult second = t.run(ANSWERS);
+    EXPECT_EQ(1, second.exit_code);
+    EXPECT_EQ(error_line("另一个 ROSEKIT 正在使用工作区，请等它结束后再运行"), second.out);
+    EXPECT_FALSE(fs::exists(t.dir_.workspace("dat"))) << "the refused run made the workspace folders";
 
-  first.send("\n");
-  ASSERT_TRUE(first.wait_for("请选择: ")) << first.screen();
-  first.send("0\n");
-  EXPECT_EQ(0, first.finish().exit_code);
+    first.send("\n");
+    ASSERT_TRUE(first.wait_for("请选择: ")) << first.screen();
+    first.send("0\n");
+    EXPECT_EQ(0, first.finish().exit_code);
+  }
 }
 
 TEST(NothingLost, FailedCopyLeavesNoStaleTableToReimport) {
