@@ -43,16 +43,6 @@ std::string unpack_that(const std::string& then) { return "case \"$*\" in *-w*) 
 // An archive tool that hangs, its pid in archive.pid.
 const std::string HANG = "echo $$ > archive.pid; exec sleep 30";
 
-// The pid that the emulator wrote to `path`, once its line is whole.
-std::string wait_for_pid(const std::string& path) {
-  std::string pid;
-  for (int i = 0; i < 3000 && pid.find('\n') == std::string::npos; ++i) {
-    ::usleep(10000);
-    pid = read_file_quietly(path);
-  }
-  return pid.substr(0, pid.find('\n'));
-}
-
 // Names in `folder` that only a re-import leaves: safety copies and temporaries.
 std::vector<std::string> reimport_leftovers(const std::string& folder) {
   std::vector<std::string> names;
@@ -224,7 +214,7 @@ void check_interrupt(const Interrupt& c, bool shared) {
   const std::string before = read_file(t.dir_ / PAK);
   PtySession tty(t.dir_, patient_tool());  // its 120-second limit cannot end the command first
   answer_up_to(tty, c.stage);
-  const std::string pid = wait_for_pid(t.dir_ / "archive.pid");
+  const std::string pid = wait_for_sleep_pid(t.dir_ / "archive.pid");
   ASSERT_FALSE(pid.empty());
   if (c.signal == SIGINT) {
     tty.send("\x03");
@@ -257,7 +247,7 @@ void check_kill(const Kill& c, bool shared) {
     JobControlShell shell(t.dir_);
     shell.send(patient_tool() + "\n");
     answer_up_to(shell, c.stage);
-    const std::string pid = wait_for_pid(t.dir_ / "archive.pid");
+    const std::string pid = wait_for_sleep_pid(t.dir_ / "archive.pid");
     ASSERT_FALSE(pid.empty());
     const std::vector<pid_t> tool = children_of(shell.pid());
     ASSERT_EQ(1u, tool.size());
@@ -342,7 +332,7 @@ TEST(NothingLost, CtrlZStopsTheToolWithTheReimportAndFgGoesOn) {
     JobControlShell shell(t.dir_);
     shell.send(fast_tool() + "\n");
     answer_up_to(shell, "正在执行打包操作...");
-    const std::string pid = wait_for_pid(t.dir_ / "archive.pid");
+    const std::string pid = wait_for_sleep_pid(t.dir_ / "archive.pid");
     ASSERT_FALSE(pid.empty());
     shell.send("\x1a");
     for (int i = 0; i < 300 && process_state(pid) != 'T'; ++i) {
