@@ -15,6 +15,11 @@ int main() {
   try {
     install_interrupt_handling();
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write (EFBIG), not the tool
+    if (!lock_workspace()) {
+      print_error("另一个 ROSEKIT 正在使用工作区，请等它结束后再运行");
+      flush_output();
+      return EXIT_FAILURE;
+    }
     create_workspace_folders();
     run_workflow();
     flush_output();

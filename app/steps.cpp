@@ -6,6 +6,8 @@
 #include <iostream>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "app/workflow.h"
 #include "console/answer_number.h"
 #include "console/errors.h"
@@ -22,12 +24,16 @@
 #include "workspace/folders.h"
 #include "workspace/pak_menu.h"
 #include "workspace/paths.h"
+#include "workspace/safety_copy.h"
 #include "workspace/shell.h"
 
 namespace {
 
 constexpr std::string_view CONTENT_PATTERN = "/Game/CSV/Item";
 constexpr int MIN_SIZE_KB = 600;
+// What an earlier copy in the pack folder is renamed to when this run's copy of the same
+// name fails: a name of no archive entry, so that it is not re-imported.
+constexpr std::string_view STALE_COPY_SUFFIX = ".旧副本";
 
 bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -70,7 +76,59 @@ std::string format_size_kb(double size_kb) {
   return text;
 }
 
+// After a failed copy to `dest_path`: a file an earlier run left there would be
+// re-imported in place of the table. It is renamed (a link too; a folder is not
+// re-imported anyway). False, after an error line, when it cannot be.
+bool set_aside_stale_copy(const std::string& dest_path) {
+  struct stat info;
+  if (::lstat(dest_path.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
+    return true;
+  }
+  const std::string aside = dest_path + std::string(STALE_COPY_SUFFIX);
+  const std::string name(base_name(dest_path));
+  if (::rename(dest_path.c_str(), aside.c_str()) != 0) {
+    print_error("  无法移开打包目录中的旧文件 " + visible_text(name) + ": " + describe_errno(errno, dest_path));
+    return false;
+  }
+  print_pink("  打包目录中的旧文件 " + visible_text(name) + " 已改名为 " + visible_text(base_name(aside)) + "，不会被打包");
+  return true;
+}
+
+// Re-imports the pack folder into `pak` under the time limit. The PAK is kept beside
+// itself first, and put back when the re-import does not succeed (also on Ctrl-C).
+LimitedRun reimport(const std::string& cmd, const std::string& pak) {
+  const auto safety = keep_safety_copy(pak);
+  LimitedRun run;
+  try {
+    run = run_with_time_limit(cmd, PACK_TIMEOUT_SECONDS);
+  } catch (const UnhandledError&) {
+    if (safety) {
+      put_back(*safety);
+    }
+    throw;
+  }
+  if (safety) {
+    if (run.outcome == LimitedRun::Outcome::Finished && run.status == 0) {
+      drop(*safety);
+    } else {
+      put_back(*safety);
+    }
+  }
+  return run;
+}
+
 }  // namespace
+
+void clear_leftovers_of_killed_runs() {
+  recover_pak_folder(std::string(UNPACK));
+  const auto temporary = [](std::string_view name) { return temporary_name_stem(name).has_value(); };
+  remove_leftover_files(std::string(DAT_PACK_VESPER), temporary);
+  remove_leftover_files(std::string(CONFIG_DIR), temporary);
+  remove_leftover_files(".", [](std::string_view name) {
+    const auto stem = temporary_name_stem(name);
+    return stem && stem->substr(0, RECORD_FILE_PREFIX.size()) == RECORD_FILE_PREFIX;
+  });
+}
 
 std::optional<std::string> step_1_select_pak() {
   print_step_heading("步骤1: 选择PAK文件");
@@ -192,12 +250,15 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     return false;
   }
   std::vector<std::string> copied_files;
+  bool stale_copy_stays = false;
   for (const auto& match : matched_files) {
     const std::string name(base_name(match.file_path));
     const std::string dest_path = join_path(pack_folder, name);
     std::string why;
     if (!copy_file_with_metadata(match.file_path, dest_path, why)) {
       print_error("复制失败 " + visible_text(match.file_path) + ": " + why);
+      const bool copied_this_run = std::find(copied_files.begin(), copied_files.end(), dest_path) != copied_files.end();
+      stale_copy_stays |= !copied_this_run && !set_aside_stale_copy(dest_path);
       continue;
     }
     const bool clashed = std::find(copied_files.begin(), copied_files.end(), dest_path) != copied_files.end();
@@ -211,6 +272,10 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
   }
   if (copied_files.empty()) {
     print_error("没有文件被成功复制到打包目录");
+    return false;
+  }
+  if (stale_copy_stays) {
+    print_error("打包目录中有无法移开的旧文件，为了不把旧的物品表打包进PAK，已停止");
     return false;
   }
   print_success("成功复制 " + std::to_string(copied_files.size()) + " 个文件到打包目录");
@@ -256,7 +321,7 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
   const std::string cmd = "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(selected_pak) + " " +
                           shell_quote(pack_folder);
   print_pink("正在执行打包操作...");
-  const LimitedRun run = run_with_time_limit(cmd, PACK_TIMEOUT_SECONDS);
+  const LimitedRun run = reimport(cmd, selected_pak);
   switch (run.outcome) {
     case LimitedRun::Outcome::Finished:
       if (run.status == 0) {

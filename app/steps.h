@@ -7,6 +7,11 @@
 
 #include "rules/config_pair.h"
 
+// Before step 1, silently but for a PAK put back: what a run that was killed left. A PAK
+// whose safety copy is still there is put back from it; the temporaries of the tool's
+// writes and of the archive tool are removed.
+void clear_leftovers_of_killed_runs();
+
 // Step 1: the PAK file the user picks from the PAK folder.
 std::optional<std::string> step_1_select_pak();
 

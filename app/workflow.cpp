@@ -48,6 +48,7 @@ void run_workflow() {
   std::cout << '\n';
   print_light_pink("❖ 此工具适配和平1.34版本的伪实体修改,支持普通配置");
   std::cout << '\n';
+  clear_leftovers_of_killed_runs();
   if (!clean_unpack_directory()) {
     return;
   }

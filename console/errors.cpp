@@ -19,6 +19,17 @@ void write_site(std::ostream& out, const CallSite& site) {
   out << site.function << " (" << project_relative(site.file) << ':' << site.line << ')';
 }
 
+std::string interrupt_text(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "收到终止信号 (SIGTERM)";
+    case SIGHUP:
+      return "终端已断开 (SIGHUP)";
+    default:
+      return "键盘中断 (Ctrl+C)";
+  }
+}
+
 }  // namespace
 
 CallSite CallSite::current(const char* function, const char* file, int line) {
@@ -30,8 +41,9 @@ UnhandledError::UnhandledError(std::string kind, const std::string& message, Cal
   chain_.push_back(std::move(raised_at));
 }
 
-KeyboardInterrupt::KeyboardInterrupt(CallSite raised_at)
-    : UnhandledError("KeyboardInterrupt", "键盘中断 (Ctrl+C)", std::move(raised_at)) {}
+KeyboardInterrupt::KeyboardInterrupt(CallSite raised_at, int signal)
+    : UnhandledError(signal == SIGINT ? "KeyboardInterrupt" : "Interrupted", interrupt_text(signal),
+                     std::move(raised_at)) {}
 
 EndOfInput::EndOfInput(CallSite raised_at)
     : UnhandledError("EOFError", "读取输入时遇到输入结束 (EOF)", std::move(raised_at)) {}

@@ -1,6 +1,7 @@
 // Errors that no step handles: they end the program with a report and exit status 1.
 #pragma once
 
+#include <csignal>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -35,10 +36,11 @@ class UnhandledError : public std::runtime_error {
   std::vector<CallSite> chain_;
 };
 
-// Ctrl-C from the keyboard, at a prompt, during a pause or while a child ran.
+// Ctrl-C from the keyboard, at a prompt, during a pause or while a child ran; with
+// `signal` SIGTERM or SIGHUP, the tool was told to end or its terminal was closed.
 class KeyboardInterrupt : public UnhandledError {
  public:
-  explicit KeyboardInterrupt(CallSite raised_at);
+  explicit KeyboardInterrupt(CallSite raised_at, int signal = SIGINT);
 };
 
 // Standard input ended at a prompt that cannot go on without an answer.

@@ -9,9 +9,13 @@
 
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;  // written by the signal handler only
+volatile std::sig_atomic_t interrupted = 0;  // the first signal; written by the handler only
 
-extern "C" void on_interrupt(int) { interrupted = 1; }
+extern "C" void on_interrupt(int signal) {
+  if (interrupted == 0) {
+    interrupted = signal;
+  }
+}
 
 // Line input from file descriptor 0 that gives up (end of input) when Ctrl-C
 // interrupts a read, so that the prompt can raise KeyboardInterrupt.
@@ -47,7 +51,9 @@ void install_interrupt_handling() {
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocking read or wait returns EINTR
-  sigaction(SIGINT, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal, &action, nullptr);
+  }
 
   static InterruptibleInput input;  // lives as long as std::cin uses it
   std::cin.rdbuf(&input);
@@ -55,8 +61,10 @@ void install_interrupt_handling() {
 
 bool interrupt_requested() { return interrupted != 0; }
 
+int interrupt_signal() { return interrupted; }
+
 void throw_if_interrupted(CallSite where) {
   if (interrupted) {
-    throw KeyboardInterrupt(std::move(where));
+    throw KeyboardInterrupt(std::move(where), interrupted);
   }
 }

@@ -59,7 +59,7 @@ std::string pink_input(std::string_view prompt, CallSite caller) {
   const bool got_line = static_cast<bool>(std::getline(std::cin, line));
   if (interrupt_requested()) {
     std::cin.clear();
-    KeyboardInterrupt error(CallSite::current());
+    KeyboardInterrupt error(CallSite::current(), interrupt_signal());
     error.add_caller(std::move(caller));
     throw error;
   }

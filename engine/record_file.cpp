@@ -355,11 +355,10 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
 }
 
 RecordFileName record_file_name(std::string_view target_name) {
-  constexpr std::string_view PREFIX = "系统文件别删除";
   constexpr std::string_view SUFFIX = ".txt";
   constexpr std::size_t HASH_DIGITS = 16;
-  if (PREFIX.size() + target_name.size() + SUFFIX.size() <= NAME_MAX) {
-    return {std::string(PREFIX) + std::string(target_name) + std::string(SUFFIX), false};
+  if (RECORD_FILE_PREFIX.size() + target_name.size() + SUFFIX.size() <= NAME_MAX) {
+    return {std::string(RECORD_FILE_PREFIX) + std::string(target_name) + std::string(SUFFIX), false};
   }
   // 64-bit FNV-1a: the same name gives the same hash in every build, so a later run
   // overwrites the record file of the same target instead of leaving another one.
@@ -369,8 +368,8 @@ RecordFileName record_file_name(std::string_view target_name) {
   }
   char digits[HASH_DIGITS + 1];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-  const std::size_t room = NAME_MAX - PREFIX.size() - 1 - HASH_DIGITS - SUFFIX.size();
-  return {std::string(PREFIX) + std::string(utf8_prefix(target_name, room)) + "~" + digits +
+  const std::size_t room = NAME_MAX - RECORD_FILE_PREFIX.size() - 1 - HASH_DIGITS - SUFFIX.size();
+  return {std::string(RECORD_FILE_PREFIX) + std::string(utf8_prefix(target_name, room)) + "~" + digits +
               std::string(SUFFIX),
           true};
 }

@@ -59,6 +59,9 @@ std::string format_record_file(const ReplaceMap& map, std::string_view target_na
 // not valid UTF-8; lines that do not decode are skipped silently.
 std::optional<ReplaceMap> parse_record_file(std::string_view text, std::string& why);
 
+// What every record file's name starts with.
+inline constexpr std::string_view RECORD_FILE_PREFIX = "系统文件别删除";
+
 // The name of a target's record file, and whether the target's name had to be cut for it.
 struct RecordFileName {
   std::string name;

@@ -21,8 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 std::string path_env(const std::string& dir) { return "PATH=" + dir + "/bin:/usr/bin:/bin"; }
 
-// Executes `binary` in `dir` with a small, fixed environment; never returns.
-[[noreturn]] void exec_tool(const std::string& binary, const std::string& dir) {
+// Executes `binary` with `args` in `dir` with a small, fixed environment; never returns.
+[[noreturn]] void exec_tool(const std::string& binary, const std::string& dir,
+                            const std::vector<std::string>& args = {}) {
   if (::chdir(dir.c_str()) != 0) {
     ::_exit(120);
   }
@@ -39,8 +40,12 @@ std::string path_env(const std::string& dir) { return "PATH=" + dir + "/bin:/usr
     ::execve(launcher.c_str(), argv, envp);
     ::_exit(121);
   }
-  char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-  ::execve(binary.c_str(), argv, envp);
+  std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+  for (const auto& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  ::execve(binary.c_str(), argv.data(), envp);
   ::_exit(121);
 }
 
@@ -117,6 +122,7 @@ bool drain(int fd, std::string& into) {
 
 std::string fast_tool() { return ROSEKIT_FAST_BIN; }
 std::string real_tool() { return ROSEKIT_REAL_BIN; }
+std::string patient_tool() { return ROSEKIT_PATIENT_BIN; }
 
 RunDir::RunDir() {
   std::filesystem::create_directories(dir_ / "bin");
@@ -213,7 +219,8 @@ RunResult RunDir::run(const std::string& binary, std::string_view input, const R
   return result;
 }
 
-PtySession::PtySession(const RunDir& dir, const std::string& binary, unsigned short columns) {
+PtySession::PtySession(const RunDir& dir, const std::string& binary, unsigned short columns,
+                       const std::vector<std::string>& args) {
   int err_pipe[2];
   if (::pipe(err_pipe) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -227,7 +234,7 @@ PtySession::PtySession(const RunDir& dir, const std::string& binary, unsigned sh
     ::dup2(err_pipe[1], STDERR_FILENO);
     ::close(err_pipe[0]);
     ::close(err_pipe[1]);
-    exec_tool(binary, dir.path());
+    exec_tool(binary, dir.path(), args);
   }
   ::close(err_pipe[1]);
   err_fd_ = err_pipe[0];

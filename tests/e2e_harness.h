@@ -7,16 +7,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/types.h>
 
 #include "tests/test_util.h"
 
-// The tool built with short pauses and a 2-second re-import limit, and the tool with
-// the real pauses. Both use the workspace "ws" of the directory they start in.
+// The tool built with short pauses and a 2-second re-import limit, the tool with the
+// real pauses, and the tool with short pauses and the real 120-second limit. All use the
+// workspace "ws" of the directory they start in.
 std::string fast_tool();
 std::string real_tool();
+std::string patient_tool();
 
 struct RunResult {
   int exit_code = -1;  // exit status, or minus the signal number
@@ -64,7 +67,9 @@ class RunDir {
 // terminal, standard error goes to a pipe of its own.
 class PtySession {
  public:
-  PtySession(const RunDir& dir, const std::string& binary, unsigned short columns = 200);
+  // `args` are given to `binary` (a program other than the tool, such as a shell, may be run).
+  PtySession(const RunDir& dir, const std::string& binary, unsigned short columns = 200,
+             const std::vector<std::string>& args = {});
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
@@ -76,6 +81,7 @@ class PtySession {
   // Waits for the tool to end and collects the rest of its output.
   RunResult finish(std::chrono::seconds limit = std::chrono::seconds(30));
   const std::string& screen() const { return screen_; }
+  pid_t pid() const { return pid_; }
 
  private:
   void pump(int timeout_ms);

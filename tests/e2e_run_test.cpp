@@ -283,24 +283,16 @@ TEST(WholeRun, CtrlCDuringTheReimportEndsTheCommandAndTheTool) {
     tty.send(answer);
   }
   ASSERT_TRUE(tty.wait_for("正在执行打包操作...")) << tty.screen();
-  // The shell creates the file before echo fills it: wait for a whole line. Then wait
-  // until the command sleeps: a shell between two commands catches Ctrl-C, and a command
-  // it starts next would not see it.
-  std::string pid;
-  for (int i = 0; i < 1000 && pid.find('\n') == std::string::npos; ++i) {
-    ::usleep(10000);
-    pid = read_file_quietly(t.dir_ / "reimport.pid");
-  }
-  ASSERT_NE(std::string::npos, pid.find('\n'));
-  pid.erase(pid.find('\n'));
-  for (int i = 0; i < 1000 && read_file_quietly("/proc/" + pid + "/comm") != "sleep\n"; ++i) {
-    ::usleep(10000);
-  }
+  // Ctrl-C reaching the emulator's shell before its sleep runs could leave the sleep
+  // going, and the shell waiting for it.
+  const std::string pid = wait_for_sleep_pid(t.dir_ / "reimport.pid");
+  ASSERT_FALSE(pid.empty());
   tty.send("\x03");
   const RunResult result = tty.finish();
-  EXPECT_EQ(1, result.exit_code);
+  EXPECT_EQ(1, result.exit_code) << tail(result.out);
   EXPECT_NE(std::string::npos, result.err.find("错误类型: KeyboardInterrupt")) << result.err;
   EXPECT_NE(std::string::npos, result.err.find("step_5_search_record_replace_pack")) << result.err;
-  const std::string stat = read_file_quietly("/proc/" + pid + "/stat");
-  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << "the command is still running";
+  // The kill reaches the command's processes at once, but under load they may take a
+  // moment to act on it.
+  EXPECT_TRUE(process_ends(pid)) << "the command is still running";
 }

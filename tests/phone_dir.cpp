@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tools/item_table/item_table.h"
 #include "tools/quickbms/command_line.h"
@@ -46,6 +47,18 @@ std::string item_table(const std::vector<std::string>& pieces) {
 
 std::string dense_table(const std::string& pieces, std::size_t filler) {
   return std::string("\x15\0\0\0", 4) + "/Game/CSV/Item/Table" + pieces + std::string(filler, 'y');
+}
+
+std::string wait_for_sleep_pid(const std::string& path) {
+  for (int i = 0; i < 3000; ++i) {
+    const std::string line = read_file_quietly(path);
+    const auto end = line.find('\n');
+    if (end != std::string::npos && read_file_quietly("/proc/" + line.substr(0, end) + "/comm") == "sleep\n") {
+      return line.substr(0, end);
+    }
+    ::usleep(10000);
+  }
+  return "";
 }
 
 std::string hex(std::string_view bytes) {

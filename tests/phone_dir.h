@@ -30,6 +30,12 @@ std::string dense_table(const std::string& pieces, std::size_t filler = 650 * 10
 // that only the tool's own work meets them.
 inline const std::string LIFT_LIMITS = "ulimit -S -f unlimited; ulimit -S -v unlimited\n";
 
+// The pid that an emulator line wrote to `path` (`echo $$ > path; exec sleep N`, or
+// `sleep N & echo $! > path`), once that process has become the sleep: a signal sent
+// earlier could reach a shell in its place, which may then wait on for the sleep.
+// Empty when that does not happen within 30 seconds.
+std::string wait_for_sleep_pid(const std::string& path);
+
 // Two lowercase hex digits per byte, as the record file writes blocks.
 std::string hex(std::string_view bytes);
 

@@ -106,3 +106,20 @@ ChildResult run_in_child(const std::function<int()>& body, bool as_nobody) {
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   return result;
 }
+
+char process_state(const std::string& pid) {
+  const std::string stat = read_file_quietly("/proc/" + pid + "/stat");
+  const auto close_paren = stat.rfind(')');
+  return close_paren == std::string::npos || close_paren + 2 >= stat.size() ? '\0' : stat[close_paren + 2];
+}
+
+bool process_ends(const std::string& pid) {
+  for (int i = 0; i < 1000; ++i) {
+    const char state = process_state(pid);
+    if (state == '\0' || state == 'Z') {
+      return true;
+    }
+    ::usleep(10000);
+  }
+  return false;
+}

@@ -82,6 +82,13 @@ std::string success_line(std::string_view msg);
 // True when the tests run as root, for whom permission bits do not stop anything.
 bool running_as_root();
 
+// The state letter of process `pid` ('R', 'S', 'T' when stopped, 'Z' for a zombie ...),
+// or '\0' when there is no such process.
+char process_state(const std::string& pid);
+
+// Waits up to ten seconds for process `pid` to end (to be gone or a zombie); true when it did.
+bool process_ends(const std::string& pid);
+
 #include <functional>
 
 // What a function run in a child process returned and printed on standard output.

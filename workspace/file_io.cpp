@@ -1,5 +1,6 @@
 #include "workspace/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "console/unicode_text.h"
 #include "workspace/fd.h"
 #include "workspace/folders.h"
+#include "workspace/paths.h"
 
 namespace {
 
@@ -32,24 +34,19 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::string folder_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+constexpr std::string_view TEMPORARY_MARK = ".tmp";
+constexpr std::size_t TEMPORARY_LETTERS = 6;  // the XXXXXX that mkstemp fills
 
 // The name pattern of the temporary for `path`: its name with ".tmpXXXXXX", the name cut
 // short (at a character border) where the pattern would pass NAME_MAX, so that every
 // name the folder allows can be replaced.
 std::string temporary_pattern(const std::string& path) {
-  constexpr std::string_view SUFFIX = ".tmpXXXXXX";
+  const std::string suffix = std::string(TEMPORARY_MARK) + std::string(TEMPORARY_LETTERS, 'X');
   const auto slash = path.rfind('/');
   const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
   const std::string_view name =
-      utf8_prefix(std::string_view(path).substr(name_start), NAME_MAX - SUFFIX.size());
-  return path.substr(0, name_start) + std::string(name) + std::string(SUFFIX);
+      utf8_prefix(std::string_view(path).substr(name_start), NAME_MAX - suffix.size());
+  return path.substr(0, name_start) + std::string(name) + suffix;
 }
 
 // Opens `path` for reading when it is a regular file, with its status in `info`, or gives
@@ -261,15 +258,7 @@ bool write_file_atomically(const std::string& path, std::string_view bytes, std:
   std::string target = path;
   if (::stat(path.c_str(), &info) == 0) {
     mode = info.st_mode & 07777;
-    // A link is kept: the file it points to gets the new content, in its own folder.
-    struct stat link_info;
-    char* resolved = ::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)
-                         ? ::realpath(path.c_str(), nullptr)
-                         : nullptr;
-    if (resolved != nullptr) {
-      target = resolved;
-      std::free(resolved);
-    }
+    target = file_named_by(path);  // a link is kept: its file gets the new content
   } else if (errno != ENOENT) {
     why = describe_errno(errno, path);
     return false;
@@ -305,4 +294,33 @@ bool copy_file_with_metadata(const std::string& from, const std::string& to, std
   };
   const timespec times[2] = {info.st_atim, info.st_mtim};
   return replace_file(to, copy_content, info.st_mode & 07777, times, why);
+}
+
+std::string file_named_by(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+    return path;
+  }
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return path;
+  }
+  std::string file = resolved;
+  std::free(resolved);
+  return file;
+}
+
+bool is_letters_and_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+std::optional<std::string_view> temporary_name_stem(std::string_view name) {
+  const std::size_t end_size = TEMPORARY_MARK.size() + TEMPORARY_LETTERS;
+  if (name.size() <= end_size || name.substr(name.size() - end_size, TEMPORARY_MARK.size()) != TEMPORARY_MARK ||
+      !is_letters_and_digits(name.substr(name.size() - TEMPORARY_LETTERS))) {
+    return std::nullopt;
+  }
+  return name.substr(0, name.size() - end_size);
 }

@@ -41,3 +41,15 @@ enum class FileMatch { SAME, DIFFERENT, SHORTER };
 // times, replacing any file at `to` in one rename: a failed copy leaves `to` as it was.
 [[nodiscard]] bool copy_file_with_metadata(const std::string& from, const std::string& to,
                                            std::string& why);
+
+// The file that `path` names: the file a symbolic link at `path` leads to (every link
+// resolved), or `path` itself when it is no link or the link leads nowhere.
+[[nodiscard]] std::string file_named_by(const std::string& path);
+
+// When `name` is that of a temporary that the two writes above create (which a run
+// killed at a write leaves behind): the name of the file it was to replace, cut short
+// where that is long. It is that name, ".tmp" and six ASCII letters or digits.
+[[nodiscard]] std::optional<std::string_view> temporary_name_stem(std::string_view name);
+
+// True when `text` holds ASCII letters and digits only.
+[[nodiscard]] bool is_letters_and_digits(std::string_view text);

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +135,25 @@ std::string describe_errno(int error_number, std::string_view path) {
       "[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number), path);
 }
 
+bool lock_workspace() {
+  const std::string root(WORKSPACE_ROOT);
+  std::string why;
+  if (!make_directories(root, why)) {
+    return true;  // the folder creation that follows reports it
+  }
+  // The folder itself is locked, so that no lock file is left in it. The descriptor stays
+  // open until the process ends; children keep it only as long as they do not exec.
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return true;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
 void create_workspace_folders() {
   for (std::string_view folder : {UNPACK, DAT_UNPACK_VESPER, DAT_PACK_VESPER, CONFIG_DIR}) {
     std::string why;
@@ -201,6 +221,21 @@ std::optional<std::vector<std::string>> list_directory(const std::string& direct
     return std::nullopt;
   }
   return names;
+}
+
+void remove_leftover_files(const std::string& folder, const std::function<bool(std::string_view)>& leftover) {
+  std::string why;
+  const auto names = list_directory(folder, why);
+  if (!names) {
+    return;
+  }
+  for (const auto& name : *names) {
+    const std::string path = join_path(folder, name);
+    struct stat info;
+    if (leftover(name) && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      ::unlink(path.c_str());
+    }
+  }
 }
 
 bool fileExists(const std::string& path) {

@@ -1,10 +1,17 @@
 // Creating, testing and cleaning the workspace folders.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 #include <string_view>
+
+// Takes the workspace for this process until it exits: a lock on the workspace root
+// (created when missing, nothing else) that the system drops when the process ends,
+// however it ends. False when another run holds it. Where the storage cannot lock, the
+// run goes on without.
+[[nodiscard]] bool lock_workspace();
 
 // Creates the PAK, unpack, pack and rule folders with their parents. Throws
 // WorkspaceError when one cannot be made: the tool cannot work without them.
@@ -22,6 +29,10 @@ bool createDirectory(const std::string& path);
 
 // True when `path` names an existing object, following symbolic links. Prints nothing.
 bool fileExists(const std::string& path);
+
+// Removes, silently, the regular files of `folder` whose names `leftover` accepts (what a
+// killed run left behind). Links, folders and anything that cannot be removed stay.
+void remove_leftover_files(const std::string& folder, const std::function<bool(std::string_view)>& leftover);
 
 // The entry names of `directory` in the order the file system lists them, without "."
 // and "..", or nothing and the reason.

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+extern const std::string_view WORKSPACE_ROOT;     // the folder of the four below
 extern const std::string_view UNPACK;             // PAK folder
 extern const std::string_view DAT_UNPACK_VESPER;  // unpack folder, ends with "/"
 extern const std::string_view DAT_PACK_VESPER;    // pack folder, ends with "/"
@@ -16,3 +17,7 @@ std::string join_path(std::string_view folder, std::string_view name);
 
 // The last component of a path: what follows its last "/".
 std::string_view base_name(std::string_view path);
+
+// The folder part of a path: what precedes its last "/"; "." when it has none, "/" for
+// a path right under the root.
+std::string folder_of(std::string_view path);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
 
@@ -208,14 +209,27 @@ bool make_folders(const std::string& path, std::string& why) {
   return true;
 }
 
+std::string archive_file_behind(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+    return path;
+  }
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return path;
+  }
+  std::string file = resolved;
+  std::free(resolved);
+  return file;
+}
+
 std::string temporary_prefix(const std::string& path) {
-  const auto [folder, name] = split_path(path);
+  const auto [folder, name] = split_path(archive_file_behind(path));
   return folder + "/." + name.substr(0, MAX_NAME_IN_TEMPORARY) + std::string(TEMPORARY_MARK);
 }
 
 std::vector<std::string> remove_leftover_temporaries(const std::string& path) {
-  const std::string folder = split_path(path).first;
-  const std::string prefix = split_path(temporary_prefix(path)).second;
+  const auto [folder, prefix] = split_path(temporary_prefix(path));
   std::vector<std::string> removed;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {

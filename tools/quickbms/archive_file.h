@@ -58,7 +58,12 @@ struct OpenArchive {
 // Creates `path` and its missing parents as folders; false and the reason on failure.
 [[nodiscard]] bool make_folders(const std::string& path, std::string& why);
 
-// Prefix of the temporary file names of ArchiveWriter for the archive `path`, folder included.
+// The file an archive path names: the file a symbolic link leads to, or the path itself.
+// A writer rewrites that file, in its own folder, and a link stays a link.
+std::string archive_file_behind(const std::string& path);
+
+// Prefix of the temporary file names of ArchiveWriter for the archive `path`, folder
+// included (the folder of the file behind a link).
 std::string temporary_prefix(const std::string& path);
 
 // Removes temporary files that an interrupted writer left beside the archive `path`; returns
@@ -70,7 +75,7 @@ std::vector<std::string> remove_leftover_temporaries(const std::string& path);
 // file is removed when the writer ends without commit().
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(std::string path) : path_(std::move(path)) {}
+  explicit ArchiveWriter(const std::string& path) : path_(archive_file_behind(path)) {}
   ~ArchiveWriter();
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;

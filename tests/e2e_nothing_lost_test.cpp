@@ -1,0 +1,456 @@
+// Whole runs where the re-import goes wrong or the tool is stopped from outside: the PAK
+// is put back from its safety copy, the archive tool does not outlive the tool, Ctrl-Z
+// stops both, one run holds the workspace at a time, a stale copy is not re-imported
+// and what a killed run left goes at the next start.
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "tests/phone_dir.h"
+#include "tests/shared_storage_mount.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string A1 = entry("101", 0x61616161), B1 = entry("202", 0x63636363);
+const std::string TABLE_PATH = "Game/CSV/Item/ItemTable.uasset";
+const Files ONE_TABLE = {{TABLE_PATH, item_table({A1, B1})}};
+const std::string RULES = "[101, 202],\n";
+const std::string ANSWERS = "\n1\n1\n";  // Enter, the first PAK, the first rule file
+const std::string PAK = "ws/pak/g.pak";
+// The line of a PAK put back (a terminal ends it with "\r\n").
+const std::string RESTORED = "已用打包前备份恢复PAK文件: g.pak";
+const std::vector<std::pair<std::string, std::string>> DIALOGUE = {
+    {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}};
+
+// Emulator lines: the re-import (its command line holds -w) writes over the PAK ("$5")
+// in place, as an archive tool writing into the archive would, then does `then`.
+std::string damaging_reimport(const std::string& then) {
+  return "case \"$*\" in *-w*) printf damaged > \"$5\"; " + then + ";; esac\n";
+}
+
+// Emulator lines: the unpack (its command line has no -w) does `then`.
+std::string unpack_that(const std::string& then) { return "case \"$*\" in *-w*) ;; *) " + then + ";; esac\n"; }
+
+// An archive tool that hangs, its pid in archive.pid.
+const std::string HANG = "echo $$ > archive.pid; exec sleep 30";
+
+// Names in `folder` that only a re-import leaves: safety copies and temporaries.
+std::vector<std::string> reimport_leftovers(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    const std::string name = item.path().filename().string();
+    for (const char* mark : {"打包前备份", "rkpak-tmp", ".tmp"}) {
+      if (name.find(mark) != std::string::npos) {
+        names.push_back(name);
+        break;
+      }
+    }
+  }
+  return names;
+}
+
+// Waits until no process holds the workspace of `t` any more.
+bool workspace_free(const PhoneDir& t) {
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = ::open(t.dir_.workspace().c_str(), O_RDONLY | O_DIRECTORY);
+    const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    if (free) {
+      return true;
+    }
+    ::usleep(10000);
+  }
+  return false;
+}
+
+// Moves the PAK of `t` to store/g.pak beside the workspace and leaves a link in its
+// place; the path of the file.
+std::string put_pak_behind_a_link(PhoneDir& t) {
+  fs::create_directories(t.dir_ / "store");
+  const std::string file = t.dir_ / "store/g.pak";
+  fs::rename(t.dir_ / PAK, file);
+  fs::create_symlink(file, t.dir_ / PAK);
+  return file;
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& item : fs::directory_iterator("/proc")) {
+    const std::string name = item.path().filename().string();
+    const std::string stat = read_file_quietly("/proc/" + name + "/stat");
+    const auto close_paren = stat.rfind(')');
+    if (name.find_first_not_of("0123456789") == std::string::npos && close_paren != std::string::npos &&
+        std::atoi(stat.c_str() + close_paren + 4) == parent) {
+      children.push_back(std::stoi(name));
+    }
+  }
+  return children;
+}
+
+// An interactive shell with job control under a terminal, as the user types in (its
+// standard error is no terminal, hence -i).
+class JobControlShell : public PtySession {
+ public:
+  explicit JobControlShell(const RunDir& dir) : PtySession(dir, "/bin/bash", 200, {"--norc", "--noprofile", "-i"}) {}
+};
+
+// Answers the dialogue up to the text `marker` of a stage.
+void answer_up_to(PtySession& tty, const std::string& marker) {
+  for (const auto& [prompt, answer] : DIALOGUE) {
+    ASSERT_TRUE(tty.wait_for(prompt)) << tty.screen();
+    tty.send(answer);
+  }
+  ASSERT_TRUE(tty.wait_for(marker)) << tty.screen();
+}
+
+}  // namespace
+
+namespace {
+
+// A run whose re-import fails after writing over the PAK.
+struct FailedReimport {
+  std::string name;
+  std::string then;  // what the re-import does after the damage
+  std::string last;  // the run's last line
+  bool link = false;  // the PAK is a link to a file outside the workspace
+};
+
+const FailedReimport FAILED_REIMPORTS[] = {
+    {"exits 1", "exit 1", error_line("DAT 打包失败，返回码：1")},
+    {"passes the time limit", "sleep 30", error_line("打包操作超时")},
+    {"exits 1, the PAK a link", "exit 1", error_line("DAT 打包失败，返回码：1"), true},
+};
+
+// A run that a signal ends while the archive tool works.
+struct Interrupt {
+  std::string name;
+  std::string emulator;
+  std::string stage;  // the text after which the archive tool runs
+  int signal;         // SIGINT: Ctrl-C typed; otherwise sent to the tool
+  std::string report;
+  std::string step;
+};
+
+const Interrupt INTERRUPTS[] = {
+    {"Ctrl-C during the re-import", damaging_reimport(HANG), "正在执行打包操作...", SIGINT,
+     "错误类型: KeyboardInterrupt", "step_5_search_record_replace_pack"},
+    {"SIGTERM during the re-import", damaging_reimport(HANG), "正在执行打包操作...", SIGTERM,
+     "错误信息: 收到终止信号 (SIGTERM)", "step_5_search_record_replace_pack"},
+    {"SIGHUP during the re-import", damaging_reimport(HANG), "正在执行打包操作...", SIGHUP,
+     "错误信息: 终端已断开 (SIGHUP)", "step_5_search_record_replace_pack"},
+    {"SIGTERM during the unpack", unpack_that(HANG), "正在解包: g.pak", SIGTERM, "错误信息: 收到终止信号 (SIGTERM)",
+     "step_4_dat_unpack"},
+};
+
+// A tool killed outright while the archive tool works, and started again.
+struct Kill {
+  std::string name;
+  std::string emulator;
+  std::string stage;
+  std::string next_start_says;  // nothing when the PAK was not touched
+};
+
+const Kill KILLS[] = {
+    {"during the unpack", unpack_that(HANG), "正在解包: g.pak", ""},
+    {"during the re-import", damaging_reimport(HANG), "正在执行打包操作...",
+     pink_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（原来的文件已改名为 g.pak.恢复前的文件）")},
+};
+
+// A run directory with the PAK of ONE_TABLE, the rules and `emulator`; with `shared`, its
+// workspace on storage that refuses permission changes (when that cannot be mounted,
+// the test is skipped).
+struct Scene {
+  Scene(const std::string& emulator, bool shared) {
+    t.make_pak("g.pak", ONE_TABLE);
+    t.write_rules("r.txt", RULES);
+    t.install_emulator(emulator);
+    if (shared) {
+      storage.emplace(t.dir_.workspace());
+    }
+  }
+  bool ready() const { return !storage || storage->mounted(); }
+
+  PhoneDir t;
+  std::optional<SharedStorageMount> storage;
+};
+
+void check_failed_reimport(const FailedReimport& c, bool shared) {
+  SCOPED_TRACE(c.name);
+  Scene scene(damaging_reimport(c.then), shared);
+  if (!scene.ready()) {
+    GTEST_SKIP() << scene.storage->why_not();
+  }
+  PhoneDir& t = scene.t;
+  const std::string file = c.link ? put_pak_behind_a_link(t) : t.dir_ / PAK;
+  const std::string before = read_file(file);
+
+  const RunResult result = t.run(ANSWERS);
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_TRUE(ends_with(result.out, success_line(RESTORED) + c.last)) << tail(result.out);
+  EXPECT_TRUE(before == read_file(file)) << "the PAK was not put back";
+  EXPECT_EQ(c.link, fs::is_symlink(t.dir_ / PAK));
+  EXPECT_EQ(std::vector<std::string>{}, reimport_leftovers(fs::path(file).parent_path()));
+}
+
+void check_interrupt(const Interrupt& c, bool shared) {
+  SCOPED_TRACE(c.name);
+  Scene scene(c.emulator, shared);
+  if (!scene.ready()) {
+    GTEST_SKIP() << scene.storage->why_not();
+  }
+  PhoneDir& t = scene.t;
+  const std::string before = read_file(t.dir_ / PAK);
+  PtySession tty(t.dir_, patient_tool());  // its 120-second limit cannot end the command first
+  answer_up_to(tty, c.stage);
+  const std::string pid = wait_for_sleep_pid(t.dir_ / "archive.pid");
+  ASSERT_FALSE(pid.empty());
+  if (c.signal == SIGINT) {
+    tty.send("\x03");
+  } else {
+    ::kill(tty.pid(), c.signal);
+  }
+  const RunResult result = tty.finish();
+  EXPECT_EQ(1, result.exit_code);
+  EXPECT_NE(std::string::npos, result.err.find(c.report)) << result.err;
+  EXPECT_NE(std::string::npos, result.err.find(c.step)) << result.err;
+  EXPECT_TRUE(process_ends(pid)) << "the archive tool outlived the run";
+  EXPECT_TRUE(before == read_file(t.dir_ / PAK)) << "the PAK was not put back";
+  if (c.step == "step_4_dat_unpack") {
+    EXPECT_EQ(std::string::npos, result.out.find("打包前备份")) << tail(result.out);
+  } else {
+    EXPECT_NE(std::string::npos, result.out.find(RESTORED)) << tail(result.out);
+  }
+}
+
+void check_kill(const Kill& c, bool shared) {
+  SCOPED_TRACE(c.name);
+  Scene scene(c.emulator, shared);
+  if (!scene.ready()) {
+    GTEST_SKIP() << scene.storage->why_not();
+  }
+  PhoneDir& t = scene.t;
+  const std::string before = read_file(t.dir_ / PAK);
+  {
+    // Not the terminal's session leader, whose end would hang the terminal up.
+    JobControlShell shell(t.dir_);
+    shell.send(patient_tool() + "\n");
+    answer_up_to(shell, c.stage);
+    const std::string pid = wait_for_sleep_pid(t.dir_ / "archive.pid");
+    ASSERT_FALSE(pid.empty());
+    const std::vector<pid_t> tool = children_of(shell.pid());
+    ASSERT_EQ(1u, tool.size());
+    ::kill(tool.front(), SIGKILL);
+    EXPECT_TRUE(process_ends(pid)) << "the archive tool outlived the killed tool";
+    shell.send("exit\n");
+    shell.finish();
+  }
+  ASSERT_TRUE(workspace_free(t));
+
+  const RunResult next = t.run("\n0\n");  // cancels at the PAK menu
+  EXPECT_EQ(0, next.exit_code) << next.err;
+  EXPECT_TRUE(before == read_file(t.dir_ / PAK)) << "the PAK was not put back";
+  if (c.next_start_says.empty()) {
+    EXPECT_EQ(std::string::npos, next.out.find("上次运行")) << next.out;
+  } else {
+    EXPECT_NE(std::string::npos, next.out.find(c.next_start_says)) << next.out;
+    EXPECT_EQ("damaged", read_file(t.dir_ / (PAK + ".恢复前的文件")));
+  }
+  EXPECT_EQ(std::vector<std::string>{}, reimport_leftovers(t.dir_.workspace("pak")));
+}
+
+}  // namespace
+
+TEST(NothingLost, FailedReimportPutsThePakBack) {
+  for (const auto& c : FAILED_REIMPORTS) {
+    check_failed_reimport(c, false);
+  }
+}
+
+TEST(NothingLost, PakThatIsALinkStaysALinkAndItsFileGetsTheSwap) {
+  PhoneDir t;
+  t.make_pak("g.pak", ONE_TABLE);
+  const std::string file = put_pak_behind_a_link(t);
+  t.write_rules("r.txt", RULES);
+  const RunResult result = t.run(ANSWERS);
+  ASSERT_EQ(0, result.exit_code) << result.err;
+  EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
+  EXPECT_TRUE(fs::is_symlink(t.dir_ / PAK));
+  EXPECT_TRUE(item_table({B1, A1}) == t.unpack(file)[TABLE_PATH]);
+  EXPECT_EQ(std::vector<std::string>{}, reimport_leftovers(t.dir_ / "store"));
+  EXPECT_EQ(std::vector<std::string>{}, reimport_leftovers(t.dir_.workspace("pak")));
+}
+
+TEST(NothingLost, InterruptEndsTheArchiveToolAndPutsThePakBack) {
+  for (const auto& c : INTERRUPTS) {
+    check_interrupt(c, false);
+  }
+}
+
+TEST(NothingLost, KilledToolTakesTheArchiveToolAlongAndTheNextStartPutsThePakBack) {
+  for (const auto& c : KILLS) {
+    check_kill(c, false);
+  }
+}
+
+// The same on storage that refuses permission changes, as a phone's shared storage does.
+TEST(NothingLost, OnSharedStorageThePakIsPutBackToo) {
+  check_failed_reimport(FAILED_REIMPORTS[0], true);
+  check_failed_reimport(FAILED_REIMPORTS[1], true);
+  check_interrupt(INTERRUPTS[0], true);
+  check_kill(KILLS[1], true);
+}
+
+TEST(NothingLost, CtrlZStopsTheToolWithTheReimportAndFgGoesOn) {
+  const struct {
+    std::string name;
+    std::string emulator;
+    bool interrupt_after_fg;
+  } cases[] = {
+      // The fast tool's limit is 2 seconds: the 3 seconds stopped do not count.
+      {"the re-import completes", "case \"$*\" in *-w*) sleep 1 & echo $! > archive.pid; wait;; esac\n", false},
+      {"Ctrl-C after fg", damaging_reimport(HANG), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhoneDir t;
+    t.make_pak("g.pak", ONE_TABLE);
+    const std::string before = read_file(t.dir_ / PAK);
+    t.write_rules("r.txt", RULES);
+    t.install_emulator(c.emulator);
+    JobControlShell shell(t.dir_);
+    shell.send(fast_tool() + "\n");
+    answer_up_to(shell, "正在执行打包操作...");
+    const std::string pid = wait_for_sleep_pid(t.dir_ / "archive.pid");
+    ASSERT_FALSE(pid.empty());
+    shell.send("\x1a");
+    for (int i = 0; i < 300 && process_state(pid) != 'T'; ++i) {
+      ::usleep(10000);
+    }
+    EXPECT_EQ('T', process_state(pid)) << "Ctrl-Z did not stop the archive tool";
+    shell.send("jobs -l\n");
+    ASSERT_TRUE(shell.wait_for("Stopped")) << "the tool did not stop with it: " << tail(shell.screen());
+    ::sleep(3);
+    EXPECT_EQ('T', process_state(pid));
+    shell.send("fg\n");
+    if (c.interrupt_after_fg) {
+      for (int i = 0; i < 300 && process_state(pid) == 'T'; ++i) {
+        ::usleep(10000);
+      }
+      EXPECT_NE('T', process_state(pid)) << "fg did not continue the archive tool";
+      shell.send("\x03");
+      EXPECT_TRUE(shell.wait_for(RESTORED)) << shell.screen();
+    } else {
+      EXPECT_TRUE(shell.wait_for("伪实体修改成功完成")) << shell.screen();
+    }
+    shell.send("exit\n");
+    const RunResult result = shell.finish();
+    if (c.interrupt_after_fg) {
+      EXPECT_NE(std::string::npos, result.err.find("错误类型: KeyboardInterrupt")) << result.err;
+      EXPECT_TRUE(before == read_file(t.dir_ / PAK)) << "the PAK was not put back";
+    } else {
+      EXPECT_TRUE(item_table({B1, A1}) == t.unpack(t.dir_ / PAK)[TABLE_PATH]);
+    }
+  }
+}
+
+TEST(NothingLost, SecondRunIsRefusedBeforeItTouchesAnyFolder) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "on shared storage" : "on a local disk");
+    Scene scene("", shared);
+    if (!scene.ready()) {
+      GTEST_SKIP() << scene.storage->why_not();
+    }
+    PhoneDir& t = scene.t;
+    PtySession first(t.dir_, patient_tool());
+    ASSERT_TRUE(first.wait_for("按 Enter 键开始...")) << first.screen();
+    fs::remove_all(t.dir_.workspace("dat"));
+
+    const RunResult second = t.run(ANSWERS);
+    EXPECT_EQ(1, second.exit_code);
+    EXPECT_EQ(error_line("另一个 ROSEKIT 正在使用工作区，请等它结束后再运行"), second.out);
+    EXPECT_FALSE(fs::exists(t.dir_.workspace("dat"))) << "the refused run made the workspace folders";
+
+    first.send("\n");
+    ASSERT_TRUE(first.wait_for("请选择: ")) << first.screen();
+    first.send("0\n");
+    EXPECT_EQ(0, first.finish().exit_code);
+  }
+}
+
+TEST(NothingLost, FailedCopyLeavesNoStaleTableToReimport) {
+  PhoneDir t;
+  const std::string small = item_table({A1, B1});  // about 850 KiB
+  const std::string big = item_table({A1, B1, std::string(400 * 1024, 'b')});  // more than 1 MiB
+  const std::string pak = t.make_pak("g.pak", {{"Game/CSV/Item/Small.uasset", small}, {"Game/CSV/Item/Big.uasset", big}});
+  t.write_rules("r.txt", RULES);
+  const std::string pack = t.dir_.workspace("dat/dat打包/");
+  fs::create_directories(pack);
+  write_file(pack + "Big.uasset", "an earlier run's table");
+  write_file(pack + "notes.txt", "the user's own file");
+  t.install_emulator(LIFT_LIMITS);
+  RunOptions options;
+  options.file_size_limit = 1024 * 1024;  // the copy of Big fails
+
+  const RunResult result = t.run(ANSWERS, options);
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_NE(std::string::npos,
+            result.out.find(pink_line("  打包目录中的旧文件 Big.uasset 已改名为 Big.uasset.旧副本，不会被打包")))
+      << tail(result.out);
+  EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
+  const Files packed = t.unpack(pak);
+  EXPECT_TRUE(item_table({B1, A1}) == packed.at("Game/CSV/Item/Small.uasset"));
+  EXPECT_TRUE(big == packed.at("Game/CSV/Item/Big.uasset")) << "a stale table was re-imported";
+  EXPECT_EQ("an earlier run's table", read_file(pack + "Big.uasset.旧副本"));
+  EXPECT_EQ("the user's own file", read_file(pack + "notes.txt"));
+}
+
+TEST(NothingLost, LeftoversOfAKilledRunGoSilentlyAtTheNextStart) {
+  const Files leftovers = {
+      {"ws/dat/dat打包/ItemTable.uasset.tmpAb12Cd", "half a table"},
+      {"ws/配置/r.txt.tmpXy34Zw", "half a rule file"},
+      {"系统文件别删除ItemTable.uasset.txt.tmpQw56Er", "half a record"},
+      {"ws/pak/.g.pak.rkpak-tmp-Zx78Cv", "half an archive"},
+      {"ws/pak/g.pak.打包前备份.tmpPo90Iu", "half a safety copy"},
+  };
+  const Files not_leftovers = {
+      {"ws/配置/notes.tmp12345", "five letters"},
+      {"ws/dat/dat打包/keep.tmpABCDEFG", "seven letters"},
+      {"ws/dat/dat打包/keep.tmp-ABCDE", "not a letter"},
+      {"quickbms.tmpABCDEF", "not a record file's"},
+      {"ws/pak/g.pak.tmpABCDEF", "the tool writes no PAK itself"},
+      {"ws/pak/.g.pak.rkpak-tmp-Zx78C", "five letters"},
+  };
+  PhoneDir clean, t;
+  for (PhoneDir* dir : {&clean, &t}) {
+    dir->make_pak("g.pak", ONE_TABLE);
+    dir->write_rules("r.txt", RULES);
+  }
+  fs::create_directories(t.dir_.workspace("dat/dat打包"));
+  for (const Files* files : {&leftovers, &not_leftovers}) {
+    for (const auto& [path, bytes] : *files) {
+      write_file(t.dir_ / path, bytes);
+    }
+  }
+
+  const RunResult result = t.run(ANSWERS);
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_EQ(clean.run(ANSWERS).out, result.out) << "the clearing showed";
+  for (const auto& [path, bytes] : leftovers) {
+    EXPECT_FALSE(fs::exists(t.dir_ / path)) << path;
+  }
+  for (const auto& [path, bytes] : not_leftovers) {
+    EXPECT_EQ(bytes, read_file_quietly(t.dir_ / path)) << path;
+  }
+}

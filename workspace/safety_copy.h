@@ -1,0 +1,37 @@
+// The copy of a PAK kept beside it while the archive tool rewrites it, so that a
+// re-import that fails, times out, is interrupted or is killed never costs the PAK.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What the safety copy of a PAK is called: the PAK's name with this added, a name that
+// the PAK menu does not list.
+inline constexpr std::string_view SAFETY_COPY_SUFFIX = ".打包前备份";
+
+struct SafetyCopy {
+  std::string pak;   // the PAK as chosen (maybe a link)
+  std::string file;  // the file the PAK names: the one the archive tool rewrites
+  std::string copy;  // the copy, beside `file`
+};
+
+// Copies the file that `pak` names beside it, written as every other file is (a synced
+// temporary renamed into place). Nothing, after one line saying that the re-import goes
+// on without a safety copy, when the folder has no room for it or the copy fails.
+std::optional<SafetyCopy> keep_safety_copy(const std::string& pak);
+
+// Puts the PAK back from its copy by a rename within its folder, then removes what the
+// archive tool left beside it, and says so in one line. When the rename fails, an error
+// line names the copy, which stays.
+void put_back(const SafetyCopy& safety);
+
+// Removes the copy after a successful re-import: silently, or an error line when it
+// cannot be removed (the next start would put it back).
+void drop(const SafetyCopy& safety);
+
+// At start-up, for the PAK folder `folder`: puts back every PAK whose copy a killed run
+// left (beside the PAK, or beside the file a ".pak" link names), one line each; the file
+// it replaces is kept under another name. Removes, silently, the temporaries of the
+// copies and those the archive tool leaves beside a PAK.
+void recover_pak_folder(const std::string& folder);
