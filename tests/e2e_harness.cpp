@@ -262,12 +262,16 @@ void PtySession::pump(int timeout_ms) {
 }
 
 bool PtySession::wait_for(std::string_view text, std::chrono::seconds limit) {
+  return wait_until([&] { return screen_.find(text) != std::string::npos; }, limit);
+}
+
+bool PtySession::wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
-  while (screen_.find(text) == std::string::npos) {
+  while (!done()) {
     if (Clock::now() > deadline) {
       return false;
     }
-    pump(50);
+    pump(10);
   }
   return true;
 }

@@ -76,6 +76,9 @@ class PtySession {
 
   // Reads terminal output until it contains `text`; false when the time runs out first.
   bool wait_for(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(30));
+  // Reads terminal output until `done` holds, so that a tool writing meanwhile is never
+  // held up by a full terminal; false when the time runs out first.
+  bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30));
   // Types `bytes` at the terminal ("\x03" is Ctrl-C, "\x04" end of input).
   void send(std::string_view bytes);
   // Waits for the tool to end and collects the rest of its output.

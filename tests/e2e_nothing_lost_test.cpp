@@ -214,7 +214,7 @@ void check_interrupt(const Interrupt& c, bool shared) {
   const std::string before = read_file(t.dir_ / PAK);
   PtySession tty(t.dir_, patient_tool());  // its 120-second limit cannot end the command first
   answer_up_to(tty, c.stage);
-  const std::string pid = wait_for_sleep_pid(t.dir_ / "archive.pid");
+  const std::string pid = wait_for_sleep_pid(tty, t.dir_ / "archive.pid");
   ASSERT_FALSE(pid.empty());
   if (c.signal == SIGINT) {
     tty.send("\x03");
@@ -247,7 +247,7 @@ void check_kill(const Kill& c, bool shared) {
     JobControlShell shell(t.dir_);
     shell.send(patient_tool() + "\n");
     answer_up_to(shell, c.stage);
-    const std::string pid = wait_for_sleep_pid(t.dir_ / "archive.pid");
+    const std::string pid = wait_for_sleep_pid(shell, t.dir_ / "archive.pid");
     ASSERT_FALSE(pid.empty());
     const std::vector<pid_t> tool = children_of(shell.pid());
     ASSERT_EQ(1u, tool.size());
@@ -332,7 +332,7 @@ TEST(NothingLost, CtrlZStopsTheToolWithTheReimportAndFgGoesOn) {
     JobControlShell shell(t.dir_);
     shell.send(fast_tool() + "\n");
     answer_up_to(shell, "正在执行打包操作...");
-    const std::string pid = wait_for_sleep_pid(t.dir_ / "archive.pid");
+    const std::string pid = wait_for_sleep_pid(shell, t.dir_ / "archive.pid");
     ASSERT_FALSE(pid.empty());
     shell.send("\x1a");
     for (int i = 0; i < 300 && process_state(pid) != 'T'; ++i) {

@@ -29,10 +29,11 @@ std::string why_not_traceable() {
 }
 
 // A script in `dir` that starts `tool` under strace, which lists the tool's calls of
-// `syscalls` (not its children's) in the file "calls" of `dir`.
+// `syscalls` (not its children's) in the file "calls" of `dir`. A tool built with
+// AddressSanitizer runs without its leak check, which cannot work under a tracer.
 std::string traced(const RunDir& dir, const std::string& tool, const std::string& syscalls) {
   const std::string script = dir / "traced-tool";
-  write_file(script, "#!/bin/sh\nexec " + std::string(STRACE) +
+  write_file(script, "#!/bin/sh\nASAN_OPTIONS=detect_leaks=0 exec " + std::string(STRACE) +
                          " -qq -s 0 -e signal=none -e trace=" + syscalls + " -o calls '" + tool +
                          "'\n");
   fs::permissions(script, fs::perms::owner_all);

@@ -285,7 +285,7 @@ TEST(WholeRun, CtrlCDuringTheReimportEndsTheCommandAndTheTool) {
   ASSERT_TRUE(tty.wait_for("正在执行打包操作...")) << tty.screen();
   // Ctrl-C reaching the emulator's shell before its sleep runs could leave the sleep
   // going, and the shell waiting for it.
-  const std::string pid = wait_for_sleep_pid(t.dir_ / "reimport.pid");
+  const std::string pid = wait_for_sleep_pid(tty, t.dir_ / "reimport.pid");
   ASSERT_FALSE(pid.empty());
   tty.send("\x03");
   const RunResult result = tty.finish();

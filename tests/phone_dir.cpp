@@ -49,16 +49,14 @@ std::string dense_table(const std::string& pieces, std::size_t filler) {
   return std::string("\x15\0\0\0", 4) + "/Game/CSV/Item/Table" + pieces + std::string(filler, 'y');
 }
 
-std::string wait_for_sleep_pid(const std::string& path) {
-  for (int i = 0; i < 3000; ++i) {
+std::string wait_for_sleep_pid(PtySession& tty, const std::string& path) {
+  std::string pid;
+  const bool sleeping = tty.wait_until([&] {
     const std::string line = read_file_quietly(path);
-    const auto end = line.find('\n');
-    if (end != std::string::npos && read_file_quietly("/proc/" + line.substr(0, end) + "/comm") == "sleep\n") {
-      return line.substr(0, end);
-    }
-    ::usleep(10000);
-  }
-  return "";
+    pid = line.substr(0, line.find('\n'));
+    return pid.size() < line.size() && read_file_quietly("/proc/" + pid + "/comm") == "sleep\n";
+  });
+  return sleeping ? pid : "";
 }
 
 std::string hex(std::string_view bytes) {

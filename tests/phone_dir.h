@@ -33,8 +33,9 @@ inline const std::string LIFT_LIMITS = "ulimit -S -f unlimited; ulimit -S -v unl
 // The pid that an emulator line wrote to `path` (`echo $$ > path; exec sleep N`, or
 // `sleep N & echo $! > path`), once that process has become the sleep: a signal sent
 // earlier could reach a shell in its place, which may then wait on for the sleep.
-// Empty when that does not happen within 30 seconds.
-std::string wait_for_sleep_pid(const std::string& path);
+// Empty when that does not happen within 30 seconds. The terminal of `tty` is read
+// meanwhile: a tool whose output is not read would stop before it starts the command.
+std::string wait_for_sleep_pid(PtySession& tty, const std::string& path);
 
 // Two lowercase hex digits per byte, as the record file writes blocks.
 std::string hex(std::string_view bytes);
