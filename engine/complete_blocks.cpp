@@ -74,13 +74,12 @@ std::vector<BlockInfo> find_complete_blocks_with_positions(std::string_view cont
     return {};
   }
   std::vector<std::size_t> offsets;
-  for (DigitRun run = next_digit_run(content, 0); run.length > 0;
-       run = next_digit_run(content, run.start + run.length)) {
-    if (run.length == digit_str.size() && content.substr(run.start, run.length) == digit_str &&
-        window_fits(run.start, run.length, content.size(), prefix_len, suffix_len)) {
-      offsets.push_back(run.start);
+  for_each_digit_run(content, [&](std::size_t start, std::size_t length) {
+    if (length == digit_str.size() && content.substr(start, length) == digit_str &&
+        window_fits(start, length, content.size(), prefix_len, suffix_len)) {
+      offsets.push_back(start);
     }
-  }
+  });
   return blocks_at(content, offsets, digit_str.size(), prefix_len, suffix_len);
 }
 
@@ -109,17 +108,16 @@ CompleteBlockIndex index_complete_blocks(std::string_view content, const std::ve
     want(digits);
     want(fallback_of(digits));
   }
-  for (DigitRun run = next_digit_run(content, 0); run.length > 0;
-       run = next_digit_run(content, run.start + run.length)) {
-    if (run.length >= wanted_length.size() || !wanted_length[run.length] ||
-        !window_fits(run.start, run.length, content.size(), prefix_len, suffix_len)) {
-      continue;
+  for_each_digit_run(content, [&](std::size_t start, std::size_t length) {
+    if (length >= wanted_length.size() || !wanted_length[length] ||
+        !window_fits(start, length, content.size(), prefix_len, suffix_len)) {
+      return;
     }
-    const auto found = index.digit_offsets.find(content.substr(run.start, run.length));
+    const auto found = index.digit_offsets.find(content.substr(start, length));
     if (found != index.digit_offsets.end()) {
-      found->second.push_back(run.start);
+      found->second.push_back(start);
     }
-  }
+  });
   return index;
 }
 

@@ -92,18 +92,17 @@ std::vector<Place> find_shaped_places(std::string_view content, const std::vecto
   }
   std::vector<Place> places;
   const std::size_t n = content.size();
-  for (DigitRun run = next_digit_run(content, 0); run.length > 0;
-       run = next_digit_run(content, run.start + run.length)) {
-    if (run.length >= digit_lengths.size() || !digit_lengths[run.length] || run.start < BLOCK_PREFIX_LEN ||
-        BLOCK_SUFFIX_LEN > n - (run.start + run.length)) {
-      continue;
+  for_each_digit_run(content, [&](std::size_t run_start, std::size_t length) {
+    if (length >= digit_lengths.size() || !digit_lengths[length] || run_start < BLOCK_PREFIX_LEN ||
+        BLOCK_SUFFIX_LEN > n - (run_start + length)) {
+      return;
     }
-    const std::size_t start = run.start - BLOCK_PREFIX_LEN;
-    const auto found = by_bytes.find(content.substr(start, run.length + BLOCK_CONTEXT_LEN));
+    const std::size_t start = run_start - BLOCK_PREFIX_LEN;
+    const auto found = by_bytes.find(content.substr(start, length + BLOCK_CONTEXT_LEN));
     if (found != by_bytes.end()) {
       places.push_back(Place{start, found->second});
     }
-  }
+  });
   return places;
 }
 
