@@ -20,96 +20,15 @@ namespace {
 
 constexpr std::string_view FAILURE_PREFIX = "记录匹配块失败: ";
 
-// Decodes the UTF-8 sequence at `i`: its code point and length, or a length of 0 with the
-// reason, by the strict rules (no overlong forms, no surrogates, nothing above U+10FFFF).
-struct Decoded {
-  char32_t code_point = 0;
-  std::size_t length = 0;
-  std::string_view problem;
-};
-
-Decoded decode_utf8(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    return {lead, 1, {}};
+// The reason for a fault as the record file's error line gives it: a byte that cannot
+// begin a sequence, a sequence cut off by the end of the text, or else a byte that cannot
+// follow the ones before it (which is how a form that is overlong, a surrogate or above
+// U+10FFFF shows after a lead byte that may begin a sequence).
+std::string_view record_fault_reason(const Utf8Fault& fault) {
+  if (fault.byte < 0xC2 || fault.byte > 0xF4) {
+    return "invalid start byte";
   }
-  std::size_t length = 0;
-  char32_t code_point = 0;
-  unsigned char low = 0x80;  // the range allowed for the first continuation byte
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code_point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code_point = lead & 0x0F;
-    low = lead == 0xE0 ? 0xA0 : 0x80;
-    high = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code_point = lead & 0x07;
-    low = lead == 0xF0 ? 0x90 : 0x80;
-    high = lead == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return {0, 0, "invalid start byte"};
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    if (i + k >= text.size()) {
-      return {0, 0, "unexpected end of data"};
-    }
-    const unsigned char next = byte(i + k);
-    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
-      return {0, 0, "invalid continuation byte"};
-    }
-    code_point = (code_point << 6) | (next & 0x3F);
-  }
-  return {code_point, length, {}};
-}
-
-bool check_utf8(std::string_view text, std::string& why) {
-  for (std::size_t i = 0; i < text.size();) {
-    const Decoded decoded = decode_utf8(text, i);
-    if (decoded.length == 0) {
-      char byte_text[8];
-      std::snprintf(byte_text, sizeof byte_text, "0x%02x", static_cast<unsigned char>(text[i]));
-      why = "'utf-8' codec can't decode byte " + std::string(byte_text) + " in position " + std::to_string(i) +
-            ": " + std::string(decoded.problem);
-      return false;
-    }
-    i += decoded.length;
-  }
-  return true;
-}
-
-// The whitespace that a record line is trimmed of: the Unicode White_Space characters
-// that are not line ends here, plus the line ends themselves and U+001C to U+001F.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// `line` without whitespace at either end; `line` is valid UTF-8.
-std::string_view trim_unicode_space(std::string_view line) {
-  while (!line.empty()) {
-    const Decoded first = decode_utf8(line, 0);
-    if (!is_unicode_space(first.code_point)) {
-      break;
-    }
-    line.remove_prefix(first.length);
-  }
-  while (!line.empty()) {
-    std::size_t start = line.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    if (!is_unicode_space(decode_utf8(line, start).code_point)) {
-      break;
-    }
-    line.remove_suffix(line.size() - start);
-  }
-  return line;
+  return fault.reason == "unexpected end of data" ? fault.reason : "invalid continuation byte";
 }
 
 int hex_value(char c) {
@@ -161,7 +80,7 @@ void append_hex(std::string& out, std::string_view bytes) {
 }
 
 void take_line(std::string_view raw, ReplaceMap& map) {
-  const std::string_view line = trim_unicode_space(raw);
+  const std::string_view line = strip_whitespace(raw);
   const std::size_t hyphen = line.find('-');
   if (line.empty() || line.front() == '#' || hyphen == std::string_view::npos ||
       line.find('-', hyphen + 1) != std::string_view::npos) {
@@ -271,7 +190,11 @@ std::string format_record_file(const ReplaceMap& map, std::string_view target_na
 }
 
 std::optional<ReplaceMap> parse_record_file(std::string_view text, std::string& why) {
-  if (!check_utf8(text, why)) {
+  if (const auto fault = find_utf8_fault(text)) {
+    char byte_text[8];
+    std::snprintf(byte_text, sizeof byte_text, "0x%02x", static_cast<unsigned>(fault->byte));
+    why = "'utf-8' codec can't decode byte " + std::string(byte_text) + " in position " +
+          std::to_string(fault->position) + ": " + std::string(record_fault_reason(*fault));
     return std::nullopt;
   }
   ReplaceMap map;
