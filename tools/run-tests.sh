@@ -23,6 +23,17 @@ if ((${#missing[@]})); then
   fi
 fi
 
+# The phone's C library: the tool's sources compile against bionic's headers at API level 24.
+android_check=../shared/android/check-api-level
+if [[ -f $android_check ]]; then
+  echo "== android api 24"
+  cmake -S . -B build-android-check -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=OFF \
+    -DROSEKIT_BUILD_TOOLS=OFF >/dev/null
+  python3 "$android_check" --api 24 build-android-check
+else
+  echo "== android api 24: skipped, $android_check is not here (bionic's headers come with it)"
+fi
+
 jobs=$(nproc)
 run_suite() {
   local dir=$1

@@ -53,6 +53,14 @@ std::string temporary_pattern(const std::string& path) {
   return path.substr(0, name_end) + std::string(SUFFIX);
 }
 
+// True when a metadata call failed because the storage refuses that kind of change (as
+// Android's shared storage does for permission bits, owners and times): the content is
+// still written, and the file keeps what the storage gives it.
+bool storage_refuses_metadata(int error_number) {
+  return error_number == EPERM || error_number == EACCES || error_number == ENOTSUP ||
+         error_number == EOPNOTSUPP || error_number == ENOSYS;
+}
+
 // Creates a temporary file beside `path`, lets `fill` write its content, applies `mode`
 // (and `times`, access and modification, when given), syncs it and renames it over
 // `path`. The temporary is removed on every failure.
@@ -78,10 +86,10 @@ bool replace_file(const std::string& path, Fill&& fill, mode_t mode, const times
   if (!fill(fd.get())) {
     return fail(errno);
   }
-  if (::fchmod(fd.get(), mode) != 0) {
+  if (::fchmod(fd.get(), mode) != 0 && !storage_refuses_metadata(errno)) {
     return fail(errno);
   }
-  if (times != nullptr && ::futimens(fd.get(), times) != 0) {
+  if (times != nullptr && ::futimens(fd.get(), times) != 0 && !storage_refuses_metadata(errno)) {
     return fail(errno);
   }
   if (::fsync(fd.get()) != 0) {

@@ -1,5 +1,7 @@
 // Whole-file reads and safe rewrites. Helpers print nothing: they return the value, or
-// nothing plus the reason in `why`, and the calling operation reports it.
+// nothing plus the reason in `why`, and the calling operation reports it. Permission bits
+// and times are kept where the storage allows it; where it refuses them (shared storage on
+// a phone), the file keeps what the storage gives it and the write still succeeds.
 #pragma once
 
 #include <optional>

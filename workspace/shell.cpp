@@ -7,27 +7,78 @@
 
 #include <fcntl.h>
 #include <paths.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "console/interrupt.h"
 #include "console/messages.h"
 
-extern char** environ;
-
 namespace {
 
-// Starts `_PATH_BSHELL -c cmd` and waits for it: the exit status, or minus the signal
-// number that ended the shell. Empty `why` on success of the wait.
-int run_shell(const std::string& cmd, std::string& why) {
+// How the child is set up before it becomes the shell.
+enum class ChildSetup {
+  Shared,              // the tool's process group and standard streams
+  OwnGroupQuietOutput  // a process group of its own; output and errors to /dev/null
+};
+
+// Starts `_PATH_BSHELL -c cmd` as a child: its pid, or -1 with the reason in `why`. A
+// shell that cannot be executed is reported here, through a pipe closed on exec, rather
+// than as exit status 127.
+pid_t start_shell(const std::string& cmd, ChildSetup setup, std::string& why) {
   flush_output();
-  const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
-  pid_t pid = 0;
-  const int spawn_error =
-      ::posix_spawn(&pid, _PATH_BSHELL, nullptr, nullptr, const_cast<char**>(argv), environ);
-  if (spawn_error != 0) {
-    why = std::string("无法启动 ") + _PATH_BSHELL + ": " + std::strerror(spawn_error);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    why = std::string("无法创建进程: ") + std::strerror(errno);
+    return -1;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    if (setup == ChildSetup::OwnGroupQuietOutput) {
+      ::setpgid(0, 0);
+      std::signal(SIGINT, SIG_DFL);
+      std::signal(SIGTTOU, SIG_DFL);
+      const int null_fd = ::open("/dev/null", O_WRONLY);
+      if (null_fd >= 0) {
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::dup2(null_fd, STDERR_FILENO);
+        ::close(null_fd);
+      }
+    }
+    ::execl(_PATH_BSHELL, "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    const int exec_error = errno;
+    (void)!::write(report[1], &exec_error, sizeof exec_error);
+    ::_exit(127);
+  }
+  const int fork_error = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    why = std::string("无法创建进程: ") + std::strerror(fork_error);
+    return -1;
+  }
+  if (setup == ChildSetup::OwnGroupQuietOutput) {
+    ::setpgid(pid, pid);  // also in the parent, so the group exists before it is used
+  }
+  int exec_error = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    why = std::string("无法启动 ") + _PATH_BSHELL + ": " + std::strerror(exec_error);
+    return -1;
+  }
+  return pid;
+}
+
+// Runs `cmd` through the shell with the tool's streams and waits for it: the exit
+// status, or minus the signal number that ended the shell. Empty `why` on success.
+int run_shell(const std::string& cmd, std::string& why) {
+  const pid_t pid = start_shell(cmd, ChildSetup::Shared, why);
+  if (pid < 0) {
     return -1;
   }
   int status = 0;
@@ -113,27 +164,11 @@ bool executeCommand(const std::string& cmd) {
 }
 
 LimitedRun run_with_time_limit(const std::string& cmd, int limit_seconds) {
-  flush_output();
   LimitedRun run;
-  const pid_t pid = ::fork();
+  const pid_t pid = start_shell(cmd, ChildSetup::OwnGroupQuietOutput, run.error);
   if (pid < 0) {
-    run.error = std::string("无法创建进程: ") + std::strerror(errno);
     return run;
   }
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTTOU, SIG_DFL);
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) {
-      ::dup2(null_fd, STDOUT_FILENO);
-      ::dup2(null_fd, STDERR_FILENO);
-      ::close(null_fd);
-    }
-    ::execl(_PATH_BSHELL, "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);  // also in the parent, so the group exists before it is used
   int status = 0;
   {
     const ForegroundHandover handover(pid);
