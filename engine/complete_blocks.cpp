@@ -1,7 +1,9 @@
 #include "engine/complete_blocks.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "console/messages.h"
-#include "engine/digit_runs.h"
 
 // A complete block is found as a substring occurrence of the digits whose neighbours are
 // not digits and whose window fits. The neighbour tests make the occurrence a whole run of
@@ -50,9 +52,9 @@ std::string_view fallback_of(std::string_view digit_str) {
 }
 
 template <typename Find>
-std::pair<std::vector<BlockInfo>, std::vector<BlockInfo>> search_with_fallback(std::string_view digit_str,
-                                                                               const Find& find) {
-  std::vector<BlockInfo> primary = find(digit_str);
+auto search_with_fallback(std::string_view digit_str, const Find& find) -> std::pair<decltype(find(digit_str)),
+                                                                                        decltype(find(digit_str))> {
+  auto primary = find(digit_str);
   if (!primary.empty()) {
     return {std::move(primary), {}};
   }
@@ -90,44 +92,125 @@ std::pair<std::vector<BlockInfo>, std::vector<BlockInfo>> find_complete_blocks_w
   });
 }
 
-CompleteBlockIndex index_complete_blocks(std::string_view content, const std::vector<std::string>& digit_strs,
-                                         std::size_t prefix_len, std::size_t suffix_len) {
-  CompleteBlockIndex index{content, prefix_len, suffix_len, {}};
-  std::vector<bool> wanted_length;  // by run length: does any indexed string have it?
-  const auto want = [&](std::string_view digits) {
+CompleteBlockIndex::CompleteBlockIndex(std::size_t count, std::function<std::string_view(std::size_t)> text_of,
+                                       std::size_t prefix_len, std::size_t suffix_len)
+    : count_(count),
+      text_of_(std::move(text_of)),
+      prefix_len_(prefix_len),
+      suffix_len_(suffix_len),
+      string_count_(count_strings(count, text_of_)),
+      filter_(string_count_) {
+  std::size_t slot_count = 16;  // at most three quarters full
+  while (slot_count < string_count_ + string_count_ / 3 + 1) {
+    slot_count *= 2;
+  }
+  slots_.assign(slot_count, NONE);
+  const auto add = [&](std::uint32_t id) {
+    const std::string_view digits = text(id);
     if (!is_digit_text(digits)) {
       return;
     }
-    index.digit_offsets.try_emplace(std::string(digits));
-    if (wanted_length.size() <= digits.size()) {
-      wanted_length.resize(digits.size() + 1, false);
+    const std::size_t slot = slot_of(digits);
+    if (slots_[slot] == NONE) {
+      slots_[slot] = id;
+      filter_.add(digits);
+      max_length_ = std::max(max_length_, digits.size());
     }
-    wanted_length[digits.size()] = true;
   };
-  for (const std::string& digits : digit_strs) {
-    want(digits);
-    want(fallback_of(digits));
+  for (std::size_t i = 0; i < count_; ++i) {
+    add(static_cast<std::uint32_t>(i));
+    add(static_cast<std::uint32_t>(count_ + i));
   }
-  for_each_digit_run(content, [&](std::size_t start, std::size_t length) {
-    if (length >= wanted_length.size() || !wanted_length[length] ||
-        !window_fits(start, length, content.size(), prefix_len, suffix_len)) {
+}
+
+std::size_t CompleteBlockIndex::count_strings(std::size_t count,
+                                              const std::function<std::string_view(std::size_t)>& text_of) {
+  if (count >= NONE / 2) {
+    throw std::length_error("too many digit strings");
+  }
+  std::size_t strings = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view digits = text_of(i);
+    strings += (is_digit_text(digits) ? 1 : 0) + (is_digit_text(fallback_of(digits)) ? 1 : 0);
+  }
+  return strings;
+}
+
+std::string_view CompleteBlockIndex::text(std::uint32_t id) const {
+  return id < count_ ? text_of_(id) : fallback_of(text_of_(id - count_));
+}
+
+std::size_t CompleteBlockIndex::slot_of(std::string_view digit_str) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = digit_text_hash(digit_str) & mask;
+  while (slots_[slot] != NONE && text(slots_[slot]) != digit_str) {
+    slot = (slot + 1) & mask;
+  }
+  return slot;
+}
+
+std::uint32_t CompleteBlockIndex::id_of(std::string_view digit_str) const {
+  return slots_[slot_of(digit_str)];
+}
+
+void CompleteBlockIndex::collect(InputWindow& input) {
+  const auto on_window = [&](std::size_t start, std::size_t length) {
+    const std::string_view digits = input.bytes(start, start + length);
+    if (!filter_.may_hold(digits)) {
       return;
     }
-    const auto found = index.digit_offsets.find(content.substr(start, length));
-    if (found != index.digit_offsets.end()) {
-      found->second.push_back(start);
+    const std::uint32_t id = id_of(digits);
+    if (id != NONE) {
+      hits_.push_back(Hit{id, start - prefix_len_, blocks_.size()});
+      blocks_ += input.bytes(start - prefix_len_, start + length + suffix_len_);
     }
-  });
+  };
+  scan_digit_windows(input, prefix_len_, suffix_len_, max_length_, on_window,
+                     [](std::size_t settled) { return settled; });
+  // Found by position; kept by string, each string's blocks still by position.
+  std::stable_sort(hits_.begin(), hits_.end(), [](const Hit& a, const Hit& b) { return a.id < b.id; });
+}
+
+std::vector<BlockView> CompleteBlockIndex::blocks_of(std::string_view digit_str) const {
+  const std::uint32_t id = id_of(digit_str);
+  if (id == NONE) {
+    return {};
+  }
+  const auto [first, last] = std::equal_range(hits_.begin(), hits_.end(), Hit{id, 0, 0},
+                                              [](const Hit& a, const Hit& b) { return a.id < b.id; });
+  std::vector<BlockView> blocks;
+  blocks.reserve(static_cast<std::size_t>(last - first));
+  const std::size_t block_len = prefix_len_ + digit_str.size() + suffix_len_;
+  for (auto hit = first; hit != last; ++hit) {
+    blocks.push_back(BlockView{std::string_view(blocks_).substr(hit->bytes_at, block_len), hit->position});
+  }
+  return blocks;
+}
+
+CompleteBlockIndex index_complete_blocks(std::string_view content, std::vector<std::string> digit_strs,
+                                         std::size_t prefix_len, std::size_t suffix_len, std::size_t piece_size) {
+  const std::size_t count = digit_strs.size();
+  // The index owns the strings, in its text_of.
+  CompleteBlockIndex index(
+      count, [strs = std::move(digit_strs)](std::size_t i) { return std::string_view(strs[i]); }, prefix_len,
+      suffix_len);
+  InputWindow input(read_from(content, piece_size), piece_size);
+  index.collect(input);
   return index;
+}
+
+std::pair<std::vector<BlockView>, std::vector<BlockView>> find_block_views_with_fallback(
+    const CompleteBlockIndex& index, std::string_view digit_str) {
+  return search_with_fallback(digit_str, [&](std::string_view digits) { return index.blocks_of(digits); });
 }
 
 std::vector<BlockInfo> find_complete_blocks_with_positions(const CompleteBlockIndex& index,
                                                            std::string_view digit_str) {
-  const auto found = index.digit_offsets.find(digit_str);
-  if (found == index.digit_offsets.end()) {
-    return find_complete_blocks_with_positions(index.content, digit_str, index.prefix_len, index.suffix_len);
+  std::vector<BlockInfo> blocks;
+  for (const BlockView& view : index.blocks_of(digit_str)) {
+    blocks.push_back(BlockInfo{std::string(view.block), view.position});
   }
-  return blocks_at(index.content, found->second, digit_str.size(), index.prefix_len, index.suffix_len);
+  return blocks;
 }
 
 std::pair<std::vector<BlockInfo>, std::vector<BlockInfo>> find_complete_blocks_with_fallback(

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "engine/digit_runs.h"
+#include "engine/input_window.h"
 
 // Context widths of the blocks that the record file carries.
 inline constexpr std::size_t BLOCK_PREFIX_LEN = 4;
@@ -46,24 +49,72 @@ struct TextHash {
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-// The complete blocks of many digit strings in one content, found in one pass over its
-// digit runs. It views the content, which must outlive it.
-struct CompleteBlockIndex {
-  std::string_view content;
-  std::size_t prefix_len = BLOCK_PREFIX_LEN;
-  std::size_t suffix_len = BLOCK_SUFFIX_LEN;
-  // Each indexed digit string with the offsets of the digits of its complete blocks, ascending.
-  std::unordered_map<std::string, std::vector<std::size_t>, TextHash, std::equal_to<>> digit_offsets;
+// A complete block held by a CompleteBlockIndex: its bytes and the offset of its first byte.
+struct BlockView {
+  std::string_view block;
+  std::size_t position = 0;
 };
 
-// Indexes the complete blocks of `digit_strs` and of the fallback of each (without its
-// trailing "00"). Strings that are not non-empty ASCII digits are left out.
-CompleteBlockIndex index_complete_blocks(std::string_view content, const std::vector<std::string>& digit_strs,
-                                         std::size_t prefix_len = BLOCK_PREFIX_LEN,
-                                         std::size_t suffix_len = BLOCK_SUFFIX_LEN);
+// The complete blocks of many digit strings, collected in one pass over the digit runs of
+// a stream. The index keeps a copy of each block it finds, and of nothing else.
+class CompleteBlockIndex {
+ public:
+  // Indexes the digit strings text_of(0) to text_of(count - 1) and the fallback of each
+  // (without its trailing "00"). Strings that are not non-empty ASCII digits are left
+  // out. `text_of` must give the same text for as long as the index lives.
+  CompleteBlockIndex(std::size_t count, std::function<std::string_view(std::size_t)> text_of,
+                     std::size_t prefix_len = BLOCK_PREFIX_LEN, std::size_t suffix_len = BLOCK_SUFFIX_LEN);
 
-// find_complete_blocks_with_positions answered from `index`; a digit string that it does
-// not hold is searched in the indexed content.
+  // Collects the blocks of the indexed strings from `input`, read to its end.
+  void collect(InputWindow& input);
+
+  // The blocks of `digit_str` by ascending position; none when it is not indexed.
+  std::vector<BlockView> blocks_of(std::string_view digit_str) const;
+
+  bool holds(std::string_view digit_str) const { return id_of(digit_str) != NONE; }
+
+ private:
+  static constexpr std::uint32_t NONE = 0xFFFFFFFF;
+
+  struct Hit {
+    std::uint32_t id;
+    std::size_t position;
+    std::size_t bytes_at;  // where the block's bytes start in `blocks_`
+  };
+
+  // The primary and fallback texts among the first `count` of `text_of`, at most.
+  static std::size_t count_strings(std::size_t count, const std::function<std::string_view(std::size_t)>& text_of);
+
+  std::string_view text(std::uint32_t id) const;
+  std::uint32_t id_of(std::string_view digit_str) const;
+  std::size_t slot_of(std::string_view digit_str) const;
+
+  std::size_t count_;
+  std::function<std::string_view(std::size_t)> text_of_;
+  std::size_t prefix_len_;
+  std::size_t suffix_len_;
+  std::size_t max_length_ = 0;
+  std::size_t string_count_;
+  DigitStringFilter filter_;
+  std::vector<std::uint32_t> slots_;  // open addressing: an id, or NONE when free
+  std::vector<Hit> hits_;             // by id, then by position, once collected
+  std::string blocks_;                // the bytes of the blocks found
+};
+
+// An index of `digit_strs` with the blocks of `content`, read in pieces of `piece_size`.
+CompleteBlockIndex index_complete_blocks(std::string_view content, std::vector<std::string> digit_strs,
+                                         std::size_t prefix_len = BLOCK_PREFIX_LEN,
+                                         std::size_t suffix_len = BLOCK_SUFFIX_LEN,
+                                         std::size_t piece_size = InputWindow::PIECE_SIZE);
+
+// The blocks of `digit_str` in `index` (first), or, only when there are none and it ends
+// with "00" and is longer than 2, those of it without the "00" (second), after the line
+// of find_complete_blocks_with_fallback.
+std::pair<std::vector<BlockView>, std::vector<BlockView>> find_block_views_with_fallback(
+    const CompleteBlockIndex& index, std::string_view digit_str);
+
+// find_complete_blocks_with_positions answered from `index`: nothing for a digit string
+// that it does not hold.
 std::vector<BlockInfo> find_complete_blocks_with_positions(const CompleteBlockIndex& index,
                                                            std::string_view digit_str);
 

@@ -59,6 +59,45 @@ class DigitRunScanner {
   bool in_run_ = false;
 };
 
+// A hash of a short text for the tables of digit strings; cheap for up to 8 bytes.
+inline std::uint64_t digit_text_hash(std::string_view text) {
+  constexpr std::uint64_t K = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t hash = (text.size() + 1) * K;
+  while (!text.empty()) {
+    std::uint64_t word = 0;
+    const std::size_t take = text.size() < 8 ? text.size() : 8;
+    std::memcpy(&word, text.data(), take);
+    text.remove_prefix(take);
+    hash = (hash ^ word) * K;
+    hash ^= hash >> 29;
+  }
+  return hash;
+}
+
+// A quick first test for a set of digit strings: a string it refuses was never added; one
+// it lets through was added, or is one of a few strays (about one in ten at the size asked
+// for). It tests the length, then one bit chosen by the hash.
+class DigitStringFilter {
+ public:
+  // A filter sized for `count` strings.
+  explicit DigitStringFilter(std::size_t count);
+
+  void add(std::string_view digits);
+
+  bool may_hold(std::string_view digits) const {
+    if (((lengths_ >> (digits.size() < 63 ? digits.size() : 63)) & 1) == 0) {
+      return false;
+    }
+    const std::uint64_t bit = digit_text_hash(digits) >> shift_;
+    return ((bits_[bit >> 6] >> (bit & 63)) & 1) != 0;
+  }
+
+ private:
+  std::uint64_t lengths_ = 0;  // bit k: a string of k digits was added (bit 63: of 63 or more)
+  std::vector<std::uint64_t> bits_;
+  int shift_ = 0;
+};
+
 // Calls on_run(start, length) for every maximal run of ASCII digits in `content`, in order.
 template <typename OnRun>
 void for_each_digit_run(std::string_view content, OnRun&& on_run,

@@ -12,7 +12,7 @@
 #include "console/pause.h"
 #include "console/progress_bar.h"
 #include "console/unicode_text.h"
-#include "engine/verified_write.h"
+#include "engine/input_window.h"
 #include "workspace/file_io.h"
 #include "workspace/paths.h"
 
@@ -104,15 +104,15 @@ std::string local_time_now() {
 }
 
 // Rule identifiers as plain decimal text: "007" is searched as "7".
-std::string canonical_digits(const std::string& digits) {
+std::string_view canonical_digits(std::string_view digits) {
   const std::size_t first = digits.find_first_not_of('0');
-  if (first == std::string::npos) {
+  if (first == std::string_view::npos) {
     return digits.empty() ? digits : "0";
   }
   return digits.substr(first);
 }
 
-std::string_view search_label(const std::vector<BlockInfo>& primary, const std::vector<BlockInfo>& fallback) {
+std::string_view search_label(const std::vector<BlockView>& primary, const std::vector<BlockView>& fallback) {
   if (!primary.empty()) {
     return "主要";
   }
@@ -174,19 +174,28 @@ void ReplaceMap::assign(std::string_view key, std::string_view value) {
   slots_[slot] = static_cast<std::uint32_t>(entries_.size());
 }
 
-std::string format_record_file(const ReplaceMap& map, std::string_view target_name, std::string_view local_time) {
+void append_record_file(ByteSink& out, const ReplaceMap& map, std::string_view target_name,
+                        std::string_view local_time) {
   std::string text = "# 完整块替换记录文件\n# 格式: 旧块16进制-新块16进制\n# 文件: ";
   append_header_text(text, target_name);
   text += "\n# 时间: ";
   text += local_time;
   text += "\n# 总替换映射数: " + std::to_string(map.size()) + "\n\n";
+  out.append(text);
   for (const auto& [old_block, new_block] : map.entries()) {
+    text.clear();
     append_hex(text, old_block);
     text += '-';
     append_hex(text, new_block);
     text += '\n';
+    out.append(text);
   }
-  return text;
+}
+
+std::string format_record_file(const ReplaceMap& map, std::string_view target_name, std::string_view local_time) {
+  StringSink text;
+  append_record_file(text, map, target_name, local_time);
+  return std::move(text.text);
 }
 
 std::optional<ReplaceMap> parse_record_file(std::string_view text, std::string& why) {
@@ -215,19 +224,20 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
                                        const std::string& record_file) {
   try {
     std::string why;
-    const std::optional<std::string> content = read_file_bytes(file_path, why);
-    if (!content) {
+    InputFile target(file_path, why);
+    if (!target.is_open()) {
       return report_record_failure("OSError", why, CallSite::current());
     }
+    // The identifiers of rule i are texts 2i (old) and 2i + 1 (new). One pass over the
+    // target serves the primary and fallback searches of every rule.
+    const auto digits_of = [&](std::size_t i) {
+      const ConfigPair& pair = config_pairs[i / 2];
+      return canonical_digits(i % 2 == 0 ? pair.old_val : pair.new_val);
+    };
+    CompleteBlockIndex index(2 * config_pairs.size(), digits_of);
+    InputWindow input(read_from(target));
+    index.collect(input);
     print_pink("  正在记录匹配块到文件: " + record_file);
-
-    std::vector<std::string> digit_strs;
-    for (const ConfigPair& pair : config_pairs) {
-      digit_strs.push_back(canonical_digits(pair.old_val));
-      digit_strs.push_back(canonical_digits(pair.new_val));
-    }
-    // One pass over the content serves the primary and fallback searches of every rule.
-    const CompleteBlockIndex index = index_complete_blocks(*content, digit_strs);
 
     ReplaceMap replace_map;
     RomanticProgressBar bar({.total = static_cast<long long>(config_pairs.size()),
@@ -237,17 +247,17 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
                              .empty = "○"});
     bar.start();
     for (std::size_t idx = 0; idx < config_pairs.size(); ++idx) {
-      const std::string& old_str = digit_strs[2 * idx];
-      const std::string& new_str = digit_strs[2 * idx + 1];
-      print_pink("    处理配置对: " + old_str + " <-> " + new_str);
-      const auto [old_primary, old_fallback] = find_complete_blocks_with_fallback(index, old_str);
-      const auto [new_primary, new_fallback] = find_complete_blocks_with_fallback(index, new_str);
+      const std::string_view old_str = digits_of(2 * idx);
+      const std::string_view new_str = digits_of(2 * idx + 1);
+      print_pink("    处理配置对: " + std::string(old_str) + " <-> " + std::string(new_str));
+      const auto [old_primary, old_fallback] = find_block_views_with_fallback(index, old_str);
+      const auto [new_primary, new_fallback] = find_block_views_with_fallback(index, new_str);
       // Each list is already by ascending position, as the pairing wants it.
       const auto& old_blocks = old_primary.empty() ? old_fallback : old_primary;
       const auto& new_blocks = new_primary.empty() ? new_fallback : new_primary;
-      print_pink("      旧值 " + old_str + ": 找到 " + std::to_string(old_blocks.size()) + " 个完整块 (" +
+      print_pink("      旧值 " + std::string(old_str) + ": 找到 " + std::to_string(old_blocks.size()) + " 个完整块 (" +
                  std::string(search_label(old_primary, old_fallback)) + "搜索)");
-      print_pink("      新值 " + new_str + ": 找到 " + std::to_string(new_blocks.size()) + " 个完整块 (" +
+      print_pink("      新值 " + std::string(new_str) + ": 找到 " + std::to_string(new_blocks.size()) + " 个完整块 (" +
                  std::string(search_label(new_primary, new_fallback)) + "搜索)");
       const std::size_t pairs = std::min(old_blocks.size(), new_blocks.size());
       for (std::size_t i = 0; i < pairs; ++i) {
@@ -261,13 +271,18 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
     }
     bar.finish();
 
-    const std::string text = format_record_file(replace_map, base_name(file_path), local_time_now());
-    if (!write_file_verified(record_file, text, why)) {
+    const auto write_record = [&](ByteSink& out, std::string&) {
+      append_record_file(out, replace_map, base_name(file_path), local_time_now());
+      return true;
+    };
+    if (!write_file_streamed(record_file, write_record, why)) {
       return report_record_failure("OSError", why, CallSite::current());
     }
     return replace_map.size();
   } catch (const UnhandledError&) {
     throw;  // Ctrl-C during a pause ends the program, not just this file
+  } catch (const ReadFailure& failure) {
+    return report_record_failure("OSError", failure.what(), CallSite::current());
   } catch (const std::bad_alloc&) {
     return report_record_failure("MemoryError", "内存不足", CallSite::current());
   } catch (const std::exception& error) {

@@ -30,6 +30,7 @@
 
 #include "engine/complete_blocks.h"
 #include "rules/config_pair.h"
+#include "workspace/file_io.h"
 
 // A map from block to replacement that keeps the order in which keys were first assigned.
 class ReplaceMap {
@@ -52,7 +53,11 @@ class ReplaceMap {
   std::vector<std::uint32_t> slots_;
 };
 
-// The whole text of a record file for `map`, the target's base name and a time stamp.
+// Appends the text of a record file for `map`, the target's base name and a time stamp.
+void append_record_file(ByteSink& out, const ReplaceMap& map, std::string_view target_name,
+                        std::string_view local_time);
+
+// The whole text of append_record_file.
 std::string format_record_file(const ReplaceMap& map, std::string_view target_name, std::string_view local_time);
 
 // The entries of a record file's text. No map, with the reason in `why`, when the text is
