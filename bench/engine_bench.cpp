@@ -131,15 +131,18 @@ void engine_stage(benchmark::State& state, const std::vector<std::size_t>& sizes
   state.counters["replaced"] = static_cast<double>(replaced);
 }
 
-// `cp` of every table into the folder in one command; then, for a safe copy, an fsync
-// of each copy.
+// `cp` of every table into a folder in one command; then, for a safe copy, an fsync of
+// each copy. The copies of the run before are still there, as the engine's rewrite has a
+// table of the same size to replace: both pay for freeing the old file.
 void copy_tables(benchmark::State& state, const std::vector<std::size_t>& sizes, bool sync) {
   const std::vector<const TableFile*> tables = tables_of(sizes);
   const std::string target = bench_folder() + "/copies";
+  fs::create_directories(target);
+  for (const TableFile* table : tables) {
+    write_or_abort(target + "/" + fs::path(table->path).filename().string(), table->bytes);
+  }
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(target);
-    fs::create_directory(target);
     std::vector<std::string> args = {"cp"};
     for (const TableFile* table : tables) {
       args.push_back(table->path);

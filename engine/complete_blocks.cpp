@@ -94,8 +94,7 @@ std::pair<std::vector<BlockInfo>, std::vector<BlockInfo>> find_complete_blocks_w
 
 CompleteBlockIndex::CompleteBlockIndex(std::size_t count, std::function<std::string_view(std::size_t)> text_of,
                                        std::size_t prefix_len, std::size_t suffix_len)
-    : count_(count),
-      text_of_(std::move(text_of)),
+    : text_of_(std::move(text_of)),
       prefix_len_(prefix_len),
       suffix_len_(suffix_len),
       string_count_(count_strings(count, text_of_)),
@@ -105,27 +104,35 @@ CompleteBlockIndex::CompleteBlockIndex(std::size_t count, std::function<std::str
     slot_count *= 2;
   }
   slots_.assign(slot_count, NONE);
-  const auto add = [&](std::uint32_t id) {
-    const std::string_view digits = text(id);
-    if (!is_digit_text(digits)) {
-      return;
-    }
-    const std::size_t slot = slot_of(digits);
+  primary_found_.assign(slot_count, false);
+  const auto add = [&](std::string_view digits, std::uint32_t entry) {
+    const std::size_t slot = slot_of(digits, digit_string_hash(digits));
     if (slots_[slot] == NONE) {
-      slots_[slot] = id;
+      slots_[slot] = entry;
       filter_.add(digits);
       max_length_ = std::max(max_length_, digits.size());
     }
+    return slot;
   };
-  for (std::size_t i = 0; i < count_; ++i) {
-    add(static_cast<std::uint32_t>(i));
-    add(static_cast<std::uint32_t>(count_ + i));
+  // The texts themselves first, so that a text that is also another's fallback is
+  // indexed as itself.
+  for (std::size_t i = 0; i < count; ++i) {
+    if (is_digit_text(text_of_(i))) {
+      add(text_of_(i), static_cast<std::uint32_t>(i));
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view digits = text_of_(i);
+    if (is_digit_text(fallback_of(digits))) {
+      const std::size_t primary_slot = slot_of(digits, digit_string_hash(digits));
+      add(fallback_of(digits), FALLBACK | static_cast<std::uint32_t>(primary_slot));
+    }
   }
 }
 
 std::size_t CompleteBlockIndex::count_strings(std::size_t count,
                                               const std::function<std::string_view(std::size_t)>& text_of) {
-  if (count >= NONE / 2) {
+  if (count >= FALLBACK) {
     throw std::length_error("too many digit strings");
   }
   std::size_t strings = 0;
@@ -136,48 +143,58 @@ std::size_t CompleteBlockIndex::count_strings(std::size_t count,
   return strings;
 }
 
-std::string_view CompleteBlockIndex::text(std::uint32_t id) const {
-  return id < count_ ? text_of_(id) : fallback_of(text_of_(id - count_));
+std::string_view CompleteBlockIndex::text(std::uint32_t entry) const {
+  return (entry & FALLBACK) != 0 ? fallback_of(text_of_(slots_[entry & ~FALLBACK])) : text_of_(entry);
 }
 
-std::size_t CompleteBlockIndex::slot_of(std::string_view digit_str) const {
+std::size_t CompleteBlockIndex::slot_of(std::string_view digit_str, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = digit_text_hash(digit_str) & mask;
+  std::size_t slot = hash & mask;
   while (slots_[slot] != NONE && text(slots_[slot]) != digit_str) {
     slot = (slot + 1) & mask;
   }
   return slot;
 }
 
-std::uint32_t CompleteBlockIndex::id_of(std::string_view digit_str) const {
-  return slots_[slot_of(digit_str)];
-}
-
 void CompleteBlockIndex::collect(InputWindow& input) {
   const auto on_window = [&](std::size_t start, std::size_t length) {
-    const std::string_view digits = input.bytes(start, start + length);
-    if (!filter_.may_hold(digits)) {
+    const std::uint64_t hash = input.digits_hash(start, length);
+    if (!filter_.may_hold(hash)) {
       return;
     }
-    const std::uint32_t id = id_of(digits);
-    if (id != NONE) {
-      hits_.push_back(Hit{id, start - prefix_len_, blocks_.size()});
-      blocks_ += input.bytes(start - prefix_len_, start + length + suffix_len_);
+    const std::size_t slot = slot_of(input.bytes(start, start + length), hash);
+    const std::uint32_t entry = slots_[slot];
+    if (entry == NONE) {
+      return;
     }
+    if ((entry & FALLBACK) == 0) {
+      primary_found_[slot] = true;
+    } else if (primary_found_[entry & ~FALLBACK]) {
+      return;  // a fallback is never asked for once its text has a block
+    }
+    hits_.push_back(Hit{static_cast<std::uint32_t>(slot), start - prefix_len_, blocks_.size()});
+    blocks_ += input.bytes(start - prefix_len_, start + length + suffix_len_);
   };
   scan_digit_windows(input, prefix_len_, suffix_len_, max_length_, on_window,
                      [](std::size_t settled) { return settled; });
   // Found by position; kept by string, each string's blocks still by position.
-  std::stable_sort(hits_.begin(), hits_.end(), [](const Hit& a, const Hit& b) { return a.id < b.id; });
+  std::sort(hits_.begin(), hits_.end(), [](const Hit& a, const Hit& b) {
+    return a.slot < b.slot || (a.slot == b.slot && a.position < b.position);
+  });
+}
+
+bool CompleteBlockIndex::holds(std::string_view digit_str) const {
+  return slots_[slot_of(digit_str, digit_string_hash(digit_str))] != NONE;
 }
 
 std::vector<BlockView> CompleteBlockIndex::blocks_of(std::string_view digit_str) const {
-  const std::uint32_t id = id_of(digit_str);
-  if (id == NONE) {
+  const std::size_t slot = slot_of(digit_str, digit_string_hash(digit_str));
+  if (slots_[slot] == NONE) {
     return {};
   }
-  const auto [first, last] = std::equal_range(hits_.begin(), hits_.end(), Hit{id, 0, 0},
-                                              [](const Hit& a, const Hit& b) { return a.id < b.id; });
+  const auto [first, last] =
+      std::equal_range(hits_.begin(), hits_.end(), Hit{static_cast<std::uint32_t>(slot), 0, 0},
+                       [](const Hit& a, const Hit& b) { return a.slot < b.slot; });
   std::vector<BlockView> blocks;
   blocks.reserve(static_cast<std::size_t>(last - first));
   const std::size_t block_len = prefix_len_ + digit_str.size() + suffix_len_;

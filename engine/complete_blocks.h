@@ -68,37 +68,41 @@ class CompleteBlockIndex {
   // Collects the blocks of the indexed strings from `input`, read to its end.
   void collect(InputWindow& input);
 
-  // The blocks of `digit_str` by ascending position; none when it is not indexed.
+  // The blocks of `digit_str` by ascending position; none when it is not indexed. A
+  // string indexed only as the fallback of another keeps its blocks only while that
+  // other has none, the only case in which a search asks for them.
   std::vector<BlockView> blocks_of(std::string_view digit_str) const;
 
-  bool holds(std::string_view digit_str) const { return id_of(digit_str) != NONE; }
+  bool holds(std::string_view digit_str) const;
 
  private:
+  // A slot holds NONE, the number of an indexed text, or FALLBACK and the slot of the
+  // text whose fallback it holds.
   static constexpr std::uint32_t NONE = 0xFFFFFFFF;
+  static constexpr std::uint32_t FALLBACK = 0x80000000;
 
   struct Hit {
-    std::uint32_t id;
+    std::uint32_t slot;
     std::size_t position;
     std::size_t bytes_at;  // where the block's bytes start in `blocks_`
   };
 
-  // The primary and fallback texts among the first `count` of `text_of`, at most.
+  // The indexed texts among the first `count` of `text_of` and their fallbacks, at most.
   static std::size_t count_strings(std::size_t count, const std::function<std::string_view(std::size_t)>& text_of);
 
-  std::string_view text(std::uint32_t id) const;
-  std::uint32_t id_of(std::string_view digit_str) const;
-  std::size_t slot_of(std::string_view digit_str) const;
+  std::string_view text(std::uint32_t entry) const;
+  std::size_t slot_of(std::string_view digit_str, std::uint64_t hash) const;
 
-  std::size_t count_;
   std::function<std::string_view(std::size_t)> text_of_;
   std::size_t prefix_len_;
   std::size_t suffix_len_;
   std::size_t max_length_ = 0;
   std::size_t string_count_;
   DigitStringFilter filter_;
-  std::vector<std::uint32_t> slots_;  // open addressing: an id, or NONE when free
-  std::vector<Hit> hits_;             // by id, then by position, once collected
-  std::string blocks_;                // the bytes of the blocks found
+  std::vector<std::uint32_t> slots_;   // open addressing
+  std::vector<bool> primary_found_;    // by slot: an indexed text that has a block
+  std::vector<Hit> hits_;              // by slot, then by position, once collected
+  std::string blocks_;                 // the bytes of the blocks found
 };
 
 // An index of `digit_strs` with the blocks of `content`, read in pieces of `piece_size`.

@@ -113,17 +113,11 @@ void digit_masks(DigitScanPath path, const char* data, std::size_t blocks, std::
 }
 
 DigitStringFilter::DigitStringFilter(std::size_t count) {
-  // 8 to 16 bits a string (a power of two in all), at least 4096.
+  // 16 to 32 bits a string (a power of two in all), at least 4096.
   int bit_count_log = 12;
-  while (bit_count_log < 40 && (std::uint64_t{1} << bit_count_log) < 8 * static_cast<std::uint64_t>(count)) {
+  while (bit_count_log < 40 && (std::uint64_t{1} << bit_count_log) < 16 * static_cast<std::uint64_t>(count)) {
     ++bit_count_log;
   }
   bits_.assign(std::size_t{1} << (bit_count_log - 6), 0);
   shift_ = 64 - bit_count_log;
-}
-
-void DigitStringFilter::add(std::string_view digits) {
-  lengths_ |= std::uint64_t{1} << (digits.size() < 63 ? digits.size() : 63);
-  const std::uint64_t bit = digit_text_hash(digits) >> shift_;
-  bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
 }

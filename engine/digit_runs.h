@@ -59,41 +59,66 @@ class DigitRunScanner {
   bool in_run_ = false;
 };
 
-// A hash of a short text for the tables of digit strings; cheap for up to 8 bytes.
-inline std::uint64_t digit_text_hash(std::string_view text) {
-  constexpr std::uint64_t K = 0x9E3779B97F4A7C15ULL;
-  std::uint64_t hash = (text.size() + 1) * K;
-  while (!text.empty()) {
-    std::uint64_t word = 0;
-    const std::size_t take = text.size() < 8 ? text.size() : 8;
-    std::memcpy(&word, text.data(), take);
-    text.remove_prefix(take);
-    hash = (hash ^ word) * K;
-    hash ^= hash >> 29;
+// Up to 8 digits as one word: their bytes in memory order, the rest of the word zero.
+// Different strings of up to 8 digits give different words (no digit is a zero byte).
+inline std::uint64_t pack_digits(std::string_view digits) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, digits.data(), digits.size() < 8 ? digits.size() : 8);
+  return word;
+}
+
+// The mask that keeps the first `length` (at most 8) bytes of a word loaded from memory.
+inline std::uint64_t packed_mask(std::size_t length) {
+  if (length >= 8) {
+    return ~std::uint64_t{0};
   }
-  return hash;
+  if constexpr (std::endian::native == std::endian::little) {
+    return (std::uint64_t{1} << (8 * length)) - 1;
+  } else {
+    return length == 0 ? 0 : ~std::uint64_t{0} << (8 * (8 - length));
+  }
+}
+
+// The hash of a string of up to 8 digits from its packed word.
+inline std::uint64_t packed_digits_hash(std::uint64_t word) {
+  std::uint64_t hash = word * 0x9E3779B97F4A7C15ULL;
+  hash ^= hash >> 29;
+  hash *= 0xBF58476D1CE4E5B9ULL;
+  return hash ^ (hash >> 32);
+}
+
+// The hash of a digit string for the tables of digit strings: for up to 8 digits that of
+// the packed word, for more a mix of its 8-byte parts.
+inline std::uint64_t digit_string_hash(std::string_view digits) {
+  std::uint64_t word = pack_digits(digits);
+  for (std::size_t i = 8; i < digits.size(); i += 8) {
+    word = (word ^ digits.size()) * 0x9E3779B97F4A7C15ULL ^ pack_digits(digits.substr(i));
+  }
+  return packed_digits_hash(word);
 }
 
 // A quick first test for a set of digit strings: a string it refuses was never added; one
-// it lets through was added, or is one of a few strays (about one in ten at the size asked
-// for). It tests the length, then one bit chosen by the hash.
+// it lets through was added, or is one of a few strays (about one in twenty at the size
+// asked for). It tests one bit chosen by the hash.
 class DigitStringFilter {
  public:
   // A filter sized for `count` strings.
   explicit DigitStringFilter(std::size_t count);
 
-  void add(std::string_view digits);
+  void add(std::string_view digits) { set(digit_string_hash(digits)); }
 
-  bool may_hold(std::string_view digits) const {
-    if (((lengths_ >> (digits.size() < 63 ? digits.size() : 63)) & 1) == 0) {
-      return false;
-    }
-    const std::uint64_t bit = digit_text_hash(digits) >> shift_;
+  // True when a string with this digit_string_hash may have been added.
+  bool may_hold(std::uint64_t hash) const {
+    const std::uint64_t bit = hash >> shift_;
     return ((bits_[bit >> 6] >> (bit & 63)) & 1) != 0;
   }
 
  private:
-  std::uint64_t lengths_ = 0;  // bit k: a string of k digits was added (bit 63: of 63 or more)
+  void set(std::uint64_t hash) {
+    const std::uint64_t bit = hash >> shift_;
+    bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
+
   std::vector<std::uint64_t> bits_;
   int shift_ = 0;
 };

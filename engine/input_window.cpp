@@ -12,8 +12,8 @@ bool InputWindow::read_more(std::size_t keep_from) {
     begin_ += drop;
     held_ -= drop;
   }
-  if (buffer_.size() < held_ + piece_size_) {
-    buffer_.resize(held_ + piece_size_);
+  if (buffer_.size() < held_ + piece_size_ + 8) {
+    buffer_.resize(held_ + piece_size_ + 8);  // 8 more: a word may be loaded at any byte held
   }
   const std::size_t got = read_(buffer_.data() + held_, piece_size_);
   held_ += got;

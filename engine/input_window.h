@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string_view>
@@ -40,6 +42,17 @@ class InputWindow {
   // The bytes from stream offset `from` to `to`, which must be held.
   std::string_view bytes(std::size_t from, std::size_t to) const {
     return std::string_view(buffer_.data() + (from - begin_), to - from);
+  }
+
+  // The digit_string_hash of the `length` digits held at stream offset `from`; for up to
+  // 8 digits one load of a word and a mask (the buffer has room for the load).
+  std::uint64_t digits_hash(std::size_t from, std::size_t length) const {
+    if (length > 8) {
+      return digit_string_hash(bytes(from, from + length));
+    }
+    std::uint64_t word;
+    std::memcpy(&word, buffer_.data() + (from - begin_), sizeof word);
+    return packed_digits_hash(word & packed_mask(length));
   }
 
  private:

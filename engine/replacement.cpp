@@ -190,7 +190,7 @@ void replace_shaped_places(InputWindow& input, const std::vector<Key>& keys, Pla
     max_digits = std::max(max_digits, digits);
   }
   const auto on_window = [&](std::size_t run_start, std::size_t length) {
-    if (!key_digits.may_hold(input.bytes(run_start, run_start + length))) {
+    if (!key_digits.may_hold(input.digits_hash(run_start, length))) {
       return;
     }
     const std::size_t start = run_start - BLOCK_PREFIX_LEN;

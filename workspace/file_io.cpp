@@ -119,7 +119,7 @@ bool replace_file(const std::string& path, Fill&& fill, mode_t mode, const times
 }
 
 // A 64-bit digest of a byte stream that is the same however the stream is cut into
-// pieces. Four lanes take 8-byte words in turn, so that they work side by side; each word
+// pieces. Eight lanes take 8-byte words in turn, so that they work side by side; each word
 // goes in by an exclusive or, a multiplication by an odd number and a rotation, each of
 // which loses nothing, so a lane told two different words ends in two different states.
 class StreamDigest {
@@ -159,7 +159,7 @@ class StreamDigest {
   }
 
  private:
-  static constexpr std::size_t LANES = 4;
+  static constexpr std::size_t LANES = 8;
   static constexpr std::size_t STRIPE = 8 * LANES;
 
   static std::uint64_t mix(std::uint64_t state, std::uint64_t word) {
@@ -175,7 +175,8 @@ class StreamDigest {
   }
 
   std::uint64_t lanes_[LANES] = {0x243F6A8885A308D3ULL, 0x13198A2E03707344ULL, 0xA4093822299F31D0ULL,
-                                 0x082EFA98EC4E6C89ULL};
+                                 0x082EFA98EC4E6C89ULL, 0x452821E638D01377ULL, 0xBE5466CF34E90C6CULL,
+                                 0xC0AC29B7C97C50DDULL, 0x3F84D5B5B5470917ULL};
   char pending_[STRIPE] = {};
   std::size_t pending_size_ = 0;
   std::uint64_t length_ = 0;

@@ -2,6 +2,7 @@
 // plain substring search of tests/engine_oracle.h, with context widths 0 to 6.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -152,7 +153,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_check(index.holds(digits) == is_digit_text(digits), "digit strings are indexed");
     fuzz_check(index.holds(shorter) == is_digit_text(shorter), "fallbacks are indexed");
     check_blocks(content, index, digits, prefix_len, suffix_len);
-    check_blocks(content, index, shorter, prefix_len, suffix_len);
+    // A fallback that is not itself indexed keeps its blocks while its text has none.
+    const bool indexed_itself = std::find(digit_strs.begin(), digit_strs.end(), shorter) != digit_strs.end();
+    if (indexed_itself || !is_digit_text(shorter) ||
+        oracle_complete_blocks(content, digits, prefix_len, suffix_len).empty()) {
+      check_blocks(content, index, shorter, prefix_len, suffix_len);
+    }
     check_fallback(printed, content, index, digits, prefix_len, suffix_len);
   }
   // A digit string that was not indexed has no blocks in the index.
