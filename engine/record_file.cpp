@@ -207,15 +207,9 @@ std::optional<ReplaceMap> parse_record_file(std::string_view text, std::string& 
     return std::nullopt;
   }
   ReplaceMap map;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      take_line(text.substr(start), map);
-      break;
-    }
-    take_line(text.substr(start, end - start), map);
-    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  std::size_t pos = 0;
+  while (const auto line = next_line(text, pos)) {
+    take_line(line->content, map);
   }
   return map;
 }
