@@ -106,7 +106,7 @@ CompleteBlockIndex::CompleteBlockIndex(std::size_t count, std::function<std::str
   slots_.assign(slot_count, NONE);
   primary_found_.assign(slot_count, false);
   const auto add = [&](std::string_view digits, std::uint32_t entry) {
-    const std::size_t slot = slot_of(digits, digit_string_hash(digits));
+    const std::size_t slot = slot_of(digits, digit_key(digits));
     if (slots_[slot] == NONE) {
       slots_[slot] = entry;
       filter_.add(digits);
@@ -124,7 +124,7 @@ CompleteBlockIndex::CompleteBlockIndex(std::size_t count, std::function<std::str
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view digits = text_of_(i);
     if (is_digit_text(fallback_of(digits))) {
-      const std::size_t primary_slot = slot_of(digits, digit_string_hash(digits));
+      const std::size_t primary_slot = slot_of(digits, digit_key(digits));
       add(fallback_of(digits), FALLBACK | static_cast<std::uint32_t>(primary_slot));
     }
   }
@@ -147,9 +147,9 @@ std::string_view CompleteBlockIndex::text(std::uint32_t entry) const {
   return (entry & FALLBACK) != 0 ? fallback_of(text_of_(slots_[entry & ~FALLBACK])) : text_of_(entry);
 }
 
-std::size_t CompleteBlockIndex::slot_of(std::string_view digit_str, std::uint64_t hash) const {
+std::size_t CompleteBlockIndex::slot_of(std::string_view digit_str, std::uint64_t key) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = hash & mask;
+  std::size_t slot = digit_key_hash(key) & mask;
   while (slots_[slot] != NONE && text(slots_[slot]) != digit_str) {
     slot = (slot + 1) & mask;
   }
@@ -158,11 +158,11 @@ std::size_t CompleteBlockIndex::slot_of(std::string_view digit_str, std::uint64_
 
 void CompleteBlockIndex::collect(InputWindow& input) {
   const auto on_window = [&](std::size_t start, std::size_t length) {
-    const std::uint64_t hash = input.digits_hash(start, length);
-    if (!filter_.may_hold(hash)) {
+    const std::uint64_t key = input.digit_key(start, length);
+    if (!filter_.may_hold(key)) {
       return;
     }
-    const std::size_t slot = slot_of(input.bytes(start, start + length), hash);
+    const std::size_t slot = slot_of(input.bytes(start, start + length), key);
     const std::uint32_t entry = slots_[slot];
     if (entry == NONE) {
       return;
@@ -184,11 +184,11 @@ void CompleteBlockIndex::collect(InputWindow& input) {
 }
 
 bool CompleteBlockIndex::holds(std::string_view digit_str) const {
-  return slots_[slot_of(digit_str, digit_string_hash(digit_str))] != NONE;
+  return slots_[slot_of(digit_str, digit_key(digit_str))] != NONE;
 }
 
 std::vector<BlockView> CompleteBlockIndex::blocks_of(std::string_view digit_str) const {
-  const std::size_t slot = slot_of(digit_str, digit_string_hash(digit_str));
+  const std::size_t slot = slot_of(digit_str, digit_key(digit_str));
   if (slots_[slot] == NONE) {
     return {};
   }

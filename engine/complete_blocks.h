@@ -91,7 +91,8 @@ class CompleteBlockIndex {
   static std::size_t count_strings(std::size_t count, const std::function<std::string_view(std::size_t)>& text_of);
 
   std::string_view text(std::uint32_t entry) const;
-  std::size_t slot_of(std::string_view digit_str, std::uint64_t hash) const;
+  // The slot of `digit_str`, whose digit_key is `key`, or the free slot where it belongs.
+  std::size_t slot_of(std::string_view digit_str, std::uint64_t key) const;
 
   std::function<std::string_view(std::size_t)> text_of_;
   std::size_t prefix_len_;

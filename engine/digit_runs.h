@@ -59,12 +59,20 @@ class DigitRunScanner {
   bool in_run_ = false;
 };
 
-// Up to 8 digits as one word: their bytes in memory order, the rest of the word zero.
-// Different strings of up to 8 digits give different words (no digit is a zero byte).
-inline std::uint64_t pack_digits(std::string_view digits) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, digits.data(), digits.size() < 8 ? digits.size() : 8);
-  return word;
+// The key of a digit string. For up to 8 digits it is their bytes packed into one word,
+// in memory order and the rest zero, so that different strings have different keys (no
+// digit is a zero byte); for more digits, a mix of their 8-byte parts.
+inline std::uint64_t digit_key(std::string_view digits) {
+  const auto pack = [](std::string_view part) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, part.data(), part.size() < 8 ? part.size() : 8);
+    return word;
+  };
+  std::uint64_t key = pack(digits);
+  for (std::size_t i = 8; i < digits.size(); i += 8) {
+    key = ((key ^ digits.size()) * 0x9E3779B97F4A7C15ULL) ^ pack(digits.substr(i));
+  }
+  return key;
 }
 
 // The mask that keeps the first `length` (at most 8) bytes of a word loaded from memory.
@@ -79,45 +87,35 @@ inline std::uint64_t packed_mask(std::size_t length) {
   }
 }
 
-// The hash of a string of up to 8 digits from its packed word.
-inline std::uint64_t packed_digits_hash(std::uint64_t word) {
-  std::uint64_t hash = word * 0x9E3779B97F4A7C15ULL;
+// A hash of a digit key for tables: every bit of it depends on every bit of the key.
+inline std::uint64_t digit_key_hash(std::uint64_t key) {
+  std::uint64_t hash = key * 0x9E3779B97F4A7C15ULL;
   hash ^= hash >> 29;
   hash *= 0xBF58476D1CE4E5B9ULL;
   return hash ^ (hash >> 32);
 }
 
-// The hash of a digit string for the tables of digit strings: for up to 8 digits that of
-// the packed word, for more a mix of its 8-byte parts.
-inline std::uint64_t digit_string_hash(std::string_view digits) {
-  std::uint64_t word = pack_digits(digits);
-  for (std::size_t i = 8; i < digits.size(); i += 8) {
-    word = (word ^ digits.size()) * 0x9E3779B97F4A7C15ULL ^ pack_digits(digits.substr(i));
-  }
-  return packed_digits_hash(word);
-}
-
 // A quick first test for a set of digit strings: a string it refuses was never added; one
 // it lets through was added, or is one of a few strays (about one in twenty at the size
-// asked for). It tests one bit chosen by the hash.
+// asked for). It tests one bit, chosen by the top bits of the key times an odd constant.
 class DigitStringFilter {
  public:
   // A filter sized for `count` strings.
   explicit DigitStringFilter(std::size_t count);
 
-  void add(std::string_view digits) { set(digit_string_hash(digits)); }
+  void add(std::string_view digits) {
+    const std::uint64_t bit = place(digit_key(digits));
+    bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
 
-  // True when a string with this digit_string_hash may have been added.
-  bool may_hold(std::uint64_t hash) const {
-    const std::uint64_t bit = hash >> shift_;
+  // True when a string with this digit_key may have been added.
+  bool may_hold(std::uint64_t key) const {
+    const std::uint64_t bit = place(key);
     return ((bits_[bit >> 6] >> (bit & 63)) & 1) != 0;
   }
 
  private:
-  void set(std::uint64_t hash) {
-    const std::uint64_t bit = hash >> shift_;
-    bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
-  }
+  std::uint64_t place(std::uint64_t key) const { return (key * 0x9E3779B97F4A7C15ULL) >> shift_; }
 
   std::vector<std::uint64_t> bits_;
   int shift_ = 0;

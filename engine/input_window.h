@@ -44,15 +44,15 @@ class InputWindow {
     return std::string_view(buffer_.data() + (from - begin_), to - from);
   }
 
-  // The digit_string_hash of the `length` digits held at stream offset `from`; for up to
-  // 8 digits one load of a word and a mask (the buffer has room for the load).
-  std::uint64_t digits_hash(std::size_t from, std::size_t length) const {
+  // The digit_key of the `length` digits held at stream offset `from`; for up to 8
+  // digits one load of a word and a mask (the buffer has room for the load).
+  std::uint64_t digit_key(std::size_t from, std::size_t length) const {
     if (length > 8) {
-      return digit_string_hash(bytes(from, from + length));
+      return ::digit_key(bytes(from, from + length));
     }
     std::uint64_t word;
     std::memcpy(&word, buffer_.data() + (from - begin_), sizeof word);
-    return packed_digits_hash(word & packed_mask(length));
+    return word & packed_mask(length);
   }
 
  private:

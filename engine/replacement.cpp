@@ -177,29 +177,68 @@ class PlaceWriter {
   std::vector<Place> group_;  // replaced places whose windows chain together, not yet written
 };
 
+// Keys that all have the block shape, by the digit_key of their digits.
+class ShapedKeys {
+ public:
+  explicit ShapedKeys(const std::vector<Key>& keys) : filter_(keys.size()) {
+    std::size_t slot_count = 16;
+    while (slot_count < 2 * keys.size()) {
+      slot_count *= 2;
+    }
+    slots_.assign(slot_count, Slot{});
+    for (const Key& key : keys) {
+      const std::string_view digits = key.bytes.substr(BLOCK_PREFIX_LEN, key.bytes.size() - BLOCK_CONTEXT_LEN);
+      const std::uint64_t digits_key = digit_key(digits);
+      std::size_t slot = digit_key_hash(digits_key) & (slots_.size() - 1);
+      while (slots_[slot].key != nullptr) {
+        slot = (slot + 1) & (slots_.size() - 1);
+      }
+      slots_[slot] = Slot{digits_key, &key};
+      filter_.add(digits);
+      max_digits_ = std::max(max_digits_, digits.size());
+    }
+  }
+
+  std::size_t max_digits() const { return max_digits_; }
+
+  // The key whose bytes are `window`, around digits whose digit_key is `digits_key`.
+  const Key* find(std::uint64_t digits_key, std::string_view window) const {
+    if (!filter_.may_hold(digits_key)) {
+      return nullptr;
+    }
+    for (std::size_t slot = digit_key_hash(digits_key) & (slots_.size() - 1); slots_[slot].key != nullptr;
+         slot = (slot + 1) & (slots_.size() - 1)) {
+      if (slots_[slot].digits_key == digits_key && slots_[slot].key->bytes == window) {
+        return slots_[slot].key;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t digits_key = 0;
+    const Key* key = nullptr;  // none when free
+  };
+
+  DigitStringFilter filter_;
+  std::vector<Slot> slots_;
+  std::size_t max_digits_ = 0;
+};
+
 // Places of keys that all have the block shape. Such a key's digits are a whole run in
 // the content wherever it occurs, so only windows around digit runs need a look.
 void replace_shaped_places(InputWindow& input, const std::vector<Key>& keys, PlaceWriter& writer) {
-  std::unordered_map<std::string_view, const Key*> by_bytes;
-  DigitStringFilter key_digits(keys.size());
-  std::size_t max_digits = 0;
-  for (const Key& key : keys) {
-    by_bytes.emplace(key.bytes, &key);
-    const std::size_t digits = key.bytes.size() - BLOCK_CONTEXT_LEN;
-    key_digits.add(key.bytes.substr(BLOCK_PREFIX_LEN, digits));
-    max_digits = std::max(max_digits, digits);
-  }
+  const ShapedKeys shaped(keys);
   const auto on_window = [&](std::size_t run_start, std::size_t length) {
-    if (!key_digits.may_hold(input.digits_hash(run_start, length))) {
-      return;
-    }
     const std::size_t start = run_start - BLOCK_PREFIX_LEN;
-    const auto found = by_bytes.find(input.bytes(start, run_start + length + BLOCK_SUFFIX_LEN));
-    if (found != by_bytes.end()) {
-      writer.take(Place{start, found->second});
+    const Key* key = shaped.find(input.digit_key(run_start, length),
+                                 input.bytes(start, run_start + length + BLOCK_SUFFIX_LEN));
+    if (key != nullptr) {
+      writer.take(Place{start, key});
     }
   };
-  scan_digit_windows(input, BLOCK_PREFIX_LEN, BLOCK_SUFFIX_LEN, max_digits, on_window,
+  scan_digit_windows(input, BLOCK_PREFIX_LEN, BLOCK_SUFFIX_LEN, shaped.max_digits(), on_window,
                      [&](std::size_t offset) { return writer.settle(offset); });
 }
 
