@@ -96,29 +96,36 @@ inline std::uint64_t digit_key_hash(std::uint64_t key) {
 }
 
 // A quick first test for a set of digit strings: a string it refuses was never added; one
-// it lets through was added, or is one of a few strays (about one in twenty at the size
-// asked for). It tests one bit, chosen by the top bits of the key times an odd constant.
+// it lets through was added, or is one of a few strays (well under one in a hundred at
+// the size asked for). The product of the key and an odd constant chooses, by its top
+// bits, a word of the filter and two bits in it.
 class DigitStringFilter {
  public:
   // A filter sized for `count` strings.
   explicit DigitStringFilter(std::size_t count);
 
   void add(std::string_view digits) {
-    const std::uint64_t bit = place(digit_key(digits));
-    bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    const std::uint64_t product = digit_key(digits) * MULTIPLIER;
+    bits_[product >> shift_] |= bits_of(product);
   }
 
   // True when a string with this digit_key may have been added.
   bool may_hold(std::uint64_t key) const {
-    const std::uint64_t bit = place(key);
-    return ((bits_[bit >> 6] >> (bit & 63)) & 1) != 0;
+    const std::uint64_t product = key * MULTIPLIER;
+    const std::uint64_t bits = bits_of(product);
+    return (bits_[product >> shift_] & bits) == bits;
   }
 
  private:
-  std::uint64_t place(std::uint64_t key) const { return (key * 0x9E3779B97F4A7C15ULL) >> shift_; }
+  static constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ULL;
+
+  // Two bits chosen by the bits of `product` below those that choose the word.
+  std::uint64_t bits_of(std::uint64_t product) const {
+    return (std::uint64_t{1} << ((product >> (shift_ - 6)) & 63)) | (std::uint64_t{1} << ((product >> (shift_ - 12)) & 63));
+  }
 
   std::vector<std::uint64_t> bits_;
-  int shift_ = 0;
+  int shift_ = 0;  // 64 less the number of bits that choose a word
 };
 
 // Calls on_run(start, length) for every maximal run of ASCII digits in `content`, in order.
