@@ -11,6 +11,7 @@
 #include "workspace/folders.h"
 
 int main() {
+  buffer_output_in_blocks();
   try {
     install_interrupt_handling();
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write (EFBIG), not the tool

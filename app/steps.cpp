@@ -12,7 +12,7 @@
 #include "console/messages.h"
 #include "console/pause.h"
 #include "console/progress_bar.h"
-#include "console/unicode_text.h"
+#include "console/visible_text.h"
 #include "engine/record_file.h"
 #include "engine/replacement.h"
 #include "engine/target_search.h"
@@ -28,7 +28,6 @@ namespace {
 
 constexpr std::string_view CONTENT_PATTERN = "/Game/CSV/Item";
 constexpr int MIN_SIZE_KB = 600;
-constexpr std::string_view RECORD_FILE_PREFIX = "系统文件别删除";
 
 bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -71,17 +70,6 @@ std::string format_size_kb(double size_kb) {
   return text;
 }
 
-// The number of lines of a rule file (LF, CR LF and a lone CR each end one, a last line
-// without a break counts), or nothing when it cannot be read as UTF-8.
-std::optional<std::size_t> count_text_lines(const std::string& path) {
-  std::string why;
-  const auto bytes = read_file_bytes(path, why);
-  if (!bytes || find_utf8_fault(*bytes)) {
-    return std::nullopt;
-  }
-  return split_lines(*bytes).size();
-}
-
 }  // namespace
 
 std::optional<std::string> step_1_select_pak() {
@@ -97,7 +85,7 @@ std::optional<std::string> step_1_select_pak() {
     print_pink("用户取消选择");
     return std::nullopt;
   }
-  print_success("已选择PAK文件: " + std::string(base_name(*chosen)));
+  print_success("已选择PAK文件: " + visible_text(base_name(*chosen)));
   return chosen;
 }
 
@@ -114,8 +102,10 @@ std::optional<std::string> step_2_select_config(const std::optional<std::string>
   }
   print_pink("找到 " + std::to_string(config_files.size()) + " 个配置文件:");
   for (std::size_t i = 0; i < config_files.size(); ++i) {
-    const std::string entry = "  " + std::to_string(i + 1) + ". " + std::string(base_name(config_files[i]));
-    const auto line_count = count_text_lines(config_files[i]);
+    const std::string entry =
+        "  " + std::to_string(i + 1) + ". " + visible_text(base_name(config_files[i]));
+    std::string why;  // the menu only shows that the lines could not be counted
+    const auto line_count = count_text_lines(config_files[i], why);
     print_pink(line_count ? entry + " (共" + std::to_string(*line_count) + "行)" : entry + " (无法读取行数)");
   }
   print_pink("  0. 取消选择");
@@ -133,7 +123,7 @@ std::optional<std::string> step_2_select_config(const std::optional<std::string>
     return std::nullopt;
   }
   const std::string& chosen = config_files[static_cast<std::size_t>(*config_choice - 1)];
-  print_success("已选择配置文件: " + std::string(base_name(chosen)));
+  print_success("已选择配置文件: " + visible_text(base_name(chosen)));
   return chosen;
 }
 
@@ -167,7 +157,7 @@ std::optional<ConfigPairs> step_3_parse_config(const std::string& config_path) {
 
 bool step_4_dat_unpack(const std::string& selected_pak) {
   print_step_heading("步骤4: 解包PAK文件");
-  print_pink("正在解包: " + std::string(base_name(selected_pak)));
+  print_pink("正在解包: " + visible_text(base_name(selected_pak)));
   play_animation("解包进度", "📦", std::chrono::milliseconds(30));
   const std::string cmd =
       "./qemu-i386 quickbms 解包.bms " + shell_quote(selected_pak) + " " + shell_quote(DAT_UNPACK_VESPER);
@@ -193,8 +183,8 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
   for (std::size_t i = 0; i < matched_files.size(); ++i) {
     const auto& match = matched_files[i];
     const std::string relative_path = match.file_path.substr(unpack_root.size());
-    print_pink("  " + std::to_string(i + 1) + ". " + relative_path + " (" + format_size_kb(match.file_size_kb) +
-               "KB)");
+    print_pink("  " + std::to_string(i + 1) + ". " + visible_text(relative_path) + " (" +
+               format_size_kb(match.file_size_kb) + "KB)");
   }
 
   const std::string pack_folder(DAT_PACK_VESPER);
@@ -207,14 +197,15 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     const std::string dest_path = join_path(pack_folder, name);
     std::string why;
     if (!copy_file_with_metadata(match.file_path, dest_path, why)) {
-      print_error("复制失败 " + match.file_path + ": " + why);
+      print_error("复制失败 " + visible_text(match.file_path) + ": " + why);
       continue;
     }
     const bool clashed = std::find(copied_files.begin(), copied_files.end(), dest_path) != copied_files.end();
     copied_files.push_back(dest_path);
-    print_pink("已复制: " + name);
+    print_pink("已复制: " + visible_text(name));
     if (clashed) {
-      print_pink("  ⚠ 文件名重复: " + name + " 已被 " + match.file_path.substr(unpack_root.size()) +
+      print_pink("  ⚠ 文件名重复: " + visible_text(name) + " 已被 " +
+                 visible_text(match.file_path.substr(unpack_root.size())) +
                  " 覆盖，打包目录中只有一份，只修改一次");
     }
   }
@@ -232,8 +223,11 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
       continue;
     }
     const std::string name(base_name(path));
-    print_pink("处理文件: " + name);
-    const std::string record_file = std::string(RECORD_FILE_PREFIX) + name + ".txt";
+    print_pink("处理文件: " + visible_text(name));
+    const auto [record_file, shortened] = record_file_name(name);
+    if (shortened) {
+      print_pink("  记录文件名过长，改用: " + visible_text(record_file));
+    }
     const std::size_t mapping_count = record_all_matches_to_file(path, config_pairs, record_file);
     if (mapping_count == 0) {
       print_pink("  未找到匹配的完整块");
@@ -254,10 +248,10 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
 
   print_pink("正在打包DAT文件...");
   if (!fileExists(selected_pak)) {
-    print_error("所选PAK文件已不存在: " + selected_pak);
+    print_error("所选PAK文件已不存在: " + visible_text(selected_pak));
     return false;
   }
-  print_pink("打包到所选PAK文件：" + std::string(base_name(selected_pak)));
+  print_pink("打包到所选PAK文件：" + visible_text(base_name(selected_pak)));
   play_animation("打包进度", "🎁", std::chrono::milliseconds(30));
   const std::string cmd = "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(selected_pak) + " " +
                           shell_quote(pack_folder);

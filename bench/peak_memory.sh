@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Peak memory of whole runs of the tool on big inputs, measured with GNU time (Debian
-# package "time"): a rule file of many rules, a rule file of one long line, and a 1 GiB
-# item table. The rule files go to the test build without pauses (tests/rosekit_fast: the
+# package "time"): a rule file of many rules, a rule file of one long line, a 1 GiB
+# item table, and a 2 GiB file in the rule folder beside the rule file chosen (the menu
+# counts its lines). The rule files go to the test build without pauses (tests/rosekit_fast: the
 # real tool pauses 50 ms a rule), the table to the one with the real pauses and the real
 # re-import time limit (tests/rosekit_real). The archive tool is the native build behind
 # a pass-through emulator; its own peak is measured apart, since the figure for the tool
 # covers its children as well.
 #
-#   bench/peak_memory.sh [build folder] [rule file MiB] [table MiB]
-#   (defaults: build 200 1024; 0 skips that input; the build needs BUILD_TESTING and
+#   bench/peak_memory.sh [build folder] [rule file MiB] [table MiB] [listed file GiB]
+#   (defaults: build 200 1024 2; 0 skips that input; the build needs BUILD_TESTING and
 #   ROSEKIT_BUILD_TOOLS)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 rule_mib=${2:-200}
 table_mib=${3:-1024}
+listed_gib=${4:-2}
 fast_tool=$(realpath "$build/tests/rosekit_fast")
 real_tool=$(realpath "$build/tests/rosekit_real")
 quickbms=$(realpath "$build/tools/quickbms")
@@ -78,7 +80,7 @@ small_pak() {
   rm -rf "$dir/content"
 }
 
-echo "rule files of $rule_mib MiB, item table of $table_mib MiB"
+echo "rule files of $rule_mib MiB, item table of $table_mib MiB, listed file of $listed_gib GiB"
 
 if ((rule_mib > 0)); then
   dir=$work/many-rules
@@ -107,5 +109,15 @@ if ((table_mib > 0)); then
   rm -rf "$dir/content"
   echo '[101, 202],' > "$dir/ws/配置/rules.txt"
   measure "item table of $table_mib MiB" "$dir" "$real_tool"
+  rm -rf "$dir"
+fi
+
+if ((listed_gib > 0)); then
+  dir=$work/listed-file
+  setup "$dir"
+  small_pak "$dir"
+  echo '[101, 202],' > "$dir/ws/配置/rules.py"  # ".py" first in the menu: the one chosen
+  truncate -s "${listed_gib}G" "$dir/ws/配置/big.txt"  # sparse: no room on disk
+  measure "rule folder with a $listed_gib GiB file" "$dir" "$fast_tool"
   rm -rf "$dir"
 fi

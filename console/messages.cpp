@@ -3,12 +3,25 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <tuple>
 
 #include "console/interrupt.h"
 
 namespace {
+
+// Large enough that a whole run without pauses takes few writes, small enough that the
+// terminal soon shows long output that no pause or prompt interrupts.
+constexpr std::size_t OUTPUT_BLOCK_SIZE = 16 * 1024;
+
+std::terminate_handler next_terminate_handler = nullptr;
+
+[[noreturn]] void flush_then_terminate() {
+  flush_output();
+  next_terminate_handler();
+  std::abort();  // a terminate handler does not return; this only states it
+}
 
 void print_line(std::string_view opening, std::string_view msg) {
   std::cout << opening << msg << RESET << '\n';
@@ -65,6 +78,12 @@ std::string repeat_text(std::string_view text, long long count) {
     out += text;
   }
   return out;
+}
+
+void buffer_output_in_blocks() {
+  static char block[OUTPUT_BLOCK_SIZE];  // stdout uses it until the process ends
+  std::ignore = std::setvbuf(stdout, block, _IOFBF, sizeof block);
+  next_terminate_handler = std::set_terminate(flush_then_terminate);
 }
 
 void flush_output() {

@@ -1,5 +1,5 @@
 // The tool's coloured message lines, its prompt and its start-up screen. Every line
-// goes to std::cout, which is never flushed here except before input and child processes.
+// goes to std::cout, whose bytes collect in blocks (see buffer_output_in_blocks).
 #pragma once
 
 #include <string>
@@ -31,7 +31,15 @@ std::string pink_input(std::string_view prompt, CallSite caller = CallSite::curr
 // "═" or "♥" are several bytes, so they are repeated as whole texts.
 std::string repeat_text(std::string_view text, long long count);
 
-// Flushes everything the tool has printed, before a child process writes.
+// Makes standard output (std::cout over C stdio) fully buffered in blocks of 16 KiB, so
+// that lines and progress-bar redraws do not reach the terminal one write each. What is
+// printed goes out when a block is full and at every flush_output(): before a prompt, a
+// child process and a pause, and when the tool exits (also through std::terminate).
+// std::cerr stays tied to std::cout, so a report on standard error comes after the lines
+// printed before it. Call once, before anything is printed.
+void buffer_output_in_blocks();
+
+// Flushes everything the tool has printed: before input, a child process or a pause.
 void flush_output();
 
 // 清屏函数: runs "clear" through the shell; its status is ignored.

@@ -1,6 +1,11 @@
 #include "console/messages.h"
 
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/test_util.h"
 
@@ -45,5 +50,40 @@ TEST(PinkInput, EndOfInputNamesItsCaller) {
     ASSERT_EQ(2u, error.chain().size());
     EXPECT_EQ("pink_input", error.chain()[0].function);
     EXPECT_NE(std::string::npos, error.chain()[1].function.find("TestBody"));
+  }
+}
+
+TEST(BufferOutputInBlocks, AReportOnStandardErrorComesAfterTheLinesPrintedBeforeIt) {
+  const auto child = run_in_child([] {
+    ::dup2(STDOUT_FILENO, STDERR_FILENO);  // one pipe, in the order of the writes
+    buffer_output_in_blocks();
+    print_pink("前");
+    report_failure(std::cerr, "OSError", "坏", CallSite{"f", "engine/f.cpp", 3});
+    print_pink("后");
+    return 0;
+  });
+  EXPECT_EQ(pink_line("前") + "ROSEKIT 诊断报告\n错误类型: OSError\n错误信息: 坏\n发生位置: f (engine/f.cpp:3)\n" +
+                pink_line("后"),
+            child.output);
+}
+
+TEST(BufferOutputInBlocks, WhatWasPrintedIsOutWhenTheProcessEnds) {
+  const struct {
+    const char* name;
+    int (*end)();
+    int exit_code;
+  } cases[] = {
+      {"std::exit", []() -> int { std::exit(3); }, 3},
+      {"std::terminate", []() -> int { std::terminate(); }, -SIGABRT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto child = run_in_child([&] {
+      buffer_output_in_blocks();
+      print_pink("还在缓冲里");
+      return c.end();
+    });
+    EXPECT_EQ(c.exit_code, child.exit_code);
+    EXPECT_EQ(pink_line("还在缓冲里"), child.output);
   }
 }

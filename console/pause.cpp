@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "console/interrupt.h"
+#include "console/messages.h"
 
 void pause_for(std::chrono::milliseconds duration, CallSite caller) {
   throw_if_interrupted(caller);
@@ -12,6 +13,7 @@ void pause_for(std::chrono::milliseconds duration, CallSite caller) {
   if (total_ns <= 0) {
     return;
   }
+  flush_output();  // the pause shows everything printed before it
   timespec left{static_cast<time_t>(total_ns / 1'000'000'000),
                 static_cast<long>(total_ns % 1'000'000'000)};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {

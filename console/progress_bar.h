@@ -16,10 +16,17 @@ class RomanticProgressBar {
 
   explicit RomanticProgressBar(Options options);
 
-  // 开始显示进度条
+  // 开始显示进度条: fits the bar to the terminal on standard output (fit_to_columns with
+  // its width) and draws 0.
   void start();
-  // 更新进度条: stores `progress` and redraws. Throws std::domain_error when total is 0
-  // (after storing `progress`, before writing anything).
+  // Fits the bar to a terminal `columns` wide, so that redrawing the line never wraps it:
+  // when the line at 100.0 % with all `length` symbols is wider, the bar gets as many
+  // symbols as fit beside its texts (none when the texts alone are too wide). A width of
+  // 0 (unknown, or no terminal) keeps all `length` symbols.
+  void fit_to_columns(long long columns);
+  // 更新进度条: stores `progress` and redraws, without a flush (the line reaches the
+  // terminal with the caller's next pause or flush). Throws std::domain_error when total
+  // is 0 (after storing `progress`, before writing anything).
   void update(long long progress);
   // 完成进度条: draws `total` and ends the line.
   void finish();
@@ -35,5 +42,6 @@ class RomanticProgressBar {
   const long long length_;
   const std::string fill_;
   const std::string empty_;
+  long long symbols_;  // the symbols of a full bar: `length`, or fewer on a narrow terminal
   long long current_ = 0;
 };

@@ -64,3 +64,30 @@ TEST(RomanticProgressBar, ZeroTotalStoresProgressThenThrowsWithoutDrawing) {
   EXPECT_EQ(5, bar.current());
   EXPECT_EQ("", out.text());
 }
+
+// A line of 30 double-width symbols and its texts is 83 columns wide: on a narrower
+// terminal the bar gets as many symbols as fit, so that every redraw stays on its row.
+TEST(RomanticProgressBar, NarrowTerminalGetsAsManySymbolsAsFit) {
+  const struct {
+    std::string prefix;
+    std::string fill;
+    long long columns;
+    int symbols;
+  } cases[] = {
+      {"打包进度", "🎁", 0, 30},  {"打包进度", "🎁", 200, 30}, {"打包进度", "🎁", 83, 30},
+      {"打包进度", "🎁", 82, 29}, {"打包进度", "🎁", 80, 28},  {"打包进度", "🎁", 48, 12},
+      {"打包进度", "🎁", 25, 1},  {"打包进度", "🎁", 24, 0},   {"打包进度", "🎁", 1, 0},
+      {"记录进度", "❤", 53, 30},  {"记录进度", "❤", 52, 29},   {"记录进度", "❤", 48, 25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix + " " + std::to_string(c.columns));
+    RomanticProgressBar bar({.prefix = c.prefix, .suffix = "完成", .fill = c.fill});
+    bar.fit_to_columns(c.columns);
+    CoutCapture out;
+    bar.update(50);
+    bar.finish();
+    EXPECT_EQ(bar_line(c.prefix, c.symbols / 2, c.symbols - c.symbols / 2, "50.0", "完成", c.fill) +
+                  bar_line(c.prefix, c.symbols, 0, "100.0", "完成", c.fill) + "\n",
+              out.text());
+  }
+}

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console/decimal_digit_table.h"
+#include "console/wide_character_table.h"
 
 namespace {
 
@@ -148,6 +149,32 @@ std::optional<int> decimal_digit_value(char32_t c) {
 }
 
 std::string_view decimal_digit_unicode_version() { return DECIMAL_DIGIT_UNICODE_VERSION; }
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) {
+    return text;
+  }
+  std::size_t end = max_bytes;
+  while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) {
+    --end;  // not inside a sequence
+  }
+  return text.substr(0, end);
+}
+
+std::size_t display_width(std::string_view text) {
+  if (find_utf8_fault(text)) {
+    return text.size();
+  }
+  std::size_t width = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_code_point(text, pos);
+    const auto run =
+        std::lower_bound(WIDE_CHARACTER_RUNS.begin(), WIDE_CHARACTER_RUNS.end(), c,
+                         [](const WideCharacterRun& r, char32_t x) { return r.last < x; });
+    width += run != WIDE_CHARACTER_RUNS.end() && run->first <= c ? 2 : 1;
+  }
+  return width;
+}
 
 std::string_view strip_whitespace(std::string_view text) {
   std::size_t begin = 0;

@@ -1,5 +1,5 @@
 // Strict UTF-8 reading and the character classes of typed and hand-written text:
-// whitespace, decimal digits and line breaks.
+// whitespace, decimal digits, line breaks and the width of text on a terminal.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +38,15 @@ std::optional<int> decimal_digit_value(char32_t c);
 
 // The Unicode version whose decimal digits decimal_digit_value knows.
 std::string_view decimal_digit_unicode_version();
+
+// The longest start of `text` of at most `max_bytes` bytes that does not end inside a
+// UTF-8 sequence: a name cut short this way keeps whole characters.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+// The columns a terminal gives `text`: 2 for each character of East Asian Width W or F
+// (CJK, Hangul, fullwidth forms, emoji shown as pictures), 1 for every other character. A
+// text that is not well-formed UTF-8 counts one column per byte.
+std::size_t display_width(std::string_view text);
 
 // `text` (well-formed UTF-8) without the whitespace at either end.
 std::string_view strip_whitespace(std::string_view text);

@@ -129,6 +129,29 @@ TEST(DecimalDigitValue, DigitsOfEveryScriptAndLookAlikes) {
   EXPECT_EQ("15.0.0", decimal_digit_unicode_version());
 }
 
+TEST(DisplayWidth, WideAndFullwidthCharactersTakeTwoColumns) {
+  const struct {
+    std::string text;
+    std::size_t width;
+  } cases[] = {
+      {"", 0},
+      {"abc |", 5},
+      {"打包进度", 8},                                  // CJK
+      {"✨", 2},                                         // U+2728, an emoji shown as a picture
+      {"🎁💝📦", 6},
+      {"❤♥○", 3},                                       // shown as text unless a selector follows
+      {utf8(0x1100) + utf8(0x115F) + utf8(0x1160), 5},  // the ends of the first run
+      {utf8(0xFF21) + utf8(0xFF71), 3},                 // fullwidth A, halfwidth katakana
+      {utf8(0x9FFF) + utf8(0x3FFFD) + utf8(0x3FFFE), 5},  // unassigned, wide by default
+      {utf8(0x10FFFF), 1},
+      {"\xff\xe5\x85", 3},  // not UTF-8: a column per byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.width, display_width(c.text));
+  }
+}
+
 TEST(NextCodePoint, DecodesEachLengthAndAdvances) {
   const std::string text = "a" + utf8(0xE9) + utf8(0x3000) + utf8(0x1D7CE);
   std::size_t pos = 0;
@@ -137,6 +160,22 @@ TEST(NextCodePoint, DecodesEachLengthAndAdvances) {
     EXPECT_EQ(c, next_code_point(text, pos));
   }
   EXPECT_EQ(text.size(), pos);
+}
+
+TEST(Utf8Prefix, CutsOnlyAtCharacterBorders) {
+  const struct {
+    std::string text;
+    std::size_t max_bytes;
+    std::string prefix;
+  } cases[] = {
+      {"abc", 5, "abc"},      {"abc", 3, "abc"},     {"abc", 2, "ab"},        {"字字", 5, "字"},
+      {"字字", 3, "字"},      {"字字", 2, ""},       {"a🎁b", 4, "a"},        {"a🎁b", 5, "a🎁"},
+      {"é字", 4, "é"},        {"\x80\x80\x80", 2, ""},  // continuation bytes alone: nothing whole to keep
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " " + std::to_string(c.max_bytes));
+    EXPECT_EQ(c.prefix, utf8_prefix(c.text, c.max_bytes));
+  }
 }
 
 TEST(StripWhitespace, BothEndsOnly) {

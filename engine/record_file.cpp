@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include "console/pause.h"
 #include "console/progress_bar.h"
 #include "console/unicode_text.h"
+#include "console/visible_text.h"
 #include "engine/input_window.h"
 #include "workspace/file_io.h"
 #include "workspace/paths.h"
@@ -231,7 +233,7 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
     CompleteBlockIndex index(2 * config_pairs.size(), digits_of);
     InputWindow input(read_from(target));
     index.collect(input);
-    print_pink("  正在记录匹配块到文件: " + record_file);
+    print_pink("  正在记录匹配块到文件: " + visible_text(record_file));
 
     ReplaceMap replace_map;
     RomanticProgressBar bar({.total = static_cast<long long>(config_pairs.size()),
@@ -282,4 +284,25 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
   } catch (const std::exception& error) {
     return report_record_failure("RuntimeError", error.what(), CallSite::current());
   }
+}
+
+RecordFileName record_file_name(std::string_view target_name) {
+  constexpr std::string_view PREFIX = "系统文件别删除";
+  constexpr std::string_view SUFFIX = ".txt";
+  constexpr std::size_t HASH_DIGITS = 16;
+  if (PREFIX.size() + target_name.size() + SUFFIX.size() <= NAME_MAX) {
+    return {std::string(PREFIX) + std::string(target_name) + std::string(SUFFIX), false};
+  }
+  // 64-bit FNV-1a: the same name gives the same hash in every build, so a later run
+  // overwrites the record file of the same target instead of leaving another one.
+  std::uint64_t hash = 0xcbf29ce484222325;
+  for (const char c : target_name) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  }
+  char digits[HASH_DIGITS + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  const std::size_t room = NAME_MAX - PREFIX.size() - 1 - HASH_DIGITS - SUFFIX.size();
+  return {std::string(PREFIX) + std::string(utf8_prefix(target_name, room)) + "~" + digits +
+              std::string(SUFFIX),
+          true};
 }

@@ -64,6 +64,18 @@ std::string format_record_file(const ReplaceMap& map, std::string_view target_na
 // not valid UTF-8; lines that do not decode are skipped silently.
 std::optional<ReplaceMap> parse_record_file(std::string_view text, std::string& why);
 
+// The name of a target's record file, and whether the target's name had to be cut for it.
+struct RecordFileName {
+  std::string name;
+  bool shortened = false;
+};
+
+// The record file's name for a target named `target_name`: "系统文件别删除", the name and
+// ".txt". Where that would pass the 255 bytes a file name may have, the target's name is
+// cut at a character border and followed by "~" and 16 hex digits of a hash of the whole
+// name, so that targets whose long names differ only in their ends keep separate records.
+RecordFileName record_file_name(std::string_view target_name);
+
 // For each rule, pairs the complete blocks of its two identifiers by position, maps
 // each old block to its new partner and back, and writes the map to `record_file`.
 // Returns the number of entries; 0 when nothing was mapped or after a failure report.

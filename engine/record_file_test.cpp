@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "console/progress_bar.h"
+#include "console/unicode_text.h"
 #include "tests/test_util.h"
 
 using namespace std::string_literals;
@@ -323,4 +325,53 @@ TEST(RecordAllMatches, FailedRewriteKeepsThePreviousRecord) {
       << child.output;
   EXPECT_EQ("previous", read_file(record_path));
   EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(dir.path()), {}));  // no temporary left
+}
+
+TEST(RecordFileName, LongNamesAreCutToFitAndStayApart) {
+  const auto repeated = [](std::string_view text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+      out += text;
+    }
+    return out;
+  };
+  const std::string prefix = "系统文件别删除";  // 21 bytes, and ".txt" makes 25
+  const struct {
+    std::string name;
+    bool shortened;
+  } cases[] = {
+      {"ItemTable.uasset", false},
+      {std::string(230, 'n'), false},  // 255 bytes in all: the longest name kept whole
+      {std::string(231, 'n'), true},
+      {std::string(255, 'n'), true},
+      {repeated("字", 85), true},
+      {repeated("é", 120) + "x", true},
+      {std::string(240, 'n') + "\xff", true},  // not UTF-8: cut by bytes all the same
+  };
+  ScopedTempDir dir;
+  std::set<std::string> names;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const RecordFileName record = record_file_name(c.name);
+    EXPECT_EQ(c.shortened, record.shortened);
+    EXPECT_EQ(record.name, record_file_name(c.name).name);  // the same target, the same record every run
+    if (!c.shortened) {
+      EXPECT_EQ(prefix + c.name + ".txt", record.name);
+      continue;
+    }
+    const std::string kept = record.name.substr(prefix.size(), record.name.size() - prefix.size() - 21);
+    EXPECT_EQ(prefix, record.name.substr(0, prefix.size()));
+    EXPECT_EQ(0u, c.name.find(kept));  // a start of the name, of whole characters
+    EXPECT_GE(kept.size(), 210u);
+    EXPECT_FALSE(find_utf8_fault(kept));
+    const std::string end = record.name.substr(record.name.size() - 21);
+    EXPECT_TRUE(std::regex_match(end, std::regex("~[0-9a-f]{16}\\.txt"))) << end;
+    EXPECT_LE(record.name.size(), 255u);
+    write_file(dir / record.name, "made");  // the folder takes the name
+    names.insert(record.name);
+  }
+  // Names that differ only past the cut get records of their own.
+  const std::string long_start(254, 'n');
+  EXPECT_NE(record_file_name(long_start + "a").name, record_file_name(long_start + "b").name);
+  EXPECT_EQ(5u, names.size());
 }

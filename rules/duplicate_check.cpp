@@ -11,7 +11,9 @@
 #include "console/errors.h"
 #include "console/messages.h"
 #include "console/unicode_text.h"
+#include "console/visible_text.h"
 #include "rules/rule_line.h"
+#include "workspace/folders.h"
 #include "workspace/paths.h"
 
 namespace {
@@ -19,6 +21,7 @@ namespace {
 constexpr std::string_view FAILURE_PREFIX = "检测重复配置时出错: ";
 constexpr std::string_view INPUT_ERROR_PREFIX = "输入错误: ";
 constexpr std::string_view CANCELLED = "用户取消操作";
+constexpr std::string_view CHANGED_MEANWHILE = "配置文件在等待选择时已被修改，未删除任何行";
 
 // A rule line that repeats an earlier line's new value.
 struct DuplicateLine {
@@ -187,8 +190,8 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
     return config_path;
   }
   if (const auto fault = find_utf8_fault(*bytes)) {
-    print_error(std::string(FAILURE_PREFIX) + describe_utf8_fault(*fault) + ": '" + config_path +
-                "'");
+    print_error(std::string(FAILURE_PREFIX) +
+                describe_path_failure(describe_utf8_fault(*fault), config_path));
     return config_path;
   }
 
@@ -200,7 +203,7 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
 
   print_pink("发现以下重复的配置行:");
   for (const DuplicateLine& line : lines.duplicate_lines) {
-    print_error("  第 " + std::to_string(line.line_num) + " 行: " + std::string(strip_whitespace(line.content)));
+    print_error("  第 " + std::to_string(line.line_num) + " 行: " + visible_text(strip_whitespace(line.content)));
   }
   print_pink("是否删除重复的配置行？");
   print_pink("1. 删除重复行");
@@ -217,12 +220,24 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
       return std::nullopt;
   }
 
+  // The rewrite is made from the bytes read before the menu: edits made while it waited
+  // would be lost, so a file that no longer holds them is left as it is now.
+  const std::optional<FileMatch> match = compare_file(config_path, *bytes, why);
+  if (!match) {
+    print_error(std::string(FAILURE_PREFIX) + why);
+    return config_path;
+  }
+  if (*match != FileMatch::SAME) {
+    print_error(CHANGED_MEANWHILE);
+    return std::nullopt;
+  }
+
   const std::string backup_path = config_path + ".backup";
   if (!copy_file_with_metadata(config_path, backup_path, why)) {
     print_error(std::string(FAILURE_PREFIX) + why);
     return config_path;
   }
-  print_success("已创建备份文件: " + std::string(base_name(backup_path)));
+  print_success("已创建备份文件: " + visible_text(base_name(backup_path)));
 
   if (!write_rule_file(config_path, rewritten_text(*bytes, lines), why)) {
     print_error(std::string(FAILURE_PREFIX) + why);

@@ -4,9 +4,11 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,6 +114,27 @@ class InputWithEndKeys : public std::streambuf {
   std::vector<std::string> parts_;
   std::size_t index_ = 0;
   bool at_end_key_ = false;
+};
+
+// Standard input that runs `action` when it is first read, then gives `answers`: what
+// happens while the tool waits at its prompt.
+class InputAfter : public std::streambuf {
+ public:
+  InputAfter(std::function<void()> action, std::string answers)
+      : action_(std::move(action)), answers_(std::move(answers)) {}
+
+ protected:
+  int_type underflow() override {
+    if (action_) {
+      std::exchange(action_, nullptr)();
+      setg(answers_.data(), answers_.data(), answers_.data() + answers_.size());
+    }
+    return gptr() < egptr() ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+  }
+
+ private:
+  std::function<void()> action_;
+  std::string answers_;
 };
 
 // Rewrites with a file size limit of a few bytes, so that the write itself fails.
@@ -332,4 +355,64 @@ TEST(CheckAndRemoveDuplicateConfigs, KeepsPermissionBitsAndBackupKeepsTimes) {
   EXPECT_EQ(times[0].tv_nsec, backup.st_atim.tv_nsec);
   EXPECT_EQ(times[1].tv_sec, backup.st_mtim.tv_sec);
   EXPECT_EQ(times[1].tv_nsec, backup.st_mtim.tv_nsec);
+}
+
+// The rewrite is made from what was read before the menu; a file edited meanwhile is left
+// as the edit made it, without a backup, and the check ends as a cancel does.
+TEST(CheckAndRemoveDuplicateConfigs, FileChangedWhileTheMenuWaitsIsNotRewritten) {
+  const std::string changed = error_line("配置文件在等待选择时已被修改，未删除任何行");
+  const auto writes = [](std::string text) {
+    return [text](const std::string& path) { write_file(path, text); };
+  };
+  const struct {
+    std::string name;
+    std::function<void(const std::string&)> edit;
+    std::string after_prompt;  // "{path}" stands for the rule file's path
+    bool returns_path;
+    bool rewritten;
+  } cases[] = {
+      {"a rule added", writes(WORKED_EXAMPLE + "[707, 808]\n"), changed, false, false},
+      {"a duplicate removed by hand", writes("# swaps\n[101, 202],\n"), changed, false, false},
+      {"one digit changed", writes(WORKED_EXAMPLE.substr(0, 46) + "6]\n"), changed, false, false},
+      {"emptied", writes(""), changed, false, false},
+      {"saved again unchanged", writes(WORKED_EXAMPLE), removal_of("rules.txt", 2), true, true},
+      {"deleted", [](const std::string& path) { fs::remove(path); },
+       error_line("检测重复配置时出错: [Errno 2] No such file or directory: '{path}'"), true, false},
+      {"replaced by a FIFO",
+       [](const std::string& path) {
+         fs::remove(path);
+         ::mkfifo(path.c_str(), 0644);
+       },
+       error_line("检测重复配置时出错: 不是普通文件: '{path}'"), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const std::string path = dir / "rules.txt";
+    write_file(path, WORKED_EXAMPLE);
+    std::string edited;
+    InputAfter input(
+        [&] {
+          c.edit(path);
+          if (fs::is_regular_file(path)) {
+            edited = read_file(path);
+          }
+        },
+        "1\n");
+    std::streambuf* const old = std::cin.rdbuf(&input);
+    CoutCapture capture;
+    const auto result = check_and_remove_duplicate_configs(path, false);
+    std::cin.rdbuf(old);
+    std::cin.clear();
+    std::string after_prompt = c.after_prompt;
+    if (const auto at = after_prompt.find("{path}"); at != std::string::npos) {
+      after_prompt.replace(at, 6, path);
+    }
+    EXPECT_EQ(report_of(WORKED_EXAMPLE_DUPLICATES) + PROMPT + after_prompt, capture.text());
+    EXPECT_EQ(c.returns_path, result.has_value());
+    EXPECT_EQ(c.rewritten, fs::exists(path + ".backup"));
+    if (fs::is_regular_file(path)) {
+      EXPECT_EQ(c.rewritten ? "# swaps\n\n[101, 202],\n404,0505\n" : edited, read_file(path));
+    }
+  }
 }

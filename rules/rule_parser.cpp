@@ -4,8 +4,10 @@
 
 #include "console/messages.h"
 #include "console/unicode_text.h"
+#include "console/visible_text.h"
 #include "rules/rule_line.h"
 #include "workspace/file_io.h"
+#include "workspace/folders.h"
 
 namespace {
 
@@ -41,8 +43,8 @@ std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(
   }
   // The whole file is checked before any line is used: a fault anywhere discards all of it.
   if (const auto fault = find_utf8_fault(*bytes)) {
-    print_error(std::string(FAILURE_PREFIX) + describe_utf8_fault(*fault) + ": '" + config_path +
-                "'");
+    print_error(std::string(FAILURE_PREFIX) +
+                describe_path_failure(describe_utf8_fault(*fault), config_path));
     return {std::nullopt, 0};
   }
   // The lines are taken one by one; the list of rules is sized once, by the number of
@@ -62,7 +64,7 @@ std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(
       print_pink(echo_line(*line.rule));
       config_pairs.push_back(std::move(line.rule->pair));
     } else if (line.kind == LineKind::MALFORMED) {
-      print_error("第 " + std::to_string(line_num) + " 行格式错误: " + std::string(line.stripped));
+      print_error("第 " + std::to_string(line_num) + " 行格式错误: " + visible_text(line.stripped));
     }
   }
   const std::size_t valid_config_count = config_pairs.size();

@@ -1,10 +1,18 @@
 // Whole runs on abusive input: a large rule file, an identifier of 10,000 digits, a line
-// of 10 MB without a line break, a binary file as the rule file, and a target larger
-// than the memory the tool may take. Each run ends with the tool's own line and the
+// of 10 MB without a line break, a binary file as the rule file, a target larger than
+// the memory the tool may take, the longest table names, escape sequences in files and
+// names, and FIFOs and devices in the rule folder. Each run ends with the tool's own line and the
 // normal exit status, never a crash. (The sizes here show the behaviour; the peak memory
 // of the big cases is measured by bench/peak_memory.sh.)
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdio>
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/unicode_text.h"
+#include "engine/record_file.h"
 #include "tests/phone_dir.h"
 
 namespace {
@@ -121,7 +129,8 @@ TEST(AbusiveInput, BinaryFileAsTheRuleFile) {
        error_line("配置文件解析错误: " + fault) + NO_PAIRS},
       {"control characters and NULs, valid UTF-8",  // an LF and a lone CR in every 128 bytes
        ascii_bytes,
-       {pink_line("  1. r.txt (共4097行)"), error_line("第 1 行格式错误: " + ascii_bytes.substr(0, 9))},
+       {pink_line("  1. r.txt (共4097行)"),
+        error_line("第 1 行格式错误: \\x00\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08")},  // shown, not obeyed
        "\x1b[0m\n" + NO_PAIRS},
   };
   for (const auto& c : cases) {
@@ -158,21 +167,22 @@ TEST(AbusiveInput, TargetLargerThanTheMemoryAllowed) {
 }
 
 // File names may have up to 255 bytes. A table's copy and rewrite go through a temporary
-// beside it, and so does its record file, whose name is 25 bytes longer than the table's.
+// beside it, and so does its record file, whose name is 25 bytes longer than the table's:
+// where that passes 255 bytes, the record file gets a shorter name, and the run says which.
 TEST(AbusiveInput, LongestTableNames) {
   const auto named = [](std::size_t bytes) { return std::string(bytes - 7, 'n') + ".uasset"; };
-  const std::string long_name = named(225), longest_name = named(255);
-  const std::string too_long_record = "系统文件别删除" + longest_name + ".txt";
+  const std::string long_name = named(230), longest_name = named(255);
+  const std::string short_record = record_file_name(longest_name).name;
+  ASSERT_EQ("系统文件别删除" + std::string(213, 'n'), short_record.substr(0, 234));
   const struct {
     std::string name;
+    std::string record;
     std::string shown;
-    std::string table_after;
   } cases[] = {
-      {long_name, success_line("  成功修改 2 个完整块"), SWAPPED_TABLE},
-      {longest_name,  // its copy is swapped only when its record file's name can be made
-       error_line("记录匹配块失败: [Errno 36] File name too long: '" + too_long_record + "'") +
-           pink_line("  未找到匹配的完整块"),
-       SMALL_TABLE},
+      {long_name, "系统文件别删除" + long_name + ".txt", pink_line("处理文件: " + long_name)},
+      {longest_name, short_record,
+       pink_line("处理文件: " + longest_name) + pink_line("  记录文件名过长，改用: " + short_record) +
+           pink_line("  正在记录匹配块到文件: " + short_record)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.size());
@@ -183,7 +193,102 @@ TEST(AbusiveInput, LongestTableNames) {
     EXPECT_EQ(0, result.exit_code) << result.err;
     EXPECT_NE(std::string::npos, result.out.find(success_line("成功复制 1 个文件到打包目录"))) << tail(result.out);
     EXPECT_NE(std::string::npos, result.out.find(c.shown)) << tail(result.out);
+    EXPECT_NE(std::string::npos, result.out.find(success_line("  成功修改 2 个完整块"))) << tail(result.out);
+    EXPECT_EQ(c.name == longest_name, result.out.find("记录文件名过长") != std::string::npos);
     EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
-    EXPECT_TRUE(c.table_after == t.unpack(pak)["Game/CSV/Item/" + c.name]);
+    EXPECT_TRUE(SWAPPED_TABLE == t.unpack(pak)["Game/CSV/Item/" + c.name]);
+    EXPECT_NE(std::string::npos, read_file(t.dir_ / c.record).find(hex(A1) + "-" + hex(B1) + "\n"));
+  }
+}
+
+namespace {
+
+// The escape sequences the tool writes itself: its colours and the reset.
+const std::string OWN_SEQUENCES[] = {"\x1b[1;95m", "\x1b[1;91m", "\x1b[1;92m", "\x1b[40m", "\x1b[0m"};
+
+// The first control character in `out` (as "\\x.." text, with what follows it) that is
+// not a line break, a tab or the start of one of the tool's own sequences; "" when none.
+std::string stray_control(const std::string& out) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(out[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xA0;
+    if (byte == '\n' || byte == '\t' || (byte >= 0x20 && byte != 0x7F && !c1)) {
+      continue;
+    }
+    const auto own = [&](const std::string& sequence) {
+      return out.compare(i, sequence.size(), sequence) == 0;
+    };
+    if (byte == 0x1b && std::any_of(std::begin(OWN_SEQUENCES), std::end(OWN_SEQUENCES), own)) {
+      continue;
+    }
+    if (byte == '\r' && out.compare(i + 1, 7, "\x1b[1;95m") == 0) {
+      continue;  // the progress bar redraws its line
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+    return hex + out.substr(i + 1, 20);
+  }
+  return "";
+}
+
+}  // namespace
+
+// Escape sequences in a shared rule file and in the names of the PAK, the rule file and
+// an item table reach the screen as visible text; the run itself goes on as usual.
+TEST(AbusiveInput, TextFromFilesCannotDriveTheTerminal) {
+  PhoneDir t;
+  const std::string table = "Game/CSV/Item/Item\x9b" "2JTable.uasset";  // a lone C1 byte: not UTF-8
+  const std::string pak = t.make_pak("p\x1b[2J.pak", {{table, SMALL_TABLE}});
+  // Line 1 retitles the window and rings the bell; line 3, a duplicate, holds a C1 CSI and DEL.
+  t.write_rules("r\x1b]0;T\a.txt",
+                "\x1b]0;PWNED\abad line\n[101, 202],\n[303, 202] \xc2\x9b" "31m\x7f\n");
+  const RunResult result = t.run("\n1\n1\n2\n");
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_EQ("", stray_control(result.out));
+  EXPECT_FALSE(find_utf8_fault(result.out));
+  for (const std::string& line : {
+           pink_line("  1. p\\x1b[2J.pak"),
+           success_line("已选择PAK文件: p\\x1b[2J.pak"),
+           pink_line("  1. r\\x1b]0;T\\x07.txt (共3行)"),
+           success_line("已选择配置文件: r\\x1b]0;T\\x07.txt"),
+           error_line("  第 3 行: [303, 202] \\x9b31m\\x7f"),
+           error_line("第 1 行格式错误: \\x1b]0;PWNED\\x07bad line"),
+           pink_line("正在解包: p\\x1b[2J.pak"),
+           std::string("\x1b[1;95m  1. Game/CSV/Item/Item\\x9b2JTable.uasset ("),
+           pink_line("处理文件: Item\\x9b2JTable.uasset"),
+           pink_line("  正在记录匹配块到文件: 系统文件别删除Item\\x9b2JTable.uasset.txt"),
+       }) {
+    EXPECT_NE(std::string::npos, result.out.find(line)) << line;
+  }
+  EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
+  EXPECT_TRUE(SWAPPED_TABLE == t.unpack(pak)[table]);
+}
+
+// Step 2 lists whatever the rule folder holds. A FIFO, a device or a link to one is not
+// opened to count its lines; chosen, it fails the steps that read it, with their lines.
+TEST(AbusiveInput, OddFilesInTheRuleFolder) {
+  PhoneDir t;
+  t.make_pak("g.pak", {{TABLE_PATH, SMALL_TABLE}});
+  t.write_rules("r.txt", "[101, 202],\n");
+  const std::string folder = t.dir_.workspace("配置/");
+  ASSERT_EQ(0, ::mkfifo((folder + "fifo.txt").c_str(), 0644));
+  ASSERT_EQ(0, ::symlink("/dev/zero", (folder + "zero.py").c_str()));
+  ASSERT_EQ(0, ::symlink("fifo.txt", (folder + "to_fifo.py").c_str()));
+  ASSERT_EQ(0, ::symlink("/dev/null", (folder + "null.txt").c_str()));
+  for (const std::string name : {"fifo.txt", "zero.py", "to_fifo.py", "null.txt"}) {
+    SCOPED_TRACE(name);
+    // The menu's order is the folder's: find the entry's number in a first run.
+    const RunResult menu = t.run("\n1\n0\n");
+    const auto at = menu.out.find(". " + name + " (无法读取行数)");
+    ASSERT_NE(std::string::npos, at) << tail(menu.out);
+    EXPECT_NE(std::string::npos, menu.out.find(". r.txt (共1行)"));
+    const std::size_t number_at = menu.out.rfind("  ", at) + 2;
+    const std::string number = menu.out.substr(number_at, at - number_at);
+
+    const RunResult result = t.run("\n1\n" + number + "\n");
+    const std::string why = "不是普通文件: 'ws/配置/" + name + "'";
+    EXPECT_EQ(0, result.exit_code) << result.err;
+    EXPECT_NE(std::string::npos, result.out.find(error_line("检测重复配置时出错: " + why))) << tail(result.out);
+    EXPECT_TRUE(ends_with(result.out, error_line("配置文件解析错误: " + why) + NO_PAIRS)) << tail(result.out);
   }
 }

@@ -1,6 +1,7 @@
 // Whole runs on bad days: a write that hits a file-size limit or a full disk, read-only
-// folders, an unreadable or vanishing target, a rule file deleted while the tool waits,
-// line breaks in names, and an archive tool that floods its output or reads the input.
+// folders, an unreadable or vanishing target, a rule file deleted or edited while the
+// tool waits, line breaks in names, and an archive tool that floods its output or reads
+// the input.
 // Each fault ends with the tool's own error line, the normal exit status and the user's
 // files as the failure handling leaves them.
 #include <filesystem>
@@ -386,8 +387,8 @@ TEST(FaultyRun, UnreadableTargetIsLeftOut) {
 TEST(FaultyRun, TargetVanishingBetweenSearchAndCopyCostsOnlyThatFile) {
   // Sixteen tables in one deep folder: the listing of their long paths (about 45 KB) comes
   // between the search and the first copy, so the tool cannot get past it while its output
-  // is left unread (at most about 20 KB get through: the pipe, the tool's buffer and the
-  // last chunk read). That is when the fifth table goes.
+  // is left unread (at most about 28 KB get through: the pipe, the tool's 16 KiB block of
+  // output and the last chunk read). That is when the fifth table goes.
   std::string folder = "Game/CSV/Item";
   for (int i = 0; i < 14; ++i) {
     folder += "/" + std::string(200, 'd');
@@ -422,30 +423,18 @@ TEST(FaultyRun, TargetVanishingBetweenSearchAndCopyCostsOnlyThatFile) {
 
 namespace {
 
-// Output as a terminal shows it: every line feed comes with a carriage return.
-std::string on_terminal(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') {
-      out += '\r';
-    }
-    out += c;
-  }
-  return out;
-}
-
-// Answers the prompts of `dialogue` in order; `remove_at` is the prompt at which the file
-// `doomed` goes, before the answer.
+// Answers the prompts of `dialogue` in order; at the prompt `act_at`, `action` runs
+// before the answer.
 RunResult converse(PhoneDir& t, const std::vector<std::pair<std::string, std::string>>& dialogue,
-                   const std::string& remove_at, const std::string& doomed) {
+                   const std::string& act_at, const std::function<void()>& action) {
   PtySession tty(t.dir_, fast_tool());
   for (const auto& [prompt, answer] : dialogue) {
     if (!tty.wait_for(prompt)) {
       ADD_FAILURE() << "no prompt " << prompt << ":\n" << tail(tty.screen());
       return {};
     }
-    if (prompt == remove_at) {
-      fs::remove(doomed);
+    if (prompt == act_at) {
+      action();
     }
     tty.send(answer);
   }
@@ -478,7 +467,8 @@ TEST(FaultyRun, RuleFileDeletedWhileTheToolWaitsIsReportedAndNotMadeAgain) {
     if (!c.answer.empty()) {
       dialogue.emplace_back("请选择 (1-3): ", c.answer);
     }
-    const RunResult result = converse(t, dialogue, c.remove_at, t.dir_.workspace("配置/r.txt"));
+    const RunResult result =
+        converse(t, dialogue, c.remove_at, [&] { fs::remove(t.dir_.workspace("配置/r.txt")); });
     EXPECT_EQ(0, result.exit_code) << result.err;
     EXPECT_NE(std::string::npos, result.out.find(on_terminal(c.shown))) << tail(result.out);
     EXPECT_TRUE(ends_with(result.out, on_terminal(error_line("配置文件解析错误: " + missing) + NO_PAIRS)))
@@ -487,6 +477,28 @@ TEST(FaultyRun, RuleFileDeletedWhileTheToolWaitsIsReportedAndNotMadeAgain) {
   }
 }
 
+// A rule added in an editor while the duplicate menu waits is kept: the file is not
+// rewritten from what was read before, and the run ends as a cancel there ends it.
+TEST(FaultyRun, RuleFileEditedWhileTheDuplicateMenuWaitsIsNotRewritten) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("g.pak", {{TABLE_PATH, SMALL_TABLE}});
+  const std::string rules = "[101, 202],\n[3030, 202],\n";
+  t.write_rules("r.txt", rules);
+  const std::string edited = rules + "[505, 606],\n";
+  const std::vector<std::pair<std::string, std::string>> dialogue = {
+      {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}, {"请选择 (1-3): ", "1\n"}};
+  const RunResult result = converse(t, dialogue, "请选择 (1-3): ", [&] { t.write_rules("r.txt", edited); });
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_TRUE(ends_with(result.out, on_terminal(error_line("配置文件在等待选择时已被修改，未删除任何行") +
+                                                pink_line("用户取消操作"))))
+      << tail(result.out);
+  EXPECT_EQ(edited, read_file(t.dir_.workspace("配置/r.txt")));
+  EXPECT_FALSE(fs::exists(t.dir_.workspace("配置/r.txt.backup")));
+  EXPECT_TRUE(Files({{TABLE_PATH, SMALL_TABLE}}) == t.unpack(pak));
+}
+
+// The names reach the archive tool and the disk as they are; the screen shows the line
+// break as an escape.
 TEST(FaultyRun, LineBreakInThePakAndTableNamesArrivesUnchanged) {
   PhoneDir t;
   const std::string table = "Game/CSV/Item/Item\nTable.uasset";
@@ -494,7 +506,8 @@ TEST(FaultyRun, LineBreakInThePakAndTableNamesArrivesUnchanged) {
   t.write_rules("r.txt", RULES);
   const RunResult result = t.run(ANSWERS);
   EXPECT_EQ(0, result.exit_code) << result.err;
-  EXPECT_NE(std::string::npos, result.out.find(success_line("已选择PAK文件: new\nline.pak")));
+  EXPECT_NE(std::string::npos, result.out.find(success_line("已选择PAK文件: new\\x0aline.pak")));
+  EXPECT_NE(std::string::npos, result.out.find(pink_line("处理文件: Item\\x0aTable.uasset")));
   EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
   EXPECT_TRUE(Files({{table, item_table({B1, A1})}}) == t.unpack(pak));
   EXPECT_NE(std::string::npos,
@@ -540,7 +553,7 @@ TEST(FaultyRun, ReimportReadingTheTerminalGetsTheTypedLine) {
   t.install_emulator("case \"$*\" in *-w*) read line; echo \"$line\" > typed.txt;; esac\n");
   const std::vector<std::pair<std::string, std::string>> dialogue = {
       {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}, {"正在执行打包操作...", "yes\n"}};
-  const RunResult result = converse(t, dialogue, "", "");
+  const RunResult result = converse(t, dialogue, "", [] {});
   EXPECT_EQ(0, result.exit_code) << result.err;
   EXPECT_TRUE(ends_with(result.out, on_terminal(closing_banner()))) << tail(result.out);
   EXPECT_EQ("yes\n", read_file_quietly(t.dir_ / "typed.txt"));

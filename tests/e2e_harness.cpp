@@ -213,7 +213,7 @@ RunResult RunDir::run(const std::string& binary, std::string_view input, const R
   return result;
 }
 
-PtySession::PtySession(const RunDir& dir, const std::string& binary) {
+PtySession::PtySession(const RunDir& dir, const std::string& binary, unsigned short columns) {
   int err_pipe[2];
   if (::pipe(err_pipe) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -221,7 +221,7 @@ PtySession::PtySession(const RunDir& dir, const std::string& binary) {
   }
   winsize size{};
   size.ws_row = 50;
-  size.ws_col = 200;
+  size.ws_col = columns;
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ == 0) {
     ::dup2(err_pipe[1], STDERR_FILENO);

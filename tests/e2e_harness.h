@@ -60,11 +60,11 @@ class RunDir {
   ScopedTempDir dir_;
 };
 
-// The tool under a pseudo-terminal: its standard output and input are the terminal,
-// standard error goes to a pipe of its own.
+// The tool under a pseudo-terminal `columns` wide: its standard output and input are the
+// terminal, standard error goes to a pipe of its own.
 class PtySession {
  public:
-  PtySession(const RunDir& dir, const std::string& binary);
+  PtySession(const RunDir& dir, const std::string& binary, unsigned short columns = 200);
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;

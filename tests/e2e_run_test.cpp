@@ -275,7 +275,7 @@ TEST(WholeRun, CtrlCDuringTheReimportEndsTheCommandAndTheTool) {
   PhoneDir t;
   t.make_pak("g.pak", TWO_TABLES);
   t.write_rules("r.txt", RULES);
-  t.install_emulator("case \"$*\" in *-w*) echo $$ > reimport.pid; sleep 30;; esac\n");
+  t.install_emulator("case \"$*\" in *-w*) echo $$ > reimport.pid; exec sleep 30;; esac\n");
   PtySession tty(t.dir_, real_tool());  // its 120-second limit cannot end the command first
   for (const auto& [prompt, answer] :
        std::vector<std::pair<std::string, std::string>>{{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}}) {
@@ -283,18 +283,24 @@ TEST(WholeRun, CtrlCDuringTheReimportEndsTheCommandAndTheTool) {
     tty.send(answer);
   }
   ASSERT_TRUE(tty.wait_for("正在执行打包操作...")) << tty.screen();
-  // The shell creates the file before echo fills it: wait for a whole line.
+  // The shell creates the file before echo fills it: wait for a whole line. Then wait
+  // until the command sleeps: a shell between two commands catches Ctrl-C, and a command
+  // it starts next would not see it.
   std::string pid;
   for (int i = 0; i < 1000 && pid.find('\n') == std::string::npos; ++i) {
     ::usleep(10000);
     pid = read_file_quietly(t.dir_ / "reimport.pid");
   }
-  ASSERT_FALSE(pid.empty());
+  ASSERT_NE(std::string::npos, pid.find('\n'));
+  pid.erase(pid.find('\n'));
+  for (int i = 0; i < 1000 && read_file_quietly("/proc/" + pid + "/comm") != "sleep\n"; ++i) {
+    ::usleep(10000);
+  }
   tty.send("\x03");
   const RunResult result = tty.finish();
   EXPECT_EQ(1, result.exit_code);
   EXPECT_NE(std::string::npos, result.err.find("错误类型: KeyboardInterrupt")) << result.err;
   EXPECT_NE(std::string::npos, result.err.find("step_5_search_record_replace_pack")) << result.err;
-  const std::string stat = read_file_quietly("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+  const std::string stat = read_file_quietly("/proc/" + pid + "/stat");
   EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << "the command is still running";
 }

@@ -65,6 +65,17 @@ std::string closing_banner() {
          "\x1b[1;91m❤️ 愿你的游戏之旅充满快乐与惊喜！ ❤️\x1b[0m\n" + "\n";
 }
 
+std::string on_terminal(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') {
+      out += '\r';
+    }
+    out += c;
+  }
+  return out;
+}
+
 std::string tail(const std::string& text) { return text.size() > 1500 ? text.substr(text.size() - 1500) : text; }
 
 bool ends_with(const std::string& text, const std::string& end) {

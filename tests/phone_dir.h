@@ -36,6 +36,9 @@ std::string hex(std::string_view bytes);
 // The eight closing items of a completed run.
 std::string closing_banner();
 
+// Output as a terminal shows it: every line feed comes with a carriage return.
+std::string on_terminal(const std::string& text);
+
 // The end of a run's output, enough to see why a check failed.
 std::string tail(const std::string& text);
 

@@ -5,9 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# bindfs and fuse3: whole runs on a workspace that refuses permission changes, as a phone's
+# shared storage does (tests/shared_storage_mount.h); python3 runs the Android check.
 packages=(cmake ninja-build g++ clang libc++-dev libc++abi-dev googletest libgtest-dev
           libbenchmark-dev unicode-data qemu-user-static g++-i686-linux-gnu
-          g++-aarch64-linux-gnu)
+          g++-aarch64-linux-gnu strace bindfs fuse3 python3)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -15,6 +17,9 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
 
   int get() const { return fd_; }
+
+  // Gives up ownership: the descriptor is no longer closed here.
+  int release() { return std::exchange(fd_, -1); }
 
   // Closes now and returns close's result: a deferred write error may only show here.
   int close() {

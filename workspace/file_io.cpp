@@ -13,10 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console/unicode_text.h"
 #include "workspace/fd.h"
 #include "workspace/folders.h"
 
 namespace {
+
+constexpr std::size_t CHUNK_SIZE = 1 << 16;
 
 // Bytes go out, and come back for the check, in pieces of this size.
 constexpr std::size_t STREAM_BUFFER_SIZE = 256 * 1024;
@@ -50,14 +53,58 @@ std::string temporary_pattern(const std::string& path) {
   constexpr std::string_view SUFFIX = ".tmpXXXXXX";
   const auto slash = path.rfind('/');
   const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  std::size_t name_end = path.size();
-  if (name_end - name_start + SUFFIX.size() > NAME_MAX) {
-    name_end = name_start + (NAME_MAX - SUFFIX.size());
-    while (name_end > name_start && (static_cast<unsigned char>(path[name_end]) & 0xC0) == 0x80) {
-      --name_end;  // not inside a UTF-8 sequence
+  const std::string_view name =
+      utf8_prefix(std::string_view(path).substr(name_start), NAME_MAX - SUFFIX.size());
+  return path.substr(0, name_start) + std::string(name) + std::string(SUFFIX);
+}
+
+// Opens `path` for reading when it is a regular file, with its status in `info`, or gives
+// -1 and the reason. Any other kind is not opened at all; should the path change after
+// the test, the open does not wait for a FIFO's writer and what it opened is tested again.
+int open_regular_file(const std::string& path, struct stat& info, std::string& why) {
+  if (::stat(path.c_str(), &info) != 0) {
+    why = describe_errno(errno, path);
+    return -1;
+  }
+  if (S_ISREG(info.st_mode)) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+      why = describe_errno(errno, path);
+      return -1;
+    }
+    if (S_ISREG(info.st_mode)) {
+      return fd.release();
     }
   }
-  return path.substr(0, name_end) + std::string(SUFFIX);
+  why = S_ISDIR(info.st_mode) ? describe_errno(EISDIR, path)
+                              : describe_path_failure("不是普通文件", path);
+  return -1;
+}
+
+int open_regular_file(const std::string& path, std::string& why) {
+  struct stat info;
+  return open_regular_file(path, info, why);
+}
+
+// Reads up to `size` bytes into `buffer`, again after an interruption; -1 on failure.
+ssize_t read_some(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0 || errno != EINTR) {
+      return got;
+    }
+  }
+}
+
+// The line breaks in `bytes` (LF, CR LF, a lone CR), where `previous` is the byte before
+// them: an LF right after a CR ends no further line.
+std::size_t count_line_breaks(std::string_view bytes, char previous) {
+  std::size_t breaks = 0;
+  for (const char c : bytes) {
+    breaks += c == '\r' || (c == '\n' && previous != '\r');
+    previous = c;
+  }
+  return breaks;
 }
 
 // True when a metadata call failed because the storage refuses that kind of change (as
@@ -232,9 +279,10 @@ class FileSink : public ByteSink {
     if (read_back.value() == appended_.value()) {
       return true;
     }
-    why = static_cast<std::uint64_t>(offset) < appended_length()
-              ? "写入后读回的内容比写入的内容短: '" + path + "'"
-              : "写入后读回的内容与写入的内容不一致: '" + path + "'";
+    why = describe_path_failure(static_cast<std::uint64_t>(offset) < appended_length()
+                                    ? "写入后读回的内容比写入的内容短"
+                                    : "写入后读回的内容与写入的内容不一致",
+                                path);
     return false;
   }
 
@@ -265,32 +313,20 @@ mode_t default_file_mode() {
 }  // namespace
 
 InputFile::InputFile(const std::string& path, std::string& why)
-    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-  struct stat info;
-  if (fd_.get() < 0 || ::fstat(fd_.get(), &info) != 0) {
-    why = describe_errno(errno, path);
-  } else if (S_ISDIR(info.st_mode)) {
-    why = describe_errno(EISDIR, path);
-  } else {
-    size_hint_ = S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-    return;
-  }
-  if (fd_.get() >= 0) {
-    fd_.close();
-  }
-}
+    : path_(path), fd_([&] {
+        struct stat info;
+        const int fd = open_regular_file(path, info, why);
+        size_hint_ = fd >= 0 ? static_cast<std::size_t>(info.st_size) : 0;
+        return fd;
+      }()) {}
 
 std::optional<std::size_t> InputFile::read(char* into, std::size_t room, std::string& why) {
-  for (;;) {
-    const ssize_t got = ::read(fd_.get(), into, room);
-    if (got >= 0) {
-      return static_cast<std::size_t>(got);
-    }
-    if (errno != EINTR) {
-      why = describe_errno(errno, path_);
-      return std::nullopt;
-    }
+  const ssize_t got = read_some(fd_.get(), into, room);
+  if (got < 0) {
+    why = describe_errno(errno, path_);
+    return std::nullopt;
   }
+  return static_cast<std::size_t>(got);
 }
 
 std::optional<std::string> read_file_bytes(const std::string& path, std::string& why) {
@@ -300,7 +336,7 @@ std::optional<std::string> read_file_bytes(const std::string& path, std::string&
   }
   std::string bytes;
   bytes.reserve(file.size_hint());
-  char chunk[1 << 16];
+  char chunk[CHUNK_SIZE];
   for (;;) {
     const auto got = file.read(chunk, sizeof chunk, why);
     if (!got) {
@@ -310,6 +346,78 @@ std::optional<std::string> read_file_bytes(const std::string& path, std::string&
       return bytes;
     }
     bytes.append(chunk, *got);
+  }
+}
+
+std::optional<std::size_t> count_text_lines(const std::string& path, std::string& why) {
+  Fd fd(open_regular_file(path, why));
+  if (fd.get() < 0) {
+    return std::nullopt;
+  }
+  // A character cut by the end of a read (at most 3 of its bytes) is carried over to the next.
+  constexpr std::size_t MAX_CARRIED = 3;
+  char buffer[MAX_CARRIED + CHUNK_SIZE];
+  std::size_t carried = 0;
+  std::size_t offset = 0;  // of buffer[0] in the file
+  std::size_t breaks = 0;
+  char last = '\n';  // the last byte read: a break, or a line still open
+  const auto fail_at = [&](Utf8Fault fault) {
+    fault.position += offset;
+    why = describe_path_failure(describe_utf8_fault(fault), path);
+    return std::nullopt;
+  };
+  for (;;) {
+    const ssize_t got = read_some(fd.get(), buffer + carried, CHUNK_SIZE);
+    if (got < 0) {
+      why = describe_errno(errno, path);
+      return std::nullopt;
+    }
+    const std::string_view text(buffer, carried + static_cast<std::size_t>(got));
+    if (got == 0) {
+      if (const auto fault = find_utf8_fault(text)) {
+        return fail_at(*fault);
+      }
+      break;
+    }
+    breaks += count_line_breaks(text.substr(carried), last);
+    last = text.back();
+    std::size_t checked = text.size();
+    if (const auto fault = find_utf8_fault(text)) {
+      if (text.size() - fault->position > MAX_CARRIED) {
+        return fail_at(*fault);
+      }
+      checked = fault->position;  // the rest of its character may follow
+    }
+    carried = text.size() - checked;
+    std::memmove(buffer, buffer + checked, carried);
+    offset += checked;
+  }
+  return breaks + (last != '\n' && last != '\r' ? 1 : 0);
+}
+
+std::optional<FileMatch> compare_file(const std::string& path, std::string_view bytes,
+                                      std::string& why) {
+  Fd fd(open_regular_file(path, why));
+  if (fd.get() < 0) {
+    return std::nullopt;
+  }
+  std::vector<char> chunk(CHUNK_SIZE);
+  std::size_t compared = 0;
+  for (;;) {
+    const ssize_t got = read_some(fd.get(), chunk.data(), chunk.size());
+    if (got < 0) {
+      why = describe_errno(errno, path);
+      return std::nullopt;
+    }
+    const auto count = static_cast<std::size_t>(got);
+    if (count == 0) {
+      return compared == bytes.size() ? FileMatch::SAME : FileMatch::SHORTER;
+    }
+    if (count > bytes.size() - compared ||
+        bytes.substr(compared, count) != std::string_view(chunk.data(), count)) {
+      return FileMatch::DIFFERENT;
+    }
+    compared += count;
   }
 }
 
@@ -358,14 +466,9 @@ bool write_file_streamed(const std::string& path, const std::function<bool(ByteS
 }
 
 bool copy_file_with_metadata(const std::string& from, const std::string& to, std::string& why) {
-  Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info;
-  if (source.get() < 0 || ::fstat(source.get(), &info) != 0) {
-    why = describe_errno(errno, from);
-    return false;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    why = describe_errno(EISDIR, from);
+  Fd source(open_regular_file(from, info, why));
+  if (source.get() < 0) {
     return false;
   }
   // Streamed in chunks: a copy never holds the whole file in memory.

@@ -12,19 +12,38 @@
 
 #include "workspace/fd.h"
 
+// Every reader here opens only regular files (links followed): a FIFO, a device or a
+// socket is refused before it is opened, so that nothing waits for a writer or reads
+// bytes without end.
+
 // The whole content of `path` as raw bytes.
 [[nodiscard]] std::optional<std::string> read_file_bytes(const std::string& path, std::string& why);
+
+// The number of lines of the UTF-8 text file `path` (LF, CR LF and a lone CR each end
+// one; a last line without a break counts), read through a fixed buffer, so that a file
+// of any size takes the same memory. Nothing, with the reason, when it cannot be read or
+// is not well-formed UTF-8.
+[[nodiscard]] std::optional<std::size_t> count_text_lines(const std::string& path,
+                                                          std::string& why);
+
+// How the content of a file compares with the bytes it should hold.
+enum class FileMatch { SAME, DIFFERENT, SHORTER };
+
+// Compares the content of `path` with `bytes`, reading through a fixed buffer: SHORTER
+// when the file holds only a start of them. Nothing, with the reason, when it cannot be read.
+[[nodiscard]] std::optional<FileMatch> compare_file(const std::string& path, std::string_view bytes,
+                                                    std::string& why);
 
 // A file read piece by piece.
 class InputFile {
  public:
-  // Opens `path`. When that fails, or `path` is a folder, is_open() is false and `why`
-  // says why.
+  // Opens `path`. When that fails, or `path` is no regular file, is_open() is false and
+  // `why` says why.
   InputFile(const std::string& path, std::string& why);
 
   bool is_open() const { return fd_.get() >= 0; }
 
-  // The size of a regular file when it was opened; 0 for other kinds of file.
+  // The size of the file when it was opened.
   std::size_t size_hint() const { return size_hint_; }
 
   // Reads up to `room` bytes into `into`: how many, 0 at the end of the file, or nothing,
@@ -33,8 +52,8 @@ class InputFile {
 
  private:
   std::string path_;
+  std::size_t size_hint_ = 0;  // set while fd_ is opened
   Fd fd_;
-  std::size_t size_hint_ = 0;
 };
 
 // Where bytes go, one piece after the other.

@@ -12,9 +12,13 @@
 
 #include <unistd.h>
 
+#include "console/unicode_text.h"
+#include "tests/shared_storage_mount.h"
 #include "tests/test_util.h"
+#include "workspace/folders.h"
 
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -139,6 +143,181 @@ TEST(WriteFileAtomically, LongestNamesCanBeReplaced) {
     EXPECT_EQ("new", read_file(dir / name));
     fs::remove(dir / name);
   }
+}
+
+TEST(CountTextLines, CountsLikeSplitLinesAcrossReadBorders) {
+  const std::string chunk_less_one(65535, 'a');  // the reader takes 64 KiB at a time
+  const std::string_view texts[] = {"",
+                                    "\n",
+                                    "a",
+                                    "a\nb",
+                                    "a\nb\n",
+                                    "a\r\nb\r\n",
+                                    "a\rb",
+                                    "\r\r\n\n",
+                                    "交换\r",
+                                    "\0\0\0"sv};
+  ScopedTempDir dir;
+  std::vector<std::string> cases(std::begin(texts), std::end(texts));
+  // Line breaks and characters that the end of the first read splits.
+  for (std::string_view border : {"\r\n", "\n\n", "\r\r", "字", "🎁\n"}) {
+    cases.push_back(chunk_less_one + std::string(border) + "x");
+    cases.push_back(chunk_less_one.substr(1) + std::string(border));
+  }
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(testing::PrintToString(text.substr(text.size() > 20 ? text.size() - 20 : 0)) + " of " +
+                 std::to_string(text.size()));
+    write_file(dir / "r.txt", text);
+    std::string why;
+    EXPECT_EQ(split_lines(text).size(), count_text_lines(dir / "r.txt", why)) << why;
+  }
+}
+
+TEST(CountTextLines, TextThatIsNotUtf8IsNotCounted) {
+  const std::string chunk_less_one(65535, 'a');
+  const struct {
+    std::string text;
+    std::size_t position;
+  } cases[] = {
+      {"a\n\xff\n", 2},
+      {"a\xe5\xad", 1},                       // cut short at the end of the file
+      {chunk_less_one + "\xe5\xad" "a", 65535},  // cut short across the first read's end
+      {chunk_less_one + "\xed\xa0\x80", 65535},  // a surrogate across it
+      {chunk_less_one + "ab\xff", 65537},
+  };
+  ScopedTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.position);
+    write_file(dir / "r.txt", c.text);
+    std::string why;
+    EXPECT_FALSE(count_text_lines(dir / "r.txt", why));
+    const auto fault = find_utf8_fault(c.text);
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(describe_utf8_fault(*fault) + ": '" + dir / "r.txt" + "'", why);
+    EXPECT_EQ(c.position, fault->position);
+  }
+}
+
+// A sparse file of 256 MiB, which takes no room on disk: the count reads it all through
+// the same small buffer. It runs in a child, whose peak memory starts from what it holds
+// at the fork, not from the peak of the tests before.
+TEST(CountTextLines, LargeFileTakesNoMoreMemory) {
+  ScopedTempDir dir;
+  const std::string path = dir / "large.txt";
+  constexpr off_t SIZE = off_t{256} << 20;
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::ftruncate(fd, SIZE));
+    ASSERT_EQ(2, ::pwrite(fd, "\n\n", 2, SIZE - 2));
+    ::close(fd);
+  }
+  const auto result = run_in_child([&] {
+    rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::string why;
+    const auto lines = count_text_lines(path, why);
+    rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    const long grown_kib = after.ru_maxrss - before.ru_maxrss;
+    std::cout << (lines ? std::to_string(*lines) : why) << " lines, peak memory " << grown_kib
+              << " KiB higher";
+    return lines == 2u && grown_kib < 16 * 1024 ? 0 : 1;
+  });
+  EXPECT_EQ(0, result.exit_code) << result.output;
+}
+
+TEST(CompareFile, SameDifferentOrShorter) {
+  const struct {
+    std::string content;
+    std::string bytes;
+    FileMatch match;
+  } cases[] = {
+      {"", "", FileMatch::SAME},
+      {"1 2\n3 4\n", "1 2\n3 4\n", FileMatch::SAME},
+      {"1 2\n3 5\n", "1 2\n3 4\n", FileMatch::DIFFERENT},
+      {"1 2\n3 4\n5 6\n", "1 2\n3 4\n", FileMatch::DIFFERENT},
+      {"1 2\n", "1 2\n3 4\n", FileMatch::SHORTER},
+      {"", "1 2\n", FileMatch::SHORTER},
+      {std::string(100000, 'x') + "y", std::string(100001, 'x'), FileMatch::DIFFERENT},  // past one read
+  };
+  ScopedTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content.substr(0, 20));
+    write_file(dir / "f", c.content);
+    std::string why;
+    EXPECT_EQ(c.match, compare_file(dir / "f", c.bytes, why)) << why;
+  }
+}
+
+// A FIFO must not make a reader wait for a writer, and a device must not feed it bytes
+// without end: neither is opened. The readers run in a child that an alarm ends, so that
+// a reader that waits fails the test instead of hanging it.
+TEST(RegularFilesOnly, OtherKindsAreRefusedWithoutOpeningThem) {
+  ScopedTempDir dir;
+  ASSERT_EQ(0, ::mkfifo((dir / "fifo.txt").c_str(), 0644));
+  fs::create_symlink(dir / "fifo.txt", dir / "to_fifo.txt");
+  fs::create_symlink("/dev/zero", dir / "zero.py");
+  fs::create_directory(dir / "folder.txt");
+  fs::create_symlink(dir / "missing", dir / "dangling.txt");
+  const struct {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {dir / "fifo.txt", "不是普通文件: '" + dir / "fifo.txt" + "'"},
+      {dir / "to_fifo.txt", "不是普通文件: '" + dir / "to_fifo.txt" + "'"},
+      {dir / "zero.py", "不是普通文件: '" + dir / "zero.py" + "'"},
+      {dir / "folder.txt", describe_errno(EISDIR, dir / "folder.txt")},
+      {dir / "dangling.txt", describe_errno(ENOENT, dir / "dangling.txt")},
+  };
+  const auto result = run_in_child([&] {
+    ::alarm(20);
+    for (const auto& c : cases) {
+      std::string why[4];
+      const bool refused[4] = {!read_file_bytes(c.path, why[0]), !count_text_lines(c.path, why[1]),
+                               !compare_file(c.path, "", why[2]),
+                               !copy_file_with_metadata(c.path, dir / "copy", why[3])};
+      for (int i = 0; i < 4; ++i) {
+        if (!refused[i] || why[i] != c.why) {
+          std::cout << c.path << ", reader " << i << ": " << why[i] << '\n';
+        }
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ("", result.output);
+  EXPECT_FALSE(fs::exists(dir / "copy"));
+}
+
+// Shared storage on a phone refuses permission changes: the content is still written and
+// renamed into place, and the times that the storage allows are still set.
+TEST(FileIoOnSharedStorage, WritesAndCopiesWherePermissionChangesAreRefused) {
+  ScopedTempDir dir;
+  write_file(dir / "unpacked", "table");
+  const timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+  ::utimensat(AT_FDCWD, (dir / "unpacked").c_str(), times, 0);
+  SharedStorageMount storage(dir / "shared");
+  if (!storage.mounted()) {
+    GTEST_SKIP() << storage.why_not();
+  }
+  const std::string rules = dir / "shared/rules.txt";
+  write_file(rules, "old");
+  ASSERT_NE(0, ::chmod(rules.c_str(), 0640)) << "the storage allows permission changes";
+
+  std::string why;
+  EXPECT_TRUE(write_file_atomically(rules, "new", why)) << why;
+  EXPECT_TRUE(write_file_atomically(dir / "shared/new.txt", "fresh", why)) << why;
+  EXPECT_TRUE(copy_file_with_metadata(rules, rules + ".backup", why)) << why;
+  EXPECT_TRUE(copy_file_with_metadata(dir / "unpacked", dir / "shared/table", why)) << why;
+  EXPECT_EQ("new", read_file(rules));
+  EXPECT_EQ("fresh", read_file(dir / "shared/new.txt"));
+  EXPECT_EQ("new", read_file(rules + ".backup"));
+  EXPECT_EQ("table", read_file(dir / "shared/table"));
+  struct stat info {};
+  ::stat((dir / "shared/table").c_str(), &info);
+  EXPECT_EQ(1200000000, info.st_mtim.tv_sec);
+  EXPECT_EQ(4, std::distance(fs::directory_iterator(dir / "shared"), fs::directory_iterator()));  // no temporary left
 }
 
 TEST(WriteFileStreamed, PiecesOfEverySizeMakeTheContent) {

@@ -10,6 +10,7 @@
 
 #include "console/errors.h"
 #include "console/messages.h"
+#include "console/visible_text.h"
 #include "workspace/paths.h"
 
 namespace {
@@ -124,9 +125,13 @@ bool remove_tree(const std::string& path, std::string& why) {
 
 }  // namespace
 
+std::string describe_path_failure(std::string_view failure, std::string_view path) {
+  return std::string(failure) + ": '" + visible_text(path) + "'";
+}
+
 std::string describe_errno(int error_number, std::string_view path) {
-  return "[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number) + ": '" +
-         std::string(path) + "'";
+  return describe_path_failure(
+      "[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number), path);
 }
 
 void create_workspace_folders() {
@@ -164,7 +169,7 @@ bool clean_directory_tree(const std::string& folder) {
 bool createDirectory(const std::string& path) {
   std::string why;
   if (!make_directories(path, why)) {
-    print_error("目录创建失败 " + path + ": " + why);
+    print_error("目录创建失败 " + visible_text(path) + ": " + why);
     return false;
   }
   return true;

@@ -28,6 +28,10 @@ bool fileExists(const std::string& path);
 [[nodiscard]] std::optional<std::vector<std::string>> list_directory(const std::string& directory,
                                                                    std::string& why);
 
+// A failure about a path as the error lines show it: "{failure}: '{path}'", the path
+// passed through visible_text, so that its name cannot drive the terminal.
+std::string describe_path_failure(std::string_view failure, std::string_view path);
+
 // The platform's description of an error number for a path, as the error lines show it:
 // "[Errno 2] No such file or directory: 'path'".
 std::string describe_errno(int error_number, std::string_view path);

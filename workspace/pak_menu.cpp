@@ -6,6 +6,7 @@
 #include "console/answer_number.h"
 #include "console/errors.h"
 #include "console/messages.h"
+#include "console/visible_text.h"
 #include "workspace/folders.h"
 #include "workspace/paths.h"
 
@@ -44,7 +45,7 @@ std::optional<std::string> selectFile(const std::vector<std::string>& options, s
   }
   print_pink(prompt);
   for (std::size_t i = 0; i < options.size(); ++i) {
-    print_pink("  " + std::to_string(i + 1) + ". " + std::string(base_name(options[i])));
+    print_pink("  " + std::to_string(i + 1) + ". " + visible_text(base_name(options[i])));
   }
   print_pink("  0. 返回/取消");
   for (;;) {

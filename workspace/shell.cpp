@@ -12,6 +12,7 @@
 
 #include "console/interrupt.h"
 #include "console/messages.h"
+#include "console/visible_text.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ bool executeCommand(const std::string& cmd) {
     return false;
   }
   if (status != 0) {
-    print_error("错误码 " + std::to_string(status) + ": " + cmd);
+    print_error("错误码 " + std::to_string(status) + ": " + visible_text(cmd));
     return false;
   }
   return true;

@@ -120,6 +120,9 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// Every rule of 示例规则.txt names an identifier of table A only and every rule of
+// 示例规则.py one of table B only: a rule swaps only where both its identifiers occur, so
+// each rule file changes one item table.
 std::string rules_txt(const RuleIds& ids) {
   const auto& a = ids.a_only;
   const auto& b = ids.both;
@@ -128,11 +131,11 @@ std::string rules_txt(const RuleIds& ids) {
       "# 三种写法 / three shapes: [旧, 新],   旧 新   旧,新",
       "",
       "[" + a[0] + ", " + a[1] + "],",
-      "[" + b[0] + "," + b[1] + "]",
+      "[" + b[0] + "," + a[8] + "]",
       "  " + a[2] + " " + a[3],
       a[4] + "\t" + b[2],
       b[3] + "," + a[5],
-      b[4] + ", " + b[5],
+      a[9] + ", " + b[5],
       "",
       "# 下面两条规则的新值相同（重复的新值），步骤2.5 的检查会发现它们",
       "# the next two rules share a new value, for the duplicate new-value check",

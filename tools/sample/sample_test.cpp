@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 
+#include "tests/engine_oracle.h"
 #include "tests/test_util.h"
 #include "tools/item_table/item_table.h"
 #include "tools/quickbms/archive_ops.h"
@@ -145,6 +147,28 @@ TEST(MakeSample, RulesSwapIdentifiersOfTheItemTables) {
   EXPECT_EQ((std::set<std::string>{".py", ".txt"}), extensions);
   EXPECT_EQ((std::set<int>{1, 2, 3}), shapes);
   EXPECT_TRUE(repeated_new_value);
+}
+
+// As tools/TRY_IT.md tells: 示例规则.txt swaps identifiers of ItemTable.uexp only and
+// 示例规则.py those of AvatarItemTable.uexp only.
+TEST(MakeSample, EachRuleFileChangesOneItemTable) {
+  Sample sample;
+  make(sample, 134);
+  std::map<std::string, std::set<std::string>> changed;  // rule file -> tables it changes
+  for (const auto& path : sample.report.rule_files) {
+    ConfigPairs pairs;
+    for (const auto& rule : read_rules(read_file(path))) {
+      pairs.push_back({rule.old_id, rule.new_id});
+    }
+    for (const auto& table : sample.report.item_tables) {
+      if (!oracle_replace_map(read_file(sample.dir / "content/" + table), pairs).empty()) {
+        changed[fs::path(path).filename().string()].insert(fs::path(table).filename().string());
+      }
+    }
+  }
+  const std::map<std::string, std::set<std::string>> expected = {
+      {"示例规则.txt", {"ItemTable.uexp"}}, {"示例规则.py", {"AvatarItemTable.uexp"}}};
+  EXPECT_EQ(expected, changed);
 }
 
 TEST(MakeSample, SameSeedSameBytes) {
