@@ -94,53 +94,38 @@ std::pair<std::vector<BlockInfo>, std::vector<BlockInfo>> find_complete_blocks_w
 
 CompleteBlockIndex::CompleteBlockIndex(std::size_t count, std::function<std::string_view(std::size_t)> text_of,
                                        std::size_t prefix_len, std::size_t suffix_len)
-    : text_of_(std::move(text_of)),
-      prefix_len_(prefix_len),
-      suffix_len_(suffix_len),
-      string_count_(count_strings(count, text_of_)),
-      filter_(string_count_) {
+    : text_of_(std::move(text_of)), prefix_len_(prefix_len), suffix_len_(suffix_len) {
+  if (count >= FALLBACK) {
+    throw std::length_error("too many digit strings");
+  }
+  std::size_t strings = 0;  // texts and fallbacks, at most
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view digits = text_of_(i);
+    strings += (is_digit_text(digits) ? 1 : 0) + (is_digit_text(fallback_of(digits)) ? 1 : 0);
+  }
   std::size_t slot_count = 16;  // at most three quarters full
-  while (slot_count < string_count_ + string_count_ / 3 + 1) {
+  while (slot_count < strings + strings / 3 + 1) {
     slot_count *= 2;
   }
   slots_.assign(slot_count, NONE);
-  primary_found_.assign(slot_count, false);
-  const auto add = [&](std::string_view digits, std::uint32_t entry) {
-    const std::size_t slot = slot_of(digits, digit_key(digits));
-    if (slots_[slot] == NONE) {
-      slots_[slot] = entry;
-      filter_.add(digits);
-      max_length_ = std::max(max_length_, digits.size());
-    }
-    return slot;
-  };
+  found_.assign(slot_count, false);
   // The texts themselves first, so that a text that is also another's fallback is
   // indexed as itself.
   for (std::size_t i = 0; i < count; ++i) {
-    if (is_digit_text(text_of_(i))) {
-      add(text_of_(i), static_cast<std::uint32_t>(i));
+    const std::string_view digits = text_of_(i);
+    if (is_digit_text(digits)) {
+      std::uint32_t& slot = slots_[slot_of(digits, digit_key(digits))];
+      slot = slot == NONE ? static_cast<std::uint32_t>(i) : slot;
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view digits = text_of_(i);
-    if (is_digit_text(fallback_of(digits))) {
-      const std::size_t primary_slot = slot_of(digits, digit_key(digits));
-      add(fallback_of(digits), FALLBACK | static_cast<std::uint32_t>(primary_slot));
+    const std::string_view shorter = fallback_of(digits);
+    if (is_digit_text(shorter)) {
+      std::uint32_t& slot = slots_[slot_of(shorter, digit_key(shorter))];
+      slot = slot == NONE ? FALLBACK | static_cast<std::uint32_t>(slot_of(digits, digit_key(digits))) : slot;
     }
   }
-}
-
-std::size_t CompleteBlockIndex::count_strings(std::size_t count,
-                                              const std::function<std::string_view(std::size_t)>& text_of) {
-  if (count >= FALLBACK) {
-    throw std::length_error("too many digit strings");
-  }
-  std::size_t strings = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view digits = text_of(i);
-    strings += (is_digit_text(digits) ? 1 : 0) + (is_digit_text(fallback_of(digits)) ? 1 : 0);
-  }
-  return strings;
 }
 
 std::string_view CompleteBlockIndex::text(std::uint32_t entry) const {
@@ -156,31 +141,54 @@ std::size_t CompleteBlockIndex::slot_of(std::string_view digit_str, std::uint64_
   return slot;
 }
 
-void CompleteBlockIndex::collect(InputWindow& input) {
-  const auto on_window = [&](std::size_t start, std::size_t length) {
-    const std::uint64_t key = input.digit_key(start, length);
-    if (!filter_.may_hold(key)) {
-      return;
-    }
-    const std::size_t slot = slot_of(input.bytes(start, start + length), key);
-    const std::uint32_t entry = slots_[slot];
-    if (entry == NONE) {
-      return;
-    }
-    if ((entry & FALLBACK) == 0) {
-      primary_found_[slot] = true;
-    } else if (primary_found_[entry & ~FALLBACK]) {
-      return;  // a fallback is never asked for once its text has a block
-    }
-    hits_.push_back(Hit{static_cast<std::uint32_t>(slot), start - prefix_len_, blocks_.size()});
-    blocks_ += input.bytes(start - prefix_len_, start + length + suffix_len_);
-  };
-  scan_digit_windows(input, prefix_len_, suffix_len_, max_length_, on_window,
-                     [](std::size_t settled) { return settled; });
+bool CompleteBlockIndex::fallback_wanted(std::uint32_t entry) const {
+  return (entry & FALLBACK) != 0 && !found_[entry & ~FALLBACK];
+}
+
+void CompleteBlockIndex::collect(const std::function<InputWindow::Read()>& read_stream) {
+  const auto is_text = [](std::uint32_t entry) { return (entry & FALLBACK) == 0; };
+  collect_where(read_stream, is_text);
+  if (std::any_of(slots_.begin(), slots_.end(), [&](std::uint32_t entry) {
+        return entry != NONE && fallback_wanted(entry);
+      })) {
+    collect_where(read_stream, [&](std::uint32_t entry) { return fallback_wanted(entry); });
+  }
   // Found by position; kept by string, each string's blocks still by position.
   std::sort(hits_.begin(), hits_.end(), [](const Hit& a, const Hit& b) {
     return a.slot < b.slot || (a.slot == b.slot && a.position < b.position);
   });
+}
+
+template <typename Wanted>
+void CompleteBlockIndex::collect_where(const std::function<InputWindow::Read()>& read_stream, const Wanted& wanted) {
+  std::size_t count = 0;
+  for (const std::uint32_t entry : slots_) {
+    count += entry != NONE && wanted(entry) ? 1 : 0;
+  }
+  DigitStringFilter filter(count);
+  std::size_t max_length = 0;
+  for (const std::uint32_t entry : slots_) {
+    if (entry != NONE && wanted(entry)) {
+      filter.add(text(entry));
+      max_length = std::max(max_length, text(entry).size());
+    }
+  }
+  InputWindow input(read_stream());
+  const auto on_window = [&](std::size_t start, std::size_t length) {
+    const std::uint64_t key = input.digit_key(start, length);
+    if (!filter.may_hold(key)) {
+      return;
+    }
+    const std::size_t slot = slot_of(input.bytes(start, start + length), key);
+    if (slots_[slot] == NONE || !wanted(slots_[slot])) {
+      return;
+    }
+    found_[slot] = true;
+    hits_.push_back(Hit{static_cast<std::uint32_t>(slot), start - prefix_len_, blocks_.size()});
+    blocks_ += input.bytes(start - prefix_len_, start + length + suffix_len_);
+  };
+  scan_digit_windows(input, prefix_len_, suffix_len_, max_length, on_window,
+                     [](std::size_t settled) { return settled; });
 }
 
 bool CompleteBlockIndex::holds(std::string_view digit_str) const {
@@ -211,8 +219,7 @@ CompleteBlockIndex index_complete_blocks(std::string_view content, std::vector<s
   CompleteBlockIndex index(
       count, [strs = std::move(digit_strs)](std::size_t i) { return std::string_view(strs[i]); }, prefix_len,
       suffix_len);
-  InputWindow input(read_from(content, piece_size), piece_size);
-  index.collect(input);
+  index.collect([&] { return read_from(content, piece_size); });
   return index;
 }
 

@@ -42,13 +42,6 @@ std::pair<std::vector<BlockInfo>, std::vector<BlockInfo>> find_complete_blocks_w
     std::string_view content, std::string_view digit_str, std::size_t prefix_len = BLOCK_PREFIX_LEN,
     std::size_t suffix_len = BLOCK_SUFFIX_LEN);
 
-// Hash of text that also accepts views, so that maps keyed by std::string take lookups
-// by std::string_view without a copy.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
 // A complete block held by a CompleteBlockIndex: its bytes and the offset of its first byte.
 struct BlockView {
   std::string_view block;
@@ -65,12 +58,14 @@ class CompleteBlockIndex {
   CompleteBlockIndex(std::size_t count, std::function<std::string_view(std::size_t)> text_of,
                      std::size_t prefix_len = BLOCK_PREFIX_LEN, std::size_t suffix_len = BLOCK_SUFFIX_LEN);
 
-  // Collects the blocks of the indexed strings from `input`, read to its end.
-  void collect(InputWindow& input);
+  // Collects the blocks of the indexed strings from a stream, which read_stream() gives
+  // from its start: one pass over it, and a second for the fallbacks only when some
+  // indexed strings have no block but a fallback (the only case in which a search asks
+  // for the blocks of a fallback).
+  void collect(const std::function<InputWindow::Read()>& read_stream);
 
-  // The blocks of `digit_str` by ascending position; none when it is not indexed. A
-  // string indexed only as the fallback of another keeps its blocks only while that
-  // other has none, the only case in which a search asks for them.
+  // The blocks of `digit_str` by ascending position; none when it is not indexed, or
+  // when it is indexed only as the fallback of a string that has blocks.
   std::vector<BlockView> blocks_of(std::string_view digit_str) const;
 
   bool holds(std::string_view digit_str) const;
@@ -87,8 +82,12 @@ class CompleteBlockIndex {
     std::size_t bytes_at;  // where the block's bytes start in `blocks_`
   };
 
-  // The indexed texts among the first `count` of `text_of` and their fallbacks, at most.
-  static std::size_t count_strings(std::size_t count, const std::function<std::string_view(std::size_t)>& text_of);
+  // Collects the blocks of the indexed strings whose slot entry is `wanted`.
+  template <typename Wanted>
+  void collect_where(const std::function<InputWindow::Read()>& read_stream, const Wanted& wanted);
+
+  // True for a fallback whose string has no block.
+  bool fallback_wanted(std::uint32_t entry) const;
 
   std::string_view text(std::uint32_t entry) const;
   // The slot of `digit_str`, whose digit_key is `key`, or the free slot where it belongs.
@@ -97,13 +96,10 @@ class CompleteBlockIndex {
   std::function<std::string_view(std::size_t)> text_of_;
   std::size_t prefix_len_;
   std::size_t suffix_len_;
-  std::size_t max_length_ = 0;
-  std::size_t string_count_;
-  DigitStringFilter filter_;
-  std::vector<std::uint32_t> slots_;   // open addressing
-  std::vector<bool> primary_found_;    // by slot: an indexed text that has a block
-  std::vector<Hit> hits_;              // by slot, then by position, once collected
-  std::string blocks_;                 // the bytes of the blocks found
+  std::vector<std::uint32_t> slots_;  // open addressing
+  std::vector<bool> found_;           // by slot: the string there has a block
+  std::vector<Hit> hits_;             // by slot, then by position, once collected
+  std::string blocks_;                // the bytes of the blocks found
 };
 
 // An index of `digit_strs` with the blocks of `content`, read in pieces of `piece_size`.

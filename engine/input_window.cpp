@@ -3,8 +3,6 @@
 #include <cstring>
 #include <string>
 
-InputWindow::InputWindow(Read read, std::size_t piece_size) : read_(std::move(read)), piece_size_(piece_size) {}
-
 bool InputWindow::read_more(std::size_t keep_from) {
   if (keep_from > begin_) {
     const std::size_t drop = std::min(keep_from - begin_, held_);
@@ -12,10 +10,10 @@ bool InputWindow::read_more(std::size_t keep_from) {
     begin_ += drop;
     held_ -= drop;
   }
-  if (buffer_.size() < held_ + piece_size_ + 8) {
-    buffer_.resize(held_ + piece_size_ + 8);  // 8 more: a word may be loaded at any byte held
+  if (buffer_.size() < held_ + PIECE_SIZE + 8) {
+    buffer_.resize(held_ + PIECE_SIZE + 8);  // 8 more: a word may be loaded at any byte held
   }
-  const std::size_t got = read_(buffer_.data() + held_, piece_size_);
+  const std::size_t got = read_(buffer_.data() + held_, PIECE_SIZE);
   held_ += got;
   return got > 0;
 }

@@ -30,7 +30,7 @@ class InputWindow {
 
   static constexpr std::size_t PIECE_SIZE = 256 * 1024;
 
-  explicit InputWindow(Read read, std::size_t piece_size = PIECE_SIZE);
+  explicit InputWindow(Read read) : read_(std::move(read)) {}
 
   // Lets go of the bytes before stream offset `keep_from` and reads the next piece; false,
   // with nothing read, at the end of the stream.
@@ -57,7 +57,6 @@ class InputWindow {
 
  private:
   Read read_;
-  std::size_t piece_size_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t held_ = 0;

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <new>
+#include <stdexcept>
 
 #include "console/errors.h"
 #include "console/messages.h"
@@ -21,6 +23,33 @@
 namespace {
 
 constexpr std::string_view FAILURE_PREFIX = "记录匹配块失败: ";
+
+// A hash of a block for the map: its bytes taken 8 at a time (the last word may overlap
+// the one before), each mixed in by a multiplication.
+std::size_t block_hash(std::string_view bytes) {
+  constexpr std::uint64_t K = 0x9E3779B97F4A7C15ULL;
+  const auto word_at = [&](std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    return word;
+  };
+  std::uint64_t hash = bytes.size() * K;
+  if (bytes.size() < 8) {
+    std::uint64_t word = 0;
+    if (!bytes.empty()) {
+      std::memcpy(&word, bytes.data(), bytes.size());
+    }
+    hash = (hash ^ word) * K;
+  } else {
+    for (std::size_t at = 0; at + 8 < bytes.size(); at += 8) {
+      hash = (hash ^ word_at(at)) * K;
+      hash ^= hash >> 29;
+    }
+    hash = (hash ^ word_at(bytes.size() - 8)) * K;
+  }
+  hash ^= hash >> 32;
+  return static_cast<std::size_t>(hash * K);
+}
 
 // The reason for a fault as the record file's error line gives it: a byte that cannot
 // begin a sequence, a sequence cut off by the end of the text, or else a byte that cannot
@@ -48,24 +77,25 @@ int hex_value(char c) {
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The bytes of a half: pairs of hex digits, ASCII whitespace allowed between pairs only.
-std::optional<std::string> decode_hex(std::string_view half) {
-  std::string bytes;
+// The bytes of a half into `bytes`: pairs of hex digits, ASCII whitespace allowed between
+// pairs only. False when the half is not such hex.
+bool decode_hex(std::string_view half, std::string& bytes) {
+  bytes.clear();
   std::size_t i = 0;
   for (;;) {
     while (i < half.size() && is_ascii_space(half[i])) {
       ++i;
     }
     if (i == half.size()) {
-      return bytes;
+      return true;
     }
     if (i + 1 == half.size()) {
-      return std::nullopt;
+      return false;
     }
     const int high = hex_value(half[i]);
     const int low = hex_value(half[i + 1]);
     if (high < 0 || low < 0) {
-      return std::nullopt;
+      return false;
     }
     bytes += static_cast<char>(high * 16 + low);
     i += 2;
@@ -81,19 +111,20 @@ void append_hex(std::string& out, std::string_view bytes) {
   }
 }
 
-void take_line(std::string_view raw, ReplaceMap& map) {
+// Takes the entry of one line into `map`; `old_block` and `new_block` are room for the
+// decoded halves.
+void take_line(std::string_view raw, ReplaceMap& map, std::string& old_block, std::string& new_block) {
   const std::string_view line = strip_whitespace(raw);
   const std::size_t hyphen = line.find('-');
   if (line.empty() || line.front() == '#' || hyphen == std::string_view::npos ||
       line.find('-', hyphen + 1) != std::string_view::npos) {
     return;
   }
-  const auto old_block = decode_hex(line.substr(0, hyphen));
-  const auto new_block = decode_hex(line.substr(hyphen + 1));
-  if (!old_block || !new_block || old_block->empty()) {
+  if (!decode_hex(line.substr(0, hyphen), old_block) || !decode_hex(line.substr(hyphen + 1), new_block) ||
+      old_block.empty()) {
     return;
   }
-  map.assign(*old_block, *new_block);
+  map.assign(old_block, new_block);
 }
 
 std::string local_time_now() {
@@ -147,33 +178,74 @@ void append_header_text(std::string& text, std::string_view name) {
 
 }  // namespace
 
+std::size_t ReplaceMap::store(std::string_view bytes) {
+  if (bytes.size() > 0xFFFFFFFF) {
+    throw std::length_error("block too long");
+  }
+  const std::size_t at = bytes_.size();
+  bytes_.append(bytes);
+  return at;
+}
+
 std::size_t ReplaceMap::slot_of(std::string_view key) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = TextHash{}(key) & mask;
-  while (slots_[slot] != 0 && entries_[slots_[slot] - 1].first != key) {
+  std::size_t slot = block_hash(key) & mask;
+  while (slots_[slot] != 0 && this->key(slots_[slot] - 1) != key) {
     slot = (slot + 1) & mask;
   }
   return slot;
 }
 
-void ReplaceMap::grow() {
-  slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);
+void ReplaceMap::rehash(std::size_t slot_count) {
+  slots_.assign(slot_count, 0);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    slots_[slot_of(entries_[i].first)] = static_cast<std::uint32_t>(i + 1);
+    slots_[slot_of(key(i))] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+void ReplaceMap::reserve(std::size_t count) {
+  entries_.reserve(count);
+  std::size_t slot_count = 16;
+  while (slot_count < 2 * count) {
+    slot_count *= 2;
+  }
+  if (slot_count > slots_.size()) {
+    rehash(slot_count);
   }
 }
 
 void ReplaceMap::assign(std::string_view key, std::string_view value) {
   if (2 * (entries_.size() + 1) > slots_.size()) {  // at most half full
-    grow();
+    rehash(std::max<std::size_t>(16, slots_.size() * 2));
   }
   const std::size_t slot = slot_of(key);
   if (slots_[slot] != 0) {
-    entries_[slots_[slot] - 1].second = value;
+    Entry& entry = entries_[slots_[slot] - 1];
+    if (value.size() <= entry.value_length) {
+      bytes_.replace(entry.value_at, value.size(), value);  // in its own place
+    } else {
+      entry.value_at = store(value);
+    }
+    entry.value_length = static_cast<std::uint32_t>(value.size());
     return;
   }
-  entries_.emplace_back(key, value);
+  if (entries_.size() >= 0xFFFFFFFE) {
+    throw std::length_error("too many entries");
+  }
+  const std::size_t key_at = store(key);
+  const std::size_t value_at = store(value);
+  entries_.push_back(Entry{key_at, value_at, static_cast<std::uint32_t>(key.size()),
+                           static_cast<std::uint32_t>(value.size())});
   slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+}
+
+std::vector<std::pair<std::string, std::string>> ReplaceMap::entries() const {
+  std::vector<std::pair<std::string, std::string>> copy;
+  copy.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) {
+    copy.emplace_back(key(i), value(i));
+  }
+  return copy;
 }
 
 void append_record_file(ByteSink& out, const ReplaceMap& map, std::string_view target_name,
@@ -184,11 +256,11 @@ void append_record_file(ByteSink& out, const ReplaceMap& map, std::string_view t
   text += local_time;
   text += "\n# 总替换映射数: " + std::to_string(map.size()) + "\n\n";
   out.append(text);
-  for (const auto& [old_block, new_block] : map.entries()) {
+  for (std::size_t i = 0; i < map.size(); ++i) {
     text.clear();
-    append_hex(text, old_block);
+    append_hex(text, map.key(i));
     text += '-';
-    append_hex(text, new_block);
+    append_hex(text, map.value(i));
     text += '\n';
     out.append(text);
   }
@@ -208,10 +280,17 @@ std::optional<ReplaceMap> parse_record_file(std::string_view text, std::string& 
           std::to_string(fault->position) + ": " + std::string(record_fault_reason(*fault));
     return std::nullopt;
   }
+  std::size_t line_count = 0;
+  for (std::size_t pos = 0; next_line(text, pos);) {
+    ++line_count;
+  }
   ReplaceMap map;
+  map.reserve(line_count);
+  std::string old_block;
+  std::string new_block;
   std::size_t pos = 0;
   while (const auto line = next_line(text, pos)) {
-    take_line(line->content, map);
+    take_line(line->content, map, old_block, new_block);
   }
   return map;
 }
@@ -231,8 +310,14 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
       return canonical_digits(i % 2 == 0 ? pair.old_val : pair.new_val);
     };
     CompleteBlockIndex index(2 * config_pairs.size(), digits_of);
-    InputWindow input(read_from(target));
-    index.collect(input);
+    bool first_pass = true;
+    index.collect([&] {
+      if (!first_pass && !target.rewind(why)) {
+        throw ReadFailure(why);
+      }
+      first_pass = false;
+      return read_from(target);
+    });
     print_pink("  正在记录匹配块到文件: " + visible_text(record_file));
 
     ReplaceMap replace_map;

@@ -82,7 +82,28 @@ TEST(ReplaceMap, LaterValueWinsAndFirstPlaceIsKept) {
   map.assign("b", "1");
   map.assign("a", "2");
   map.assign("b", "3");
-  EXPECT_EQ((Entries{{"b", "3"}, {"a", "2"}}), map.entries());
+  map.assign("a", "longer");  // a value that grows, one that shrinks, one that empties
+  map.assign("b", "");
+  map.assign("a", "lo");
+  EXPECT_EQ((Entries{{"b", ""}, {"a", "lo"}}), map.entries());
+  EXPECT_EQ("b", map.key(0));
+  EXPECT_EQ("lo", map.value(1));
+}
+
+TEST(ReplaceMap, ManyKeysKeepTheirOrderAndValues) {
+  ReplaceMap map;
+  Entries expected;
+  for (int i = 0; i < 5000; ++i) {  // through several rounds of growth, with a few repeats
+    const std::string key = "k" + std::to_string(i % 4000);
+    const std::string value = std::string(static_cast<std::size_t>(i % 7), 'v') + std::to_string(i);
+    map.assign(key, value);
+    if (i < 4000) {
+      expected.emplace_back(key, value);
+    } else {
+      expected[static_cast<std::size_t>(i % 4000)].second = value;
+    }
+  }
+  EXPECT_EQ(expected, map.entries());
 }
 
 TEST(RecordAllMatches, SwapExampleFileAndConsole) {

@@ -317,7 +317,9 @@ void replace_blocks(InputWindow& input, const ReplaceMap& map, ByteSink& out, Re
                     const std::function<void(std::size_t)>& on_replaced) {
   std::vector<Key> keys;
   bool all_shaped = true;
-  for (const auto& [old_block, new_block] : map.entries()) {
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    const std::string_view old_block = map.key(i);
+    const std::string_view new_block = map.value(i);
     if (old_block.empty()) {
       continue;  // would match everywhere and consume nothing
     }
@@ -335,7 +337,7 @@ void replace_blocks(InputWindow& input, const ReplaceMap& map, ByteSink& out, Re
 
 std::string replace_blocks(std::string_view content, const ReplaceMap& map, ReplaceOutcome& outcome,
                            const std::function<void(std::size_t)>& on_replaced, std::size_t piece_size) {
-  InputWindow input(read_from(content, piece_size), piece_size);
+  InputWindow input(read_from(content, piece_size));
   StringSink out;
   replace_blocks(input, map, out, outcome, on_replaced);
   return std::move(out.text);

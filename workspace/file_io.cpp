@@ -237,7 +237,6 @@ class FileSink : public ByteSink {
   explicit FileSink(int fd) : fd_(fd), buffer_(STREAM_BUFFER_SIZE) {}
 
   void append(std::string_view bytes) override {
-    appended_.add(bytes);
     if (bytes.size() > buffer_.size() - used_) {
       flush();
       if (bytes.size() >= buffer_.size()) {
@@ -279,7 +278,7 @@ class FileSink : public ByteSink {
     if (read_back.value() == appended_.value()) {
       return true;
     }
-    why = describe_path_failure(static_cast<std::uint64_t>(offset) < appended_length()
+    why = describe_path_failure(static_cast<std::uint64_t>(offset) < written_
                                     ? "写入后读回的内容比写入的内容短"
                                     : "写入后读回的内容与写入的内容不一致",
                                 path);
@@ -287,14 +286,14 @@ class FileSink : public ByteSink {
   }
 
  private:
+  // Writes `bytes` on, taking them into the digest of what was appended.
   void write_out(std::string_view bytes) {
+    appended_.add(bytes);
     written_ += bytes.size();
     if (error_ == 0 && !write_all(fd_, bytes)) {
       error_ = errno;
     }
   }
-
-  std::uint64_t appended_length() const { return written_ + used_; }
 
   int fd_;
   std::vector<char> buffer_;
@@ -327,6 +326,14 @@ std::optional<std::size_t> InputFile::read(char* into, std::size_t room, std::st
     return std::nullopt;
   }
   return static_cast<std::size_t>(got);
+}
+
+bool InputFile::rewind(std::string& why) {
+  if (::lseek(fd_.get(), 0, SEEK_SET) != 0) {
+    why = describe_errno(errno, path_);
+    return false;
+  }
+  return true;
 }
 
 std::optional<std::string> read_file_bytes(const std::string& path, std::string& why) {

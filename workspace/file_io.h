@@ -50,6 +50,9 @@ class InputFile {
   // with the reason in `why`, on failure.
   [[nodiscard]] std::optional<std::size_t> read(char* into, std::size_t room, std::string& why);
 
+  // Goes back to the start of the file; false, with the reason in `why`, on failure.
+  [[nodiscard]] bool rewind(std::string& why);
+
  private:
   std::string path_;
   std::size_t size_hint_ = 0;  // set while fd_ is opened
