@@ -165,11 +165,11 @@ void CompleteBlockIndex::collect_where(const std::function<InputWindow::Read()>&
   for (const std::uint32_t entry : slots_) {
     count += entry != NONE && wanted(entry) ? 1 : 0;
   }
-  DigitStringFilter filter(count);
+  KeyFilter filter(count);
   std::size_t max_length = 0;
   for (const std::uint32_t entry : slots_) {
     if (entry != NONE && wanted(entry)) {
-      filter.add(text(entry));
+      filter.add(digit_key(text(entry)));
       max_length = std::max(max_length, text(entry).size());
     }
   }

@@ -70,6 +70,10 @@ class CompleteBlockIndex {
 
   bool holds(std::string_view digit_str) const;
 
+  // How many blocks were collected, and their bytes in all.
+  std::size_t block_count() const { return hits_.size(); }
+  std::size_t block_bytes() const { return blocks_.size(); }
+
  private:
   // A slot holds NONE, the number of an indexed text, or FALLBACK and the slot of the
   // text whose fallback it holds.

@@ -112,10 +112,10 @@ void digit_masks(DigitScanPath path, const char* data, std::size_t blocks, std::
   }
 }
 
-DigitStringFilter::DigitStringFilter(std::size_t count) {
-  // 32 to 64 bits a string (a power of two in all), at least 64 words.
+KeyFilter::KeyFilter(std::size_t count) {
+  // 16 to 32 bits a key (a power of two in all), at least 64 words.
   int word_count_log = 6;
-  while (word_count_log < 40 && (std::uint64_t{64} << word_count_log) < 32 * static_cast<std::uint64_t>(count)) {
+  while (word_count_log < 40 && (std::uint64_t{64} << word_count_log) < 16 * static_cast<std::uint64_t>(count)) {
     ++word_count_log;
   }
   bits_.assign(std::size_t{1} << word_count_log, 0);

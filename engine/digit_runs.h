@@ -95,21 +95,20 @@ inline std::uint64_t digit_key_hash(std::uint64_t key) {
   return hash ^ (hash >> 32);
 }
 
-// A quick first test for a set of digit strings: a string it refuses was never added; one
-// it lets through was added, or is one of a few strays (well under one in a hundred at
-// the size asked for). The product of the key and an odd constant chooses, by its top
-// bits, a word of the filter and two bits in it.
-class DigitStringFilter {
+// A quick first test for a set of 64-bit keys (the digit_key of digit strings, for one): a
+// key it refuses was never added; one it lets through was added, or is one of a few strays
+// (about one in a hundred at the size asked for). The product of the key and an odd
+// constant chooses, by its top bits, a word of the filter and two bits in it.
+class KeyFilter {
  public:
-  // A filter sized for `count` strings.
-  explicit DigitStringFilter(std::size_t count);
+  // A filter sized for `count` keys.
+  explicit KeyFilter(std::size_t count);
 
-  void add(std::string_view digits) {
-    const std::uint64_t product = digit_key(digits) * MULTIPLIER;
+  void add(std::uint64_t key) {
+    const std::uint64_t product = key * MULTIPLIER;
     bits_[product >> shift_] |= bits_of(product);
   }
 
-  // True when a string with this digit_key may have been added.
   bool may_hold(std::uint64_t key) const {
     const std::uint64_t product = key * MULTIPLIER;
     const std::uint64_t bits = bits_of(product);
@@ -121,7 +120,8 @@ class DigitStringFilter {
 
   // Two bits chosen by the bits of `product` below those that choose the word.
   std::uint64_t bits_of(std::uint64_t product) const {
-    return (std::uint64_t{1} << ((product >> (shift_ - 6)) & 63)) | (std::uint64_t{1} << ((product >> (shift_ - 12)) & 63));
+    return (std::uint64_t{1} << ((product >> (shift_ - 6)) & 63)) |
+           (std::uint64_t{1} << ((product >> (shift_ - 12)) & 63));
   }
 
   std::vector<std::uint64_t> bits_;

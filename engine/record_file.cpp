@@ -203,8 +203,9 @@ void ReplaceMap::rehash(std::size_t slot_count) {
   }
 }
 
-void ReplaceMap::reserve(std::size_t count) {
+void ReplaceMap::reserve(std::size_t count, std::size_t bytes) {
   entries_.reserve(count);
+  bytes_.reserve(bytes);
   std::size_t slot_count = 16;
   while (slot_count < 2 * count) {
     slot_count *= 2;
@@ -285,7 +286,7 @@ std::optional<ReplaceMap> parse_record_file(std::string_view text, std::string& 
     ++line_count;
   }
   ReplaceMap map;
-  map.reserve(line_count);
+  map.reserve(line_count, text.size() / 2);  // two hex digits a byte
   std::string old_block;
   std::string new_block;
   std::size_t pos = 0;
@@ -321,6 +322,9 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
     print_pink("  正在记录匹配块到文件: " + visible_text(record_file));
 
     ReplaceMap replace_map;
+    // Room for as many entries as blocks were found, each block a key once and a value
+    // once: the usual case, in which every block is paired once.
+    replace_map.reserve(index.block_count(), 2 * index.block_bytes());
     RomanticProgressBar bar({.total = static_cast<long long>(config_pairs.size()),
                              .prefix = "记录进度",
                              .suffix = "完成",

@@ -40,8 +40,8 @@ class ReplaceMap {
   // Sets the value of `key`; a key already present keeps its place.
   void assign(std::string_view key, std::string_view value);
 
-  // Makes room for `count` entries.
-  void reserve(std::size_t count);
+  // Makes room for `count` entries whose keys and values take `bytes` bytes in all.
+  void reserve(std::size_t count, std::size_t bytes);
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }

@@ -177,7 +177,8 @@ class PlaceWriter {
   std::vector<Place> group_;  // replaced places whose windows chain together, not yet written
 };
 
-// Keys that all have the block shape, by the digit_key of their digits.
+// Keys that all have the block shape, by a key of their digits and of the context in
+// front of them: a number that only shares a block's digits is refused at the filter.
 class ShapedKeys {
  public:
   explicit ShapedKeys(const std::vector<Key>& keys) : filter_(keys.size()) {
@@ -187,15 +188,16 @@ class ShapedKeys {
     }
     slots_.assign(slot_count, Slot{});
     for (const Key& key : keys) {
-      const std::string_view digits = key.bytes.substr(BLOCK_PREFIX_LEN, key.bytes.size() - BLOCK_CONTEXT_LEN);
-      const std::uint64_t digits_key = digit_key(digits);
-      std::size_t slot = digit_key_hash(digits_key) & (slots_.size() - 1);
+      const std::size_t digits = key.bytes.size() - BLOCK_CONTEXT_LEN;
+      const std::uint64_t window_key =
+          window_key_of(digit_key(key.bytes.substr(BLOCK_PREFIX_LEN, digits)), key.bytes.data());
+      std::size_t slot = digit_key_hash(window_key) & (slots_.size() - 1);
       while (slots_[slot].key != nullptr) {
         slot = (slot + 1) & (slots_.size() - 1);
       }
-      slots_[slot] = Slot{digits_key, &key};
-      filter_.add(digits);
-      max_digits_ = std::max(max_digits_, digits.size());
+      slots_[slot] = Slot{window_key, &key};
+      filter_.add(window_key);
+      max_digits_ = std::max(max_digits_, digits);
     }
   }
 
@@ -203,12 +205,13 @@ class ShapedKeys {
 
   // The key whose bytes are `window`, around digits whose digit_key is `digits_key`.
   const Key* find(std::uint64_t digits_key, std::string_view window) const {
-    if (!filter_.may_hold(digits_key)) {
+    const std::uint64_t window_key = window_key_of(digits_key, window.data());
+    if (!filter_.may_hold(window_key)) {
       return nullptr;
     }
-    for (std::size_t slot = digit_key_hash(digits_key) & (slots_.size() - 1); slots_[slot].key != nullptr;
+    for (std::size_t slot = digit_key_hash(window_key) & (slots_.size() - 1); slots_[slot].key != nullptr;
          slot = (slot + 1) & (slots_.size() - 1)) {
-      if (slots_[slot].digits_key == digits_key && slots_[slot].key->bytes == window) {
+      if (slots_[slot].window_key == window_key && slots_[slot].key->bytes == window) {
         return slots_[slot].key;
       }
     }
@@ -217,11 +220,19 @@ class ShapedKeys {
 
  private:
   struct Slot {
-    std::uint64_t digits_key = 0;
+    std::uint64_t window_key = 0;
     const Key* key = nullptr;  // none when free
   };
 
-  DigitStringFilter filter_;
+  // The digits' key mixed with the context bytes in front of them, at `window`.
+  static std::uint64_t window_key_of(std::uint64_t digits_key, const char* window) {
+    std::uint32_t prefix;
+    static_assert(BLOCK_PREFIX_LEN == sizeof prefix);
+    std::memcpy(&prefix, window, sizeof prefix);
+    return digits_key ^ (prefix * 0xC2B2AE3D27D4EB4FULL);
+  }
+
+  KeyFilter filter_;
   std::vector<Slot> slots_;
   std::size_t max_digits_ = 0;
 };
