@@ -205,8 +205,11 @@ std::optional<TextLine> next_line(std::string_view text, std::size_t& pos) {
     return std::nullopt;
   }
   const std::size_t begin = pos;
-  const std::size_t end = text.find_first_of("\r\n", begin);
-  if (end == std::string_view::npos) {
+  std::size_t end = begin;
+  while (end < text.size() && text[end] != '\n' && text[end] != '\r') {
+    ++end;
+  }
+  if (end == text.size()) {
     pos = text.size();
     return TextLine{text.substr(begin), false};
   }

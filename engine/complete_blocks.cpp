@@ -1,6 +1,7 @@
 #include "engine/complete_blocks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "console/messages.h"
@@ -166,12 +167,18 @@ void CompleteBlockIndex::collect_where(const std::function<InputWindow::Read()>&
     count += entry != NONE && wanted(entry) ? 1 : 0;
   }
   KeyFilter filter(count);
+  std::size_t min_length = SIZE_MAX;
   std::size_t max_length = 0;
   for (const std::uint32_t entry : slots_) {
     if (entry != NONE && wanted(entry)) {
-      filter.add(digit_key(text(entry)));
-      max_length = std::max(max_length, text(entry).size());
+      const std::string_view digits = text(entry);
+      filter.add(digit_key(digits));
+      min_length = std::min(min_length, digits.size());
+      max_length = std::max(max_length, digits.size());
     }
+  }
+  if (count == 0) {
+    return;
   }
   InputWindow input(read_stream());
   const auto on_window = [&](std::size_t start, std::size_t length) {
@@ -187,7 +194,7 @@ void CompleteBlockIndex::collect_where(const std::function<InputWindow::Read()>&
     hits_.push_back(Hit{static_cast<std::uint32_t>(slot), start - prefix_len_, blocks_.size()});
     blocks_ += input.bytes(start - prefix_len_, start + length + suffix_len_);
   };
-  scan_digit_windows(input, prefix_len_, suffix_len_, max_length, on_window,
+  scan_digit_windows(input, prefix_len_, suffix_len_, min_length, max_length, on_window,
                      [](std::size_t settled) { return settled; });
 }
 

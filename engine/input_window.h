@@ -69,21 +69,22 @@ InputWindow::Read read_from(InputFile& file);
 InputWindow::Read read_from(std::string_view bytes, std::size_t piece = static_cast<std::size_t>(-1));
 
 // Reads `input` to its end and calls on_window(start, length) for each maximal run of
-// ASCII digits of at most `max_length` digits whose window (`prefix_len` bytes before the
-// run, `suffix_len` after it) lies inside the stream, in order, while the window's bytes
-// are held in `input`. After each piece, settled(offset) learns that no later window
-// begins before `offset`, and returns the offset from which the caller itself still
-// needs the bytes (at most `offset`).
+// ASCII digits of `min_length` to `max_length` digits whose window (`prefix_len` bytes
+// before the run, `suffix_len` after it) lies inside the stream, in order, while the
+// window's bytes are held in `input`. After each piece, settled(offset) learns that no
+// later window begins before `offset`, and returns the offset from which the caller
+// itself still needs the bytes (at most `offset`).
 template <typename OnWindow, typename Settled>
 void scan_digit_windows(InputWindow& input, std::size_t prefix_len, std::size_t suffix_len,
-                        std::size_t max_length, OnWindow&& on_window, Settled&& settled) {
+                        std::size_t min_length, std::size_t max_length, OnWindow&& on_window, Settled&& settled) {
   DigitRunScanner scanner;
   std::size_t keep_from = 0;
   for (;;) {
     const bool more = input.read_more(keep_from);
     const std::size_t end = input.end();
     const auto report = [&](std::size_t start, std::size_t length) {
-      if (length <= max_length && start >= prefix_len && suffix_len <= end - (start + length)) {
+      if (length >= min_length && length <= max_length && start >= prefix_len &&
+          suffix_len <= end - (start + length)) {
         on_window(start, length);
       }
     };

@@ -197,10 +197,13 @@ class ShapedKeys {
       }
       slots_[slot] = Slot{window_key, &key};
       filter_.add(window_key);
+      min_digits_ = std::min(min_digits_, digits);
       max_digits_ = std::max(max_digits_, digits);
     }
   }
 
+  // The fewest and the most digits of a key (SIZE_MAX and 0 when there is no key).
+  std::size_t min_digits() const { return min_digits_; }
   std::size_t max_digits() const { return max_digits_; }
 
   // The key whose bytes are `window`, around digits whose digit_key is `digits_key`.
@@ -234,6 +237,7 @@ class ShapedKeys {
 
   KeyFilter filter_;
   std::vector<Slot> slots_;
+  std::size_t min_digits_ = SIZE_MAX;
   std::size_t max_digits_ = 0;
 };
 
@@ -249,7 +253,7 @@ void replace_shaped_places(InputWindow& input, const std::vector<Key>& keys, Pla
       writer.take(Place{start, key});
     }
   };
-  scan_digit_windows(input, BLOCK_PREFIX_LEN, BLOCK_SUFFIX_LEN, shaped.max_digits(), on_window,
+  scan_digit_windows(input, BLOCK_PREFIX_LEN, BLOCK_SUFFIX_LEN, shaped.min_digits(), shaped.max_digits(), on_window,
                      [&](std::size_t offset) { return writer.settle(offset); });
 }
 
