@@ -252,9 +252,9 @@ std::optional<ReplaceMap> parse_and_check(std::string_view text) {
     return map;
   }
   std::vector<std::string_view> keys;
-  for (const auto& [key, value] : map->entries()) {
-    fuzz_check(!key.empty(), "no entry with an empty block");
-    keys.push_back(key);
+  for (std::size_t i = 0; i < map->size(); ++i) {
+    fuzz_check(!map->key(i).empty(), "no entry with an empty block");
+    keys.push_back(map->key(i));
   }
   std::sort(keys.begin(), keys.end());
   fuzz_check(std::adjacent_find(keys.begin(), keys.end()) == keys.end(), "one entry per block");
