@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -69,11 +70,15 @@ const std::vector<std::string>& identifiers() {
   return ids;
 }
 
-// The swaps of the first 2 * `count` identifiers, pair by pair.
-ConfigPairs rules(std::size_t count) {
+// The swaps of the first 2 * `count` identifiers, pair by pair. With `in_table` less than
+// `count`, only the first `in_table` rules name identifiers of the tables; the others name
+// identifiers that no table holds.
+ConfigPairs rules(std::size_t count, std::size_t in_table = SIZE_MAX) {
+  static const std::vector<std::string> more_ids = make_item_ids(7, 2 * IDENTIFIERS);  // the same first ones
   ConfigPairs pairs;
   for (std::size_t i = 0; i < count; ++i) {
-    pairs.push_back({identifiers()[2 * i], identifiers()[2 * i + 1]});
+    const std::size_t at = i < in_table ? 2 * i : IDENTIFIERS + 2 * i;
+    pairs.push_back({more_ids[at], more_ids[at + 1]});
   }
   return pairs;
 }
@@ -110,9 +115,8 @@ std::vector<const TableFile*> tables_of(const std::vector<std::size_t>& sizes) {
 std::string copy_path(std::size_t i) { return bench_folder() + "/copy-" + std::to_string(i) + ".uexp"; }
 
 // Record and replace over a copy of each table, as step 5 does.
-void engine_stage(benchmark::State& state, const std::vector<std::size_t>& sizes, std::size_t rule_count) {
+void engine_stage(benchmark::State& state, const std::vector<std::size_t>& sizes, const ConfigPairs& pairs) {
   const std::vector<const TableFile*> tables = tables_of(sizes);
-  const ConfigPairs pairs = rules(rule_count);
   const std::string record = bench_folder() + "/record.txt";
   std::size_t replaced = 0;
   for (auto _ : state) {
@@ -263,6 +267,8 @@ const std::vector<TableSet>& table_sets() {
   return sets;
 }
 
+constexpr const char* MOSTLY_ABSENT = "engine/64MiB/10000rules-100-in-table";
+
 std::string engine_name(const TableSet& set, std::size_t rule_count) {
   return "engine/" + set.name + "/" + std::to_string(rule_count) + "rules";
 }
@@ -300,7 +306,11 @@ void print_ratios(std::ostream& out, const std::map<std::string, double>& minimu
   }
   const double few = time(engine_name(table_sets()[2], 100));
   const double many = time(engine_name(table_sets()[2], 10000));
-  std::snprintf(line, sizeof line, "  64MiB: 10000 rules / 100 rules = %.2f\n", few > 0 ? many / few : 0.0);
+  const double many_absent = time(MOSTLY_ABSENT);
+  std::snprintf(line, sizeof line,
+                "  64MiB: 10000 rules / 100 rules = %.2f; 10000 rules of which 100 in the table / 100 rules = %.2f"
+                " (%.1f ms)\n",
+                few > 0 ? many / few : 0.0, few > 0 ? many_absent / few : 0.0, many_absent);
   out << line;
 }
 
@@ -310,12 +320,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   for (const TableSet& set : table_sets()) {
     for (const std::size_t rule_count : set.rule_counts) {
-      add(engine_name(set, rule_count),
-          [sizes = set.sizes, rule_count](benchmark::State& state) { engine_stage(state, sizes, rule_count); });
+      add(engine_name(set, rule_count), [sizes = set.sizes, pairs = rules(rule_count)](benchmark::State& state) {
+        engine_stage(state, sizes, pairs);
+      });
     }
     add("cp/" + set.name, [sizes = set.sizes](benchmark::State& state) { copy_tables(state, sizes, false); });
     add("cp+fsync/" + set.name, [sizes = set.sizes](benchmark::State& state) { copy_tables(state, sizes, true); });
   }
+  // Many rules, few places: what the rules cost beyond the places they find.
+  add(MOSTLY_ABSENT,
+      [pairs = rules(10000, 100)](benchmark::State& state) { engine_stage(state, {64}, pairs); });
   for (const DigitScanPath path : digit_scan_paths()) {
     const std::string name = path == DigitScanPath::PORTABLE ? "portable" : path == DigitScanPath::SSE2 ? "sse2" : "neon";
     benchmark::RegisterBenchmark(("digit_scan/64MiB/" + name).c_str(),
