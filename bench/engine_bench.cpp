@@ -72,13 +72,23 @@ const std::vector<std::string>& identifiers() {
 
 // The swaps of the first 2 * `count` identifiers, pair by pair. With `in_table` less than
 // `count`, only the first `in_table` rules name identifiers of the tables; the others name
-// identifiers that no table holds.
+// identifiers that no table holds and that do not end in "00" (which would make the
+// search fall back to a shorter number, of which a dense table holds many).
 ConfigPairs rules(std::size_t count, std::size_t in_table = SIZE_MAX) {
-  static const std::vector<std::string> more_ids = make_item_ids(7, 2 * IDENTIFIERS);  // the same first ones
+  static const std::vector<std::string> absent = [] {
+    const std::vector<std::string> ids = make_item_ids(7, 3 * IDENTIFIERS);  // the table's come first
+    std::vector<std::string> kept;
+    for (std::size_t i = IDENTIFIERS; i < ids.size(); ++i) {
+      if (!ids[i].ends_with("00")) {
+        kept.push_back(ids[i]);
+      }
+    }
+    return kept;
+  }();
   ConfigPairs pairs;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = i < in_table ? 2 * i : IDENTIFIERS + 2 * i;
-    pairs.push_back({more_ids[at], more_ids[at + 1]});
+    const std::vector<std::string>& ids = i < in_table ? identifiers() : absent;
+    pairs.push_back({ids[2 * i], ids[2 * i + 1]});
   }
   return pairs;
 }
