@@ -48,8 +48,9 @@ struct BlockView {
   std::size_t position = 0;
 };
 
-// The complete blocks of many digit strings, collected in one pass over the digit runs of
-// a stream. The index keeps a copy of each block it finds, and of nothing else.
+// The complete blocks of many digit strings, collected from the digit runs of a stream
+// read through a fixed buffer. Of the stream, the index keeps a copy of each block it
+// finds and nothing else.
 class CompleteBlockIndex {
  public:
   // Indexes the digit strings text_of(0) to text_of(count - 1) and the fallback of each
