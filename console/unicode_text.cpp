@@ -200,20 +200,31 @@ std::string_view strip_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::optional<TextLine> next_line(std::string_view text, std::size_t& pos) {
+  if (pos >= text.size()) {
+    return std::nullopt;
+  }
+  const std::size_t begin = pos;
+  std::size_t end = begin;
+  while (end < text.size() && text[end] != '\n' && text[end] != '\r') {
+    ++end;
+  }
+  if (end == text.size()) {
+    pos = text.size();
+    return TextLine{text.substr(begin), false};
+  }
+  pos = end + 1;
+  if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') {
+    ++pos;
+  }
+  return TextLine{text.substr(begin, end - begin), true};
+}
+
 std::vector<TextLine> split_lines(std::string_view text) {
   std::vector<TextLine> lines;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t end = text.find_first_of("\r\n", begin);
-    if (end == std::string_view::npos) {
-      lines.push_back({text.substr(begin), false});
-      break;
-    }
-    lines.push_back({text.substr(begin, end - begin), true});
-    begin = end + 1;
-    if (text[end] == '\r' && begin < text.size() && text[begin] == '\n') {
-      ++begin;
-    }
+  std::size_t pos = 0;
+  while (const auto line = next_line(text, pos)) {
+    lines.push_back(*line);
   }
   return lines;
 }

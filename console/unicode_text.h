@@ -57,6 +57,10 @@ struct TextLine {
   bool has_break = false;
 };
 
+// The line of `text` that starts at `pos`, with `pos` moved to the start of the next one;
+// nothing at the end of the text. Lines end as for split_lines.
+std::optional<TextLine> next_line(std::string_view text, std::size_t& pos);
+
 // The lines of `text`, each ended by LF, CR LF or a lone CR (no other character ends a
 // line). A break at the very end opens no further line: "" has no lines, "a\n" one.
 std::vector<TextLine> split_lines(std::string_view text);

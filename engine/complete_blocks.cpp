@@ -1,7 +1,10 @@
 #include "engine/complete_blocks.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
 #include "console/messages.h"
-#include "engine/digit_runs.h"
 
 // A complete block is found as a substring occurrence of the digits whose neighbours are
 // not digits and whose window fits. The neighbour tests make the occurrence a whole run of
@@ -50,9 +53,9 @@ std::string_view fallback_of(std::string_view digit_str) {
 }
 
 template <typename Find>
-std::pair<std::vector<BlockInfo>, std::vector<BlockInfo>> search_with_fallback(std::string_view digit_str,
-                                                                               const Find& find) {
-  std::vector<BlockInfo> primary = find(digit_str);
+auto search_with_fallback(std::string_view digit_str, const Find& find) -> std::pair<decltype(find(digit_str)),
+                                                                                        decltype(find(digit_str))> {
+  auto primary = find(digit_str);
   if (!primary.empty()) {
     return {std::move(primary), {}};
   }
@@ -74,13 +77,12 @@ std::vector<BlockInfo> find_complete_blocks_with_positions(std::string_view cont
     return {};
   }
   std::vector<std::size_t> offsets;
-  for (DigitRun run = next_digit_run(content, 0); run.length > 0;
-       run = next_digit_run(content, run.start + run.length)) {
-    if (run.length == digit_str.size() && content.substr(run.start, run.length) == digit_str &&
-        window_fits(run.start, run.length, content.size(), prefix_len, suffix_len)) {
-      offsets.push_back(run.start);
+  for_each_digit_run(content, [&](std::size_t start, std::size_t length) {
+    if (length == digit_str.size() && content.substr(start, length) == digit_str &&
+        window_fits(start, length, content.size(), prefix_len, suffix_len)) {
+      offsets.push_back(start);
     }
-  }
+  });
   return blocks_at(content, offsets, digit_str.size(), prefix_len, suffix_len);
 }
 
@@ -91,45 +93,155 @@ std::pair<std::vector<BlockInfo>, std::vector<BlockInfo>> find_complete_blocks_w
   });
 }
 
-CompleteBlockIndex index_complete_blocks(std::string_view content, const std::vector<std::string>& digit_strs,
-                                         std::size_t prefix_len, std::size_t suffix_len) {
-  CompleteBlockIndex index{content, prefix_len, suffix_len, {}};
-  std::vector<bool> wanted_length;  // by run length: does any indexed string have it?
-  const auto want = [&](std::string_view digits) {
-    if (!is_digit_text(digits)) {
+CompleteBlockIndex::CompleteBlockIndex(std::size_t count, std::function<std::string_view(std::size_t)> text_of,
+                                       std::size_t prefix_len, std::size_t suffix_len)
+    : text_of_(std::move(text_of)), prefix_len_(prefix_len), suffix_len_(suffix_len) {
+  if (count >= FALLBACK) {
+    throw std::length_error("too many digit strings");
+  }
+  std::size_t strings = 0;  // texts and fallbacks, at most
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view digits = text_of_(i);
+    strings += (is_digit_text(digits) ? 1 : 0) + (is_digit_text(fallback_of(digits)) ? 1 : 0);
+  }
+  std::size_t slot_count = 16;  // at most three quarters full
+  while (slot_count < strings + strings / 3 + 1) {
+    slot_count *= 2;
+  }
+  slots_.assign(slot_count, NONE);
+  found_.assign(slot_count, false);
+  // The texts themselves first, so that a text that is also another's fallback is
+  // indexed as itself.
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view digits = text_of_(i);
+    if (is_digit_text(digits)) {
+      std::uint32_t& slot = slots_[slot_of(digits, digit_key(digits))];
+      slot = slot == NONE ? static_cast<std::uint32_t>(i) : slot;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view digits = text_of_(i);
+    const std::string_view shorter = fallback_of(digits);
+    if (is_digit_text(shorter)) {
+      std::uint32_t& slot = slots_[slot_of(shorter, digit_key(shorter))];
+      slot = slot == NONE ? FALLBACK | static_cast<std::uint32_t>(slot_of(digits, digit_key(digits))) : slot;
+    }
+  }
+}
+
+std::string_view CompleteBlockIndex::text(std::uint32_t entry) const {
+  return (entry & FALLBACK) != 0 ? fallback_of(text_of_(slots_[entry & ~FALLBACK])) : text_of_(entry);
+}
+
+std::size_t CompleteBlockIndex::slot_of(std::string_view digit_str, std::uint64_t key) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = digit_key_hash(key) & mask;
+  while (slots_[slot] != NONE && text(slots_[slot]) != digit_str) {
+    slot = (slot + 1) & mask;
+  }
+  return slot;
+}
+
+bool CompleteBlockIndex::fallback_wanted(std::uint32_t entry) const {
+  return (entry & FALLBACK) != 0 && !found_[entry & ~FALLBACK];
+}
+
+void CompleteBlockIndex::collect(const std::function<InputWindow::Read()>& read_stream) {
+  const auto is_text = [](std::uint32_t entry) { return (entry & FALLBACK) == 0; };
+  collect_where(read_stream, is_text);
+  if (std::any_of(slots_.begin(), slots_.end(), [&](std::uint32_t entry) {
+        return entry != NONE && fallback_wanted(entry);
+      })) {
+    collect_where(read_stream, [&](std::uint32_t entry) { return fallback_wanted(entry); });
+  }
+  // Found by position; kept by string, each string's blocks still by position.
+  std::sort(hits_.begin(), hits_.end(), [](const Hit& a, const Hit& b) {
+    return a.slot < b.slot || (a.slot == b.slot && a.position < b.position);
+  });
+}
+
+template <typename Wanted>
+void CompleteBlockIndex::collect_where(const std::function<InputWindow::Read()>& read_stream, const Wanted& wanted) {
+  std::size_t count = 0;
+  for (const std::uint32_t entry : slots_) {
+    count += entry != NONE && wanted(entry) ? 1 : 0;
+  }
+  KeyFilter filter(count);
+  std::size_t min_length = SIZE_MAX;
+  std::size_t max_length = 0;
+  for (const std::uint32_t entry : slots_) {
+    if (entry != NONE && wanted(entry)) {
+      const std::string_view digits = text(entry);
+      filter.add(digit_key(digits));
+      min_length = std::min(min_length, digits.size());
+      max_length = std::max(max_length, digits.size());
+    }
+  }
+  if (count == 0) {
+    return;
+  }
+  InputWindow input(read_stream());
+  const auto on_window = [&](std::size_t start, std::size_t length) {
+    const std::uint64_t key = input.digit_key(start, length);
+    if (!filter.may_hold(key)) {
       return;
     }
-    index.digit_offsets.try_emplace(std::string(digits));
-    if (wanted_length.size() <= digits.size()) {
-      wanted_length.resize(digits.size() + 1, false);
+    const std::size_t slot = slot_of(input.bytes(start, start + length), key);
+    if (slots_[slot] == NONE || !wanted(slots_[slot])) {
+      return;
     }
-    wanted_length[digits.size()] = true;
+    found_[slot] = true;
+    hits_.push_back(Hit{static_cast<std::uint32_t>(slot), start - prefix_len_, blocks_.size()});
+    blocks_ += input.bytes(start - prefix_len_, start + length + suffix_len_);
   };
-  for (const std::string& digits : digit_strs) {
-    want(digits);
-    want(fallback_of(digits));
+  scan_digit_windows(input, prefix_len_, suffix_len_, min_length, max_length, on_window,
+                     [](std::size_t settled) { return settled; });
+}
+
+bool CompleteBlockIndex::holds(std::string_view digit_str) const {
+  return slots_[slot_of(digit_str, digit_key(digit_str))] != NONE;
+}
+
+std::vector<BlockView> CompleteBlockIndex::blocks_of(std::string_view digit_str) const {
+  const std::size_t slot = slot_of(digit_str, digit_key(digit_str));
+  if (slots_[slot] == NONE) {
+    return {};
   }
-  for (DigitRun run = next_digit_run(content, 0); run.length > 0;
-       run = next_digit_run(content, run.start + run.length)) {
-    if (run.length >= wanted_length.size() || !wanted_length[run.length] ||
-        !window_fits(run.start, run.length, content.size(), prefix_len, suffix_len)) {
-      continue;
-    }
-    const auto found = index.digit_offsets.find(content.substr(run.start, run.length));
-    if (found != index.digit_offsets.end()) {
-      found->second.push_back(run.start);
-    }
+  const auto [first, last] =
+      std::equal_range(hits_.begin(), hits_.end(), Hit{static_cast<std::uint32_t>(slot), 0, 0},
+                       [](const Hit& a, const Hit& b) { return a.slot < b.slot; });
+  std::vector<BlockView> blocks;
+  blocks.reserve(static_cast<std::size_t>(last - first));
+  const std::size_t block_len = prefix_len_ + digit_str.size() + suffix_len_;
+  for (auto hit = first; hit != last; ++hit) {
+    blocks.push_back(BlockView{std::string_view(blocks_).substr(hit->bytes_at, block_len), hit->position});
   }
+  return blocks;
+}
+
+CompleteBlockIndex index_complete_blocks(std::string_view content, std::vector<std::string> digit_strs,
+                                         std::size_t prefix_len, std::size_t suffix_len, std::size_t piece_size) {
+  const std::size_t count = digit_strs.size();
+  // The index owns the strings, in its text_of.
+  CompleteBlockIndex index(
+      count, [strs = std::move(digit_strs)](std::size_t i) { return std::string_view(strs[i]); }, prefix_len,
+      suffix_len);
+  index.collect([&] { return read_from(content, piece_size); });
   return index;
+}
+
+std::pair<std::vector<BlockView>, std::vector<BlockView>> find_block_views_with_fallback(
+    const CompleteBlockIndex& index, std::string_view digit_str) {
+  return search_with_fallback(digit_str, [&](std::string_view digits) { return index.blocks_of(digits); });
 }
 
 std::vector<BlockInfo> find_complete_blocks_with_positions(const CompleteBlockIndex& index,
                                                            std::string_view digit_str) {
-  const auto found = index.digit_offsets.find(digit_str);
-  if (found == index.digit_offsets.end()) {
-    return find_complete_blocks_with_positions(index.content, digit_str, index.prefix_len, index.suffix_len);
+  std::vector<BlockInfo> blocks;
+  for (const BlockView& view : index.blocks_of(digit_str)) {
+    blocks.push_back(BlockInfo{std::string(view.block), view.position});
   }
-  return blocks_at(index.content, found->second, digit_str.size(), index.prefix_len, index.suffix_len);
+  return blocks;
 }
 
 std::pair<std::vector<BlockInfo>, std::vector<BlockInfo>> find_complete_blocks_with_fallback(

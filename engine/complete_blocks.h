@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "engine/digit_runs.h"
+#include "engine/input_window.h"
 
 // Context widths of the blocks that the record file carries.
 inline constexpr std::size_t BLOCK_PREFIX_LEN = 4;
@@ -39,31 +42,85 @@ std::pair<std::vector<BlockInfo>, std::vector<BlockInfo>> find_complete_blocks_w
     std::string_view content, std::string_view digit_str, std::size_t prefix_len = BLOCK_PREFIX_LEN,
     std::size_t suffix_len = BLOCK_SUFFIX_LEN);
 
-// Hash of text that also accepts views, so that maps keyed by std::string take lookups
-// by std::string_view without a copy.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+// A complete block held by a CompleteBlockIndex: its bytes and the offset of its first byte.
+struct BlockView {
+  std::string_view block;
+  std::size_t position = 0;
 };
 
-// The complete blocks of many digit strings in one content, found in one pass over its
-// digit runs. It views the content, which must outlive it.
-struct CompleteBlockIndex {
-  std::string_view content;
-  std::size_t prefix_len = BLOCK_PREFIX_LEN;
-  std::size_t suffix_len = BLOCK_SUFFIX_LEN;
-  // Each indexed digit string with the offsets of the digits of its complete blocks, ascending.
-  std::unordered_map<std::string, std::vector<std::size_t>, TextHash, std::equal_to<>> digit_offsets;
+// The complete blocks of many digit strings, collected from the digit runs of a stream
+// read through a fixed buffer. Of the stream, the index keeps a copy of each block it
+// finds and nothing else.
+class CompleteBlockIndex {
+ public:
+  // Indexes the digit strings text_of(0) to text_of(count - 1) and the fallback of each
+  // (without its trailing "00"). Strings that are not non-empty ASCII digits are left
+  // out. `text_of` must give the same text for as long as the index lives.
+  CompleteBlockIndex(std::size_t count, std::function<std::string_view(std::size_t)> text_of,
+                     std::size_t prefix_len = BLOCK_PREFIX_LEN, std::size_t suffix_len = BLOCK_SUFFIX_LEN);
+
+  // Collects the blocks of the indexed strings from a stream, which read_stream() gives
+  // from its start: one pass over it, and a second for the fallbacks only when some
+  // indexed strings have no block but a fallback (the only case in which a search asks
+  // for the blocks of a fallback).
+  void collect(const std::function<InputWindow::Read()>& read_stream);
+
+  // The blocks of `digit_str` by ascending position; none when it is not indexed, or
+  // when it is indexed only as the fallback of a string that has blocks.
+  std::vector<BlockView> blocks_of(std::string_view digit_str) const;
+
+  bool holds(std::string_view digit_str) const;
+
+  // How many blocks were collected, and their bytes in all.
+  std::size_t block_count() const { return hits_.size(); }
+  std::size_t block_bytes() const { return blocks_.size(); }
+
+ private:
+  // A slot holds NONE, the number of an indexed text, or FALLBACK and the slot of the
+  // text whose fallback it holds.
+  static constexpr std::uint32_t NONE = 0xFFFFFFFF;
+  static constexpr std::uint32_t FALLBACK = 0x80000000;
+
+  struct Hit {
+    std::uint32_t slot;
+    std::size_t position;
+    std::size_t bytes_at;  // where the block's bytes start in `blocks_`
+  };
+
+  // Collects the blocks of the indexed strings whose slot entry is `wanted`.
+  template <typename Wanted>
+  void collect_where(const std::function<InputWindow::Read()>& read_stream, const Wanted& wanted);
+
+  // True for a fallback whose string has no block.
+  bool fallback_wanted(std::uint32_t entry) const;
+
+  std::string_view text(std::uint32_t entry) const;
+  // The slot of `digit_str`, whose digit_key is `key`, or the free slot where it belongs.
+  std::size_t slot_of(std::string_view digit_str, std::uint64_t key) const;
+
+  std::function<std::string_view(std::size_t)> text_of_;
+  std::size_t prefix_len_;
+  std::size_t suffix_len_;
+  std::vector<std::uint32_t> slots_;  // open addressing
+  std::vector<bool> found_;           // by slot: the string there has a block
+  std::vector<Hit> hits_;             // by slot, then by position, once collected
+  std::string blocks_;                // the bytes of the blocks found
 };
 
-// Indexes the complete blocks of `digit_strs` and of the fallback of each (without its
-// trailing "00"). Strings that are not non-empty ASCII digits are left out.
-CompleteBlockIndex index_complete_blocks(std::string_view content, const std::vector<std::string>& digit_strs,
+// An index of `digit_strs` with the blocks of `content`, read in pieces of `piece_size`.
+CompleteBlockIndex index_complete_blocks(std::string_view content, std::vector<std::string> digit_strs,
                                          std::size_t prefix_len = BLOCK_PREFIX_LEN,
-                                         std::size_t suffix_len = BLOCK_SUFFIX_LEN);
+                                         std::size_t suffix_len = BLOCK_SUFFIX_LEN,
+                                         std::size_t piece_size = InputWindow::PIECE_SIZE);
 
-// find_complete_blocks_with_positions answered from `index`; a digit string that it does
-// not hold is searched in the indexed content.
+// The blocks of `digit_str` in `index` (first), or, only when there are none and it ends
+// with "00" and is longer than 2, those of it without the "00" (second), after the line
+// of find_complete_blocks_with_fallback.
+std::pair<std::vector<BlockView>, std::vector<BlockView>> find_block_views_with_fallback(
+    const CompleteBlockIndex& index, std::string_view digit_str);
+
+// find_complete_blocks_with_positions answered from `index`: nothing for a digit string
+// that it does not hold.
 std::vector<BlockInfo> find_complete_blocks_with_positions(const CompleteBlockIndex& index,
                                                            std::string_view digit_str);
 

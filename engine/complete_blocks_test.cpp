@@ -108,8 +108,15 @@ TEST(FindCompleteBlocksWithFallback, FallbackCases) {
   }
 }
 
-TEST(IndexCompleteBlocks, UnindexedDigitsAreStillFound) {
-  const std::string content = "xxxx123yyyyy xxxx45yyyyy";
-  const CompleteBlockIndex index = index_complete_blocks(content, {"123"});
-  EXPECT_EQ(std::vector<std::size_t>{13}, positions_of(find_complete_blocks_with_positions(index, "45")));
+TEST(IndexCompleteBlocks, HoldsTheIndexedStringsAndTheirFallbacksOnly) {
+  const std::string content = "xxxx123yyyyy xxxx45yyyyy xxxx7yyyyy";
+  const CompleteBlockIndex index = index_complete_blocks(content, {"123", "700", "12a", ""});
+  EXPECT_TRUE(index.holds("123"));
+  EXPECT_TRUE(index.holds("700"));
+  EXPECT_TRUE(index.holds("7"));
+  EXPECT_FALSE(index.holds("45"));
+  EXPECT_FALSE(index.holds("12a"));
+  EXPECT_FALSE(index.holds(""));
+  EXPECT_EQ(std::vector<std::size_t>{}, positions_of(find_complete_blocks_with_positions(index, "45")));
+  EXPECT_EQ(std::vector<std::size_t>{25}, positions_of(find_complete_blocks_with_positions(index, "7")));
 }

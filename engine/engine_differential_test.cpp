@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/complete_blocks.h"
+#include "engine/input_window.h"
 #include "engine/record_file.h"
 #include "engine/replacement.h"
 #include "engine/target_search.h"
@@ -157,10 +158,12 @@ TEST(EngineDifferential, CompleteBlocksMatchTheSubstringSearch) {
     const std::size_t prefix_len = below(rng, 6);
     const std::size_t suffix_len = below(rng, 6);
     const std::vector<std::string> digit_strs = {random_digits(rng, content), random_digits(rng, content)};
-    const CompleteBlockIndex index = index_complete_blocks(content, digit_strs, prefix_len, suffix_len);
+    // The content read whole or in small pieces, so that runs and windows cross them.
+    const std::size_t piece = below(rng, 2) == 0 ? InputWindow::PIECE_SIZE : 1 + below(rng, 9);
+    const CompleteBlockIndex index = index_complete_blocks(content, digit_strs, prefix_len, suffix_len, piece);
     for (const std::string& digits : digit_strs) {
       SCOPED_TRACE(::testing::Message() << "round " << round << " digits " << digits << " widths " << prefix_len
-                                        << "/" << suffix_len);
+                                        << "/" << suffix_len << " piece " << piece);
       const auto expected = oracle_complete_blocks(content, digits, prefix_len, suffix_len);
       ASSERT_EQ(expected, find_complete_blocks_with_positions(content, digits, prefix_len, suffix_len));
       ASSERT_EQ(expected, find_complete_blocks_with_positions(index, digits));
@@ -193,6 +196,13 @@ TEST(EngineDifferential, ReplaceBlocksMatchesTheScanWithoutOverlaps) {
     SCOPED_TRACE(::testing::Message() << "round " << round);
     ReplaceOutcome outcome;
     const std::string out = replace_blocks(content, map_of(entries), outcome);
+    // Read in small pieces, so that places and their groups cross them: the same result.
+    for (const std::size_t piece : {1, 2, 3, 7, 16}) {
+      ReplaceOutcome piece_outcome;
+      ASSERT_EQ(out, replace_blocks(content, map_of(entries), piece_outcome, {}, piece)) << "piece " << piece;
+      ASSERT_EQ(outcome.modified_count, piece_outcome.modified_count);
+      ASSERT_EQ(outcome.overlapping_places, piece_outcome.overlapping_places);
+    }
     if (outcome.overlapping_places == 0) {
       ASSERT_EQ(oracle_replace(content, entries), std::make_pair(out, outcome.modified_count));
       ++compared;
@@ -226,11 +236,15 @@ TEST(EngineDifferential, RecordedSwapsMatchTheReference) {
     OracleEntries with_plain_block = expected_map;
     with_plain_block.emplace_back("\x01\x02", "x");
     ReplaceOutcome general_outcome;
-    const std::string general_out = replace_blocks(content, map_of(with_plain_block), general_outcome);
+    const std::string general_out =
+        replace_blocks(content, map_of(with_plain_block), general_outcome, {}, 1 + below(rng, 9));
 
     const ReplaceOutcome outcome = replace_using_record_file(dir / "t", dir / "r.txt");
     const std::string out = read_file(dir / "t");
     ASSERT_EQ(general_out, out);
+    ReplaceOutcome piece_outcome;  // the recorded blocks' own path, in small pieces
+    ASSERT_EQ(out, replace_blocks(content, map_of(expected_map), piece_outcome, {}, 1 + below(rng, 9)));
+    ASSERT_EQ(outcome.modified_count, piece_outcome.modified_count);
     ASSERT_EQ(general_outcome.modified_count, outcome.modified_count);
     ASSERT_EQ(general_outcome.overlapping_places, outcome.overlapping_places);
     if (outcome.overlapping_places == 0) {

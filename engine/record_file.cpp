@@ -1,12 +1,15 @@
 #include "engine/record_file.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <new>
+#include <stdexcept>
 
 #include "console/errors.h"
 #include "console/messages.h"
@@ -14,7 +17,7 @@
 #include "console/progress_bar.h"
 #include "console/unicode_text.h"
 #include "console/visible_text.h"
-#include "engine/verified_write.h"
+#include "engine/input_window.h"
 #include "workspace/file_io.h"
 #include "workspace/paths.h"
 
@@ -22,131 +25,81 @@ namespace {
 
 constexpr std::string_view FAILURE_PREFIX = "记录匹配块失败: ";
 
-// Decodes the UTF-8 sequence at `i`: its code point and length, or a length of 0 with the
-// reason, by the strict rules (no overlong forms, no surrogates, nothing above U+10FFFF).
-struct Decoded {
-  char32_t code_point = 0;
-  std::size_t length = 0;
-  std::string_view problem;
-};
-
-Decoded decode_utf8(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    return {lead, 1, {}};
-  }
-  std::size_t length = 0;
-  char32_t code_point = 0;
-  unsigned char low = 0x80;  // the range allowed for the first continuation byte
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code_point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code_point = lead & 0x0F;
-    low = lead == 0xE0 ? 0xA0 : 0x80;
-    high = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code_point = lead & 0x07;
-    low = lead == 0xF0 ? 0x90 : 0x80;
-    high = lead == 0xF4 ? 0x8F : 0xBF;
+// A hash of a block for the map: its bytes taken 8 at a time (the last word may overlap
+// the one before), each mixed in by a multiplication.
+std::size_t block_hash(std::string_view bytes) {
+  constexpr std::uint64_t K = 0x9E3779B97F4A7C15ULL;
+  const auto word_at = [&](std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    return word;
+  };
+  std::uint64_t hash = bytes.size() * K;
+  if (bytes.size() < 8) {
+    std::uint64_t word = 0;
+    if (!bytes.empty()) {
+      std::memcpy(&word, bytes.data(), bytes.size());
+    }
+    hash = (hash ^ word) * K;
   } else {
-    return {0, 0, "invalid start byte"};
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    if (i + k >= text.size()) {
-      return {0, 0, "unexpected end of data"};
+    for (std::size_t at = 0; at + 8 < bytes.size(); at += 8) {
+      hash = (hash ^ word_at(at)) * K;
+      hash ^= hash >> 29;
     }
-    const unsigned char next = byte(i + k);
-    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
-      return {0, 0, "invalid continuation byte"};
-    }
-    code_point = (code_point << 6) | (next & 0x3F);
+    hash = (hash ^ word_at(bytes.size() - 8)) * K;
   }
-  return {code_point, length, {}};
+  hash ^= hash >> 32;
+  return static_cast<std::size_t>(hash * K);
 }
 
-bool check_utf8(std::string_view text, std::string& why) {
-  for (std::size_t i = 0; i < text.size();) {
-    const Decoded decoded = decode_utf8(text, i);
-    if (decoded.length == 0) {
-      char byte_text[8];
-      std::snprintf(byte_text, sizeof byte_text, "0x%02x", static_cast<unsigned char>(text[i]));
-      why = "'utf-8' codec can't decode byte " + std::string(byte_text) + " in position " + std::to_string(i) +
-            ": " + std::string(decoded.problem);
-      return false;
-    }
-    i += decoded.length;
+// The reason for a fault as the record file's error line gives it: a byte that cannot
+// begin a sequence, a sequence cut off by the end of the text, or else a byte that cannot
+// follow the ones before it (which is how a form that is overlong, a surrogate or above
+// U+10FFFF shows after a lead byte that may begin a sequence).
+std::string_view record_fault_reason(const Utf8Fault& fault) {
+  if (fault.byte < 0xC2 || fault.byte > 0xF4) {
+    return "invalid start byte";
   }
-  return true;
+  return fault.reason == "unexpected end of data" ? fault.reason : "invalid continuation byte";
 }
 
-// The whitespace that a record line is trimmed of: the Unicode White_Space characters
-// that are not line ends here, plus the line ends themselves and U+001C to U+001F.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+// The value of each hex digit, upper or lower case; -1 for every other byte.
+constexpr std::array<signed char, 256> HEX_VALUES = [] {
+  std::array<signed char, 256> values{};
+  values.fill(-1);
+  for (int i = 0; i < 10; ++i) {
+    values['0' + i] = static_cast<signed char>(i);
+  }
+  for (int i = 0; i < 6; ++i) {
+    values['a' + i] = static_cast<signed char>(10 + i);
+    values['A' + i] = static_cast<signed char>(10 + i);
+  }
+  return values;
+}();
 
-// `line` without whitespace at either end; `line` is valid UTF-8.
-std::string_view trim_unicode_space(std::string_view line) {
-  while (!line.empty()) {
-    const Decoded first = decode_utf8(line, 0);
-    if (!is_unicode_space(first.code_point)) {
-      break;
-    }
-    line.remove_prefix(first.length);
-  }
-  while (!line.empty()) {
-    std::size_t start = line.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    if (!is_unicode_space(decode_utf8(line, start).code_point)) {
-      break;
-    }
-    line.remove_suffix(line.size() - start);
-  }
-  return line;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
+int hex_value(char c) { return HEX_VALUES[static_cast<unsigned char>(c)]; }
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The bytes of a half: pairs of hex digits, ASCII whitespace allowed between pairs only.
-std::optional<std::string> decode_hex(std::string_view half) {
-  std::string bytes;
+// The bytes of a half into `bytes`: pairs of hex digits, ASCII whitespace allowed between
+// pairs only. False when the half is not such hex.
+bool decode_hex(std::string_view half, std::string& bytes) {
+  bytes.clear();
   std::size_t i = 0;
   for (;;) {
     while (i < half.size() && is_ascii_space(half[i])) {
       ++i;
     }
     if (i == half.size()) {
-      return bytes;
+      return true;
     }
     if (i + 1 == half.size()) {
-      return std::nullopt;
+      return false;
     }
     const int high = hex_value(half[i]);
     const int low = hex_value(half[i + 1]);
     if (high < 0 || low < 0) {
-      return std::nullopt;
+      return false;
     }
     bytes += static_cast<char>(high * 16 + low);
     i += 2;
@@ -162,19 +115,20 @@ void append_hex(std::string& out, std::string_view bytes) {
   }
 }
 
-void take_line(std::string_view raw, ReplaceMap& map) {
-  const std::string_view line = trim_unicode_space(raw);
+// Takes the entry of one line into `map`; `old_block` and `new_block` are room for the
+// decoded halves.
+void take_line(std::string_view raw, ReplaceMap& map, std::string& old_block, std::string& new_block) {
+  const std::string_view line = strip_whitespace(raw);
   const std::size_t hyphen = line.find('-');
   if (line.empty() || line.front() == '#' || hyphen == std::string_view::npos ||
       line.find('-', hyphen + 1) != std::string_view::npos) {
     return;
   }
-  const auto old_block = decode_hex(line.substr(0, hyphen));
-  const auto new_block = decode_hex(line.substr(hyphen + 1));
-  if (!old_block || !new_block || old_block->empty()) {
+  if (!decode_hex(line.substr(0, hyphen), old_block) || !decode_hex(line.substr(hyphen + 1), new_block) ||
+      old_block.empty()) {
     return;
   }
-  map.assign(*old_block, *new_block);
+  map.assign(old_block, new_block);
 }
 
 std::string local_time_now() {
@@ -187,15 +141,15 @@ std::string local_time_now() {
 }
 
 // Rule identifiers as plain decimal text: "007" is searched as "7".
-std::string canonical_digits(const std::string& digits) {
+std::string_view canonical_digits(std::string_view digits) {
   const std::size_t first = digits.find_first_not_of('0');
-  if (first == std::string::npos) {
+  if (first == std::string_view::npos) {
     return digits.empty() ? digits : "0";
   }
   return digits.substr(first);
 }
 
-std::string_view search_label(const std::vector<BlockInfo>& primary, const std::vector<BlockInfo>& fallback) {
+std::string_view search_label(const std::vector<BlockView>& primary, const std::vector<BlockView>& fallback) {
   if (!primary.empty()) {
     return "主要";
   }
@@ -228,64 +182,120 @@ void append_header_text(std::string& text, std::string_view name) {
 
 }  // namespace
 
+std::size_t ReplaceMap::store(std::string_view bytes) {
+  if (bytes.size() > 0xFFFFFFFF) {
+    throw std::length_error("block too long");
+  }
+  const std::size_t at = bytes_.size();
+  bytes_.append(bytes);
+  return at;
+}
+
 std::size_t ReplaceMap::slot_of(std::string_view key) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = TextHash{}(key) & mask;
-  while (slots_[slot] != 0 && entries_[slots_[slot] - 1].first != key) {
+  std::size_t slot = block_hash(key) & mask;
+  while (slots_[slot] != 0 && this->key(slots_[slot] - 1) != key) {
     slot = (slot + 1) & mask;
   }
   return slot;
 }
 
-void ReplaceMap::grow() {
-  slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);
+void ReplaceMap::rehash(std::size_t slot_count) {
+  slots_.assign(slot_count, 0);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    slots_[slot_of(entries_[i].first)] = static_cast<std::uint32_t>(i + 1);
+    slots_[slot_of(key(i))] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+void ReplaceMap::reserve(std::size_t count, std::size_t bytes) {
+  entries_.reserve(count);
+  bytes_.reserve(bytes);
+  std::size_t slot_count = 16;
+  while (slot_count < 2 * count) {
+    slot_count *= 2;
+  }
+  if (slot_count > slots_.size()) {
+    rehash(slot_count);
   }
 }
 
 void ReplaceMap::assign(std::string_view key, std::string_view value) {
   if (2 * (entries_.size() + 1) > slots_.size()) {  // at most half full
-    grow();
+    rehash(std::max<std::size_t>(16, slots_.size() * 2));
   }
   const std::size_t slot = slot_of(key);
   if (slots_[slot] != 0) {
-    entries_[slots_[slot] - 1].second = value;
+    Entry& entry = entries_[slots_[slot] - 1];
+    if (value.size() <= entry.value_length) {
+      bytes_.replace(entry.value_at, value.size(), value);  // in its own place
+    } else {
+      entry.value_at = store(value);
+    }
+    entry.value_length = static_cast<std::uint32_t>(value.size());
     return;
   }
-  entries_.emplace_back(key, value);
+  if (entries_.size() >= 0xFFFFFFFE) {
+    throw std::length_error("too many entries");
+  }
+  const std::size_t key_at = store(key);
+  const std::size_t value_at = store(value);
+  entries_.push_back(Entry{key_at, value_at, static_cast<std::uint32_t>(key.size()),
+                           static_cast<std::uint32_t>(value.size())});
   slots_[slot] = static_cast<std::uint32_t>(entries_.size());
 }
 
-std::string format_record_file(const ReplaceMap& map, std::string_view target_name, std::string_view local_time) {
+std::vector<std::pair<std::string, std::string>> ReplaceMap::entries() const {
+  std::vector<std::pair<std::string, std::string>> copy;
+  copy.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) {
+    copy.emplace_back(key(i), value(i));
+  }
+  return copy;
+}
+
+void append_record_file(ByteSink& out, const ReplaceMap& map, std::string_view target_name,
+                        std::string_view local_time) {
   std::string text = "# 完整块替换记录文件\n# 格式: 旧块16进制-新块16进制\n# 文件: ";
   append_header_text(text, target_name);
   text += "\n# 时间: ";
   text += local_time;
   text += "\n# 总替换映射数: " + std::to_string(map.size()) + "\n\n";
-  for (const auto& [old_block, new_block] : map.entries()) {
-    append_hex(text, old_block);
+  out.append(text);
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    text.clear();
+    append_hex(text, map.key(i));
     text += '-';
-    append_hex(text, new_block);
+    append_hex(text, map.value(i));
     text += '\n';
+    out.append(text);
   }
-  return text;
+}
+
+std::string format_record_file(const ReplaceMap& map, std::string_view target_name, std::string_view local_time) {
+  StringSink text;
+  append_record_file(text, map, target_name, local_time);
+  return std::move(text.text);
 }
 
 std::optional<ReplaceMap> parse_record_file(std::string_view text, std::string& why) {
-  if (!check_utf8(text, why)) {
+  if (const auto fault = find_utf8_fault(text)) {
+    char byte_text[8];
+    std::snprintf(byte_text, sizeof byte_text, "0x%02x", static_cast<unsigned>(fault->byte));
+    why = "'utf-8' codec can't decode byte " + std::string(byte_text) + " in position " +
+          std::to_string(fault->position) + ": " + std::string(record_fault_reason(*fault));
     return std::nullopt;
   }
+  std::size_t line_count = 0;
+  for (std::size_t pos = 0; next_line(text, pos);) {
+    ++line_count;
+  }
   ReplaceMap map;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      take_line(text.substr(start), map);
-      break;
-    }
-    take_line(text.substr(start, end - start), map);
-    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  map.reserve(line_count, text.size() / 2);  // two hex digits a byte
+  std::string old_block;
+  std::string new_block;
+  std::size_t pos = 0;
+  while (const auto line = next_line(text, pos)) {
+    take_line(line->content, map, old_block, new_block);
   }
   return map;
 }
@@ -294,21 +304,31 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
                                        const std::string& record_file) {
   try {
     std::string why;
-    const std::optional<std::string> content = read_file_bytes(file_path, why);
-    if (!content) {
+    InputFile target(file_path, why);
+    if (!target.is_open()) {
       return report_record_failure("OSError", why, CallSite::current());
     }
+    // The identifiers of rule i are texts 2i (old) and 2i + 1 (new). One pass over the
+    // target serves the primary and fallback searches of every rule.
+    const auto digits_of = [&](std::size_t i) {
+      const ConfigPair& pair = config_pairs[i / 2];
+      return canonical_digits(i % 2 == 0 ? pair.old_val : pair.new_val);
+    };
+    CompleteBlockIndex index(2 * config_pairs.size(), digits_of);
+    bool first_pass = true;
+    index.collect([&] {
+      if (!first_pass && !target.rewind(why)) {
+        throw ReadFailure(why);
+      }
+      first_pass = false;
+      return read_from(target);
+    });
     print_pink("  正在记录匹配块到文件: " + visible_text(record_file));
 
-    std::vector<std::string> digit_strs;
-    for (const ConfigPair& pair : config_pairs) {
-      digit_strs.push_back(canonical_digits(pair.old_val));
-      digit_strs.push_back(canonical_digits(pair.new_val));
-    }
-    // One pass over the content serves the primary and fallback searches of every rule.
-    const CompleteBlockIndex index = index_complete_blocks(*content, digit_strs);
-
     ReplaceMap replace_map;
+    // Room for as many entries as blocks were found, each block a key once and a value
+    // once: the usual case, in which every block is paired once.
+    replace_map.reserve(index.block_count(), 2 * index.block_bytes());
     RomanticProgressBar bar({.total = static_cast<long long>(config_pairs.size()),
                              .prefix = "记录进度",
                              .suffix = "完成",
@@ -316,17 +336,17 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
                              .empty = "○"});
     bar.start();
     for (std::size_t idx = 0; idx < config_pairs.size(); ++idx) {
-      const std::string& old_str = digit_strs[2 * idx];
-      const std::string& new_str = digit_strs[2 * idx + 1];
-      print_pink("    处理配置对: " + old_str + " <-> " + new_str);
-      const auto [old_primary, old_fallback] = find_complete_blocks_with_fallback(index, old_str);
-      const auto [new_primary, new_fallback] = find_complete_blocks_with_fallback(index, new_str);
+      const std::string_view old_str = digits_of(2 * idx);
+      const std::string_view new_str = digits_of(2 * idx + 1);
+      print_pink("    处理配置对: " + std::string(old_str) + " <-> " + std::string(new_str));
+      const auto [old_primary, old_fallback] = find_block_views_with_fallback(index, old_str);
+      const auto [new_primary, new_fallback] = find_block_views_with_fallback(index, new_str);
       // Each list is already by ascending position, as the pairing wants it.
       const auto& old_blocks = old_primary.empty() ? old_fallback : old_primary;
       const auto& new_blocks = new_primary.empty() ? new_fallback : new_primary;
-      print_pink("      旧值 " + old_str + ": 找到 " + std::to_string(old_blocks.size()) + " 个完整块 (" +
+      print_pink("      旧值 " + std::string(old_str) + ": 找到 " + std::to_string(old_blocks.size()) + " 个完整块 (" +
                  std::string(search_label(old_primary, old_fallback)) + "搜索)");
-      print_pink("      新值 " + new_str + ": 找到 " + std::to_string(new_blocks.size()) + " 个完整块 (" +
+      print_pink("      新值 " + std::string(new_str) + ": 找到 " + std::to_string(new_blocks.size()) + " 个完整块 (" +
                  std::string(search_label(new_primary, new_fallback)) + "搜索)");
       const std::size_t pairs = std::min(old_blocks.size(), new_blocks.size());
       for (std::size_t i = 0; i < pairs; ++i) {
@@ -340,13 +360,18 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
     }
     bar.finish();
 
-    const std::string text = format_record_file(replace_map, base_name(file_path), local_time_now());
-    if (!write_file_verified(record_file, text, why)) {
+    const auto write_record = [&](ByteSink& out, std::string&) {
+      append_record_file(out, replace_map, base_name(file_path), local_time_now());
+      return true;
+    };
+    if (!write_file_streamed(record_file, write_record, why)) {
       return report_record_failure("OSError", why, CallSite::current());
     }
     return replace_map.size();
   } catch (const UnhandledError&) {
     throw;  // Ctrl-C during a pause ends the program, not just this file
+  } catch (const ReadFailure& failure) {
+    return report_record_failure("OSError", failure.what(), CallSite::current());
   } catch (const std::bad_alloc&) {
     return report_record_failure("MemoryError", "内存不足", CallSite::current());
   } catch (const std::exception& error) {

@@ -30,29 +30,57 @@
 
 #include "engine/complete_blocks.h"
 #include "rules/config_pair.h"
+#include "workspace/file_io.h"
 
 // A map from block to replacement that keeps the order in which keys were first assigned.
+// The bytes of keys and values live in one string, so that a map of many entries takes
+// few allocations.
 class ReplaceMap {
  public:
   // Sets the value of `key`; a key already present keeps its place.
   void assign(std::string_view key, std::string_view value);
 
-  // The entries in the order of first assignment.
-  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+  // Makes room for `count` entries whose keys and values take `bytes` bytes in all.
+  void reserve(std::size_t count, std::size_t bytes);
+
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
 
- private:
-  // Open addressing over the entries: each slot holds an entry index + 1, or 0 when free.
-  // The keys live only in `entries_`, once.
-  std::size_t slot_of(std::string_view key) const;
-  void grow();
+  // The key and the value of entry `i`, in the order of first assignment.
+  std::string_view key(std::size_t i) const { return bytes(entries_[i].key_at, entries_[i].key_length); }
+  std::string_view value(std::size_t i) const { return bytes(entries_[i].value_at, entries_[i].value_length); }
 
-  std::vector<std::pair<std::string, std::string>> entries_;
+  // A copy of all entries, in order.
+  std::vector<std::pair<std::string, std::string>> entries() const;
+
+ private:
+  struct Entry {
+    std::size_t key_at;
+    std::size_t value_at;
+    std::uint32_t key_length;
+    std::uint32_t value_length;
+  };
+
+  std::string_view bytes(std::size_t at, std::uint32_t length) const {
+    return std::string_view(bytes_).substr(at, length);
+  }
+  // The bytes appended to `bytes_`: where they start.
+  std::size_t store(std::string_view bytes);
+
+  // Open addressing over the entries: each slot holds an entry index + 1, or 0 when free.
+  std::size_t slot_of(std::string_view key) const;
+  void rehash(std::size_t slot_count);
+
+  std::string bytes_;
+  std::vector<Entry> entries_;
   std::vector<std::uint32_t> slots_;
 };
 
-// The whole text of a record file for `map`, the target's base name and a time stamp.
+// Appends the text of a record file for `map`, the target's base name and a time stamp.
+void append_record_file(ByteSink& out, const ReplaceMap& map, std::string_view target_name,
+                        std::string_view local_time);
+
+// The whole text of append_record_file.
 std::string format_record_file(const ReplaceMap& map, std::string_view target_name, std::string_view local_time);
 
 // The entries of a record file's text. No map, with the reason in `why`, when the text is

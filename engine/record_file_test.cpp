@@ -82,7 +82,28 @@ TEST(ReplaceMap, LaterValueWinsAndFirstPlaceIsKept) {
   map.assign("b", "1");
   map.assign("a", "2");
   map.assign("b", "3");
-  EXPECT_EQ((Entries{{"b", "3"}, {"a", "2"}}), map.entries());
+  map.assign("a", "longer");  // a value that grows, one that shrinks, one that empties
+  map.assign("b", "");
+  map.assign("a", "lo");
+  EXPECT_EQ((Entries{{"b", ""}, {"a", "lo"}}), map.entries());
+  EXPECT_EQ("b", map.key(0));
+  EXPECT_EQ("lo", map.value(1));
+}
+
+TEST(ReplaceMap, ManyKeysKeepTheirOrderAndValues) {
+  ReplaceMap map;
+  Entries expected;
+  for (int i = 0; i < 5000; ++i) {  // through several rounds of growth, with a few repeats
+    const std::string key = "k" + std::to_string(i % 4000);
+    const std::string value = std::string(static_cast<std::size_t>(i % 7), 'v') + std::to_string(i);
+    map.assign(key, value);
+    if (i < 4000) {
+      expected.emplace_back(key, value);
+    } else {
+      expected[static_cast<std::size_t>(i % 4000)].second = value;
+    }
+  }
+  EXPECT_EQ(expected, map.entries());
 }
 
 TEST(RecordAllMatches, SwapExampleFileAndConsole) {
@@ -241,12 +262,28 @@ TEST(ParseRecordFile, LineEndsAndRepeatedKeys) {
   EXPECT_EQ((Entries{{"\x01", "\x05"}, {"\x02", "\x03"}}), parsed("01-04\r\n02-03\r01-05"));
 }
 
-TEST(ParseRecordFile, InvalidUtf8IsAFailure) {
-  for (const std::string& text : {"01-02\n\xff\n"s, "01-02\n\xe4\xb8"s, "\xc0\x80"s, "\xed\xa0\x80"s}) {
-    SCOPED_TRACE(hex_of(text));
+TEST(ParseRecordFile, InvalidUtf8IsAFailureWithTheDecodersText) {
+  const struct {
+    std::string text;
+    std::string why;  // after "'utf-8' codec can't decode byte "
+  } cases[] = {
+      {"01-02\n\xff\n"s, "0xff in position 6: invalid start byte"},
+      {"ok\x80"s, "0x80 in position 2: invalid start byte"},
+      {"\xc0\xaf"s, "0xc0 in position 0: invalid start byte"},       // overlong by its lead
+      {"\xf5\x80\x80\x80"s, "0xf5 in position 0: invalid start byte"},  // above U+10FFFF by its lead
+      {"01-02\n\xe4\xb8"s, "0xe4 in position 6: unexpected end of data"},
+      {"a\xc2x"s, "0xc2 in position 1: invalid continuation byte"},
+      {"\xe0\x80\x80"s, "0xe0 in position 0: invalid continuation byte"},  // overlong
+      {"\xe0\x80"s, "0xe0 in position 0: invalid continuation byte"},      // overlong, cut off
+      {"\xed\xa0\x80"s, "0xed in position 0: invalid continuation byte"},  // surrogate
+      {"\xf4\x90\x80\x80"s, "0xf4 in position 0: invalid continuation byte"},  // above U+10FFFF
+      {"\xf4\x8f\xbf"s, "0xf4 in position 0: unexpected end of data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hex_of(c.text));
     std::string why;
-    EXPECT_FALSE(parse_record_file(text, why).has_value());
-    EXPECT_NE(std::string::npos, why.find("'utf-8' codec can't decode byte")) << why;
+    EXPECT_FALSE(parse_record_file(c.text, why).has_value());
+    EXPECT_EQ("'utf-8' codec can't decode byte " + c.why, why);
   }
 }
 

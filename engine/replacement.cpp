@@ -13,8 +13,7 @@
 #include "console/messages.h"
 #include "console/progress_bar.h"
 #include "engine/complete_blocks.h"
-#include "engine/digit_runs.h"
-#include "engine/verified_write.h"
+#include "engine/input_window.h"
 #include "workspace/file_io.h"
 
 // The rewrite finds every place where a recorded block occurs in the input (at each
@@ -77,43 +76,196 @@ struct Place {
   std::size_t end() const { return start + key->bytes.size(); }
 };
 
-// Places of keys that all have the block shape. Such a key's digits are a whole run in
-// the content wherever it occurs, so only windows around digit runs need a look.
-std::vector<Place> find_shaped_places(std::string_view content, const std::vector<Key>& keys) {
-  std::unordered_map<std::string_view, const Key*> by_bytes;
-  std::vector<bool> digit_lengths;
-  for (const Key& key : keys) {
-    by_bytes.emplace(key.bytes, &key);
-    const std::size_t digits = key.bytes.size() - BLOCK_CONTEXT_LEN;
-    if (digit_lengths.size() <= digits) {
-      digit_lengths.resize(digits + 1, false);
+// Writes a group of places with chained overlapping windows, by the rule at the top of
+// this file: digits from each place's own value, every other byte from the value of the
+// latest place whose window holds it.
+void write_overlapping_group(ByteSink& out, const std::vector<Place>& group) {
+  std::string bytes;
+  const std::size_t group_end = group.back().end();  // windows grow with their start here
+  std::size_t x = group.front().start;
+  while (x < group_end) {
+    const Place* digits_place = nullptr;
+    for (const Place& place : group) {
+      if (place.start + BLOCK_PREFIX_LEN <= x && x < place.end() - BLOCK_SUFFIX_LEN) {
+        digits_place = &place;
+        break;
+      }
     }
-    digit_lengths[digits] = true;
-  }
-  std::vector<Place> places;
-  const std::size_t n = content.size();
-  for (DigitRun run = next_digit_run(content, 0); run.length > 0;
-       run = next_digit_run(content, run.start + run.length)) {
-    if (run.length >= digit_lengths.size() || !digit_lengths[run.length] || run.start < BLOCK_PREFIX_LEN ||
-        BLOCK_SUFFIX_LEN > n - (run.start + run.length)) {
+    if (digits_place != nullptr) {
+      const std::string_view value = digits_place->key->value;
+      bytes += value.substr(BLOCK_PREFIX_LEN, value.size() - BLOCK_CONTEXT_LEN);
+      x = digits_place->end() - BLOCK_SUFFIX_LEN;
       continue;
     }
-    const std::size_t start = run.start - BLOCK_PREFIX_LEN;
-    const auto found = by_bytes.find(content.substr(start, run.length + BLOCK_CONTEXT_LEN));
-    if (found != by_bytes.end()) {
-      places.push_back(Place{start, found->second});
+    const Place* owner = nullptr;
+    for (auto it = group.rbegin(); it != group.rend() && owner == nullptr; ++it) {
+      if (it->start <= x && x < it->end()) {
+        owner = &*it;
+      }
+    }
+    const std::string_view value = owner->key->value;
+    bytes += x < owner->start + BLOCK_PREFIX_LEN ? value[x - owner->start] : value[value.size() - (owner->end() - x)];
+    ++x;
+  }
+  out.append(bytes);
+}
+
+// Writes the output as the places come, in order of start: the input between places,
+// and for each group of replaced places whose windows chain together, its replacement.
+class PlaceWriter {
+ public:
+  PlaceWriter(const InputWindow& input, ByteSink& out, ReplaceOutcome& outcome,
+              const std::function<void(std::size_t)>& on_replaced)
+      : input_(input), out_(out), outcome_(outcome), on_replaced_(on_replaced) {}
+
+  // The next place found at or after the start of the last one.
+  void take(const Place& place) {
+    if (!group_.empty() && place.start < group_.back().end()) {
+      // Inside the window of the last replaced place: only the overlap rule takes it.
+      if (!place.key->overlap_capable || !group_.front().key->overlap_capable) {
+        return;
+      }
+    } else {
+      write_group();
+      copy_input(place.start);
+    }
+    group_.push_back(place);
+    ++outcome_.modified_count;
+    if (on_replaced_) {
+      on_replaced_(outcome_.modified_count);
     }
   }
-  return places;
+
+  // No later place begins before `offset`: writes what is decided up to there. Returns
+  // the offset from which the input is still needed.
+  std::size_t settle(std::size_t offset) {
+    if (!group_.empty() && group_.back().end() <= offset) {
+      write_group();
+    }
+    if (!group_.empty()) {
+      return group_.back().end();
+    }
+    copy_input(offset);
+    return offset;
+  }
+
+ private:
+  void copy_input(std::size_t to) {
+    out_.append(input_.bytes(written_, to));
+    written_ = to;
+  }
+
+  void write_group() {
+    if (group_.empty()) {
+      return;
+    }
+    if (group_.size() == 1) {
+      out_.append(group_.front().key->value);
+    } else {
+      write_overlapping_group(out_, group_);
+      outcome_.overlapping_places += group_.size();
+    }
+    written_ = group_.back().end();
+    group_.clear();
+  }
+
+  const InputWindow& input_;
+  ByteSink& out_;
+  ReplaceOutcome& outcome_;
+  const std::function<void(std::size_t)>& on_replaced_;
+  std::size_t written_ = 0;   // input consumed so far
+  std::vector<Place> group_;  // replaced places whose windows chain together, not yet written
+};
+
+// Keys that all have the block shape, by a key of their digits and of the context in
+// front of them: a number that only shares a block's digits is refused at the filter.
+class ShapedKeys {
+ public:
+  explicit ShapedKeys(const std::vector<Key>& keys) : filter_(keys.size()) {
+    std::size_t slot_count = 16;
+    while (slot_count < 2 * keys.size()) {
+      slot_count *= 2;
+    }
+    slots_.assign(slot_count, Slot{});
+    for (const Key& key : keys) {
+      const std::size_t digits = key.bytes.size() - BLOCK_CONTEXT_LEN;
+      const std::uint64_t window_key =
+          window_key_of(digit_key(key.bytes.substr(BLOCK_PREFIX_LEN, digits)), key.bytes.data());
+      std::size_t slot = digit_key_hash(window_key) & (slots_.size() - 1);
+      while (slots_[slot].key != nullptr) {
+        slot = (slot + 1) & (slots_.size() - 1);
+      }
+      slots_[slot] = Slot{window_key, &key};
+      filter_.add(window_key);
+      min_digits_ = std::min(min_digits_, digits);
+      max_digits_ = std::max(max_digits_, digits);
+    }
+  }
+
+  // The fewest and the most digits of a key (SIZE_MAX and 0 when there is no key).
+  std::size_t min_digits() const { return min_digits_; }
+  std::size_t max_digits() const { return max_digits_; }
+
+  // The key whose bytes are `window`, around digits whose digit_key is `digits_key`.
+  const Key* find(std::uint64_t digits_key, std::string_view window) const {
+    const std::uint64_t window_key = window_key_of(digits_key, window.data());
+    if (!filter_.may_hold(window_key)) {
+      return nullptr;
+    }
+    for (std::size_t slot = digit_key_hash(window_key) & (slots_.size() - 1); slots_[slot].key != nullptr;
+         slot = (slot + 1) & (slots_.size() - 1)) {
+      if (slots_[slot].window_key == window_key && slots_[slot].key->bytes == window) {
+        return slots_[slot].key;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t window_key = 0;
+    const Key* key = nullptr;  // none when free
+  };
+
+  // The digits' key mixed with the context bytes in front of them, at `window`.
+  static std::uint64_t window_key_of(std::uint64_t digits_key, const char* window) {
+    std::uint32_t prefix;
+    static_assert(BLOCK_PREFIX_LEN == sizeof prefix);
+    std::memcpy(&prefix, window, sizeof prefix);
+    return digits_key ^ (prefix * 0xC2B2AE3D27D4EB4FULL);
+  }
+
+  KeyFilter filter_;
+  std::vector<Slot> slots_;
+  std::size_t min_digits_ = SIZE_MAX;
+  std::size_t max_digits_ = 0;
+};
+
+// Places of keys that all have the block shape. Such a key's digits are a whole run in
+// the content wherever it occurs, so only windows around digit runs need a look.
+void replace_shaped_places(InputWindow& input, const std::vector<Key>& keys, PlaceWriter& writer) {
+  const ShapedKeys shaped(keys);
+  const auto on_window = [&](std::size_t run_start, std::size_t length) {
+    const std::size_t start = run_start - BLOCK_PREFIX_LEN;
+    const Key* key = shaped.find(input.digit_key(run_start, length),
+                                 input.bytes(start, run_start + length + BLOCK_SUFFIX_LEN));
+    if (key != nullptr) {
+      writer.take(Place{start, key});
+    }
+  };
+  scan_digit_windows(input, BLOCK_PREFIX_LEN, BLOCK_SUFFIX_LEN, shaped.min_digits(), shaped.max_digits(), on_window,
+                     [&](std::size_t offset) { return writer.settle(offset); });
 }
 
 // Places of any non-empty keys. A bitmap of hashed leading bytes (up to 8) rules out
 // almost every offset with one probe; the survivors try the keys that share those
 // bytes, longest first.
-std::vector<Place> find_any_places(std::string_view content, const std::vector<Key>& keys) {
+void replace_any_places(InputWindow& input, const std::vector<Key>& keys, PlaceWriter& writer) {
   std::size_t lead = 8;
+  std::size_t longest = 0;
   for (const Key& key : keys) {
     lead = std::min(lead, key.bytes.size());
+    longest = std::max(longest, key.bytes.size());
   }
   std::uint64_t mask = 0;
   std::memset(&mask, 0xFF, lead);  // the first `lead` bytes in memory order, on any byte order
@@ -135,57 +287,36 @@ std::vector<Place> find_any_places(std::string_view content, const std::vector<K
     std::stable_sort(group.begin(), group.end(),
                      [](const Key* a, const Key* b) { return a->bytes.size() > b->bytes.size(); });
   }
-  std::vector<Place> places;
-  const std::size_t n = content.size();
-  for (std::size_t i = 0; i + lead <= n; ++i) {
-    const std::uint64_t word = load(content.data() + i, n - i);
-    const std::uint64_t bit = slot(word);
-    if ((bitmap[bit >> 6] & (std::uint64_t{1} << (bit & 63))) == 0) {
-      continue;
-    }
-    const auto group = groups.find(word);
-    if (group == groups.end()) {
-      continue;
-    }
-    for (const Key* key : group->second) {
-      if (key->bytes.size() <= n - i && content.compare(i, key->bytes.size(), key->bytes) == 0) {
-        places.push_back(Place{i, key});
-        break;
+  std::size_t i = 0;
+  std::size_t keep_from = 0;
+  for (;;) {
+    const bool more = input.read_more(keep_from);
+    const std::size_t end = input.end();
+    // Before the end, an offset is tried once every key fits in what is held after it.
+    const std::size_t limit = more ? (end >= longest ? end - longest + 1 : 0) : (end >= lead ? end - lead + 1 : 0);
+    for (; i < limit; ++i) {
+      const std::string_view ahead = input.bytes(i, end);
+      const std::uint64_t word = load(ahead.data(), ahead.size());
+      const std::uint64_t bit = slot(word);
+      if ((bitmap[bit >> 6] & (std::uint64_t{1} << (bit & 63))) == 0) {
+        continue;
+      }
+      const auto group = groups.find(word);
+      if (group == groups.end()) {
+        continue;
+      }
+      for (const Key* key : group->second) {
+        if (ahead.starts_with(key->bytes)) {
+          writer.take(Place{i, key});
+          break;
+        }
       }
     }
-  }
-  return places;
-}
-
-// Writes the bytes of a group of places with chained overlapping windows, by the rule
-// at the top of this file: digits from each place's own value, every other byte from the
-// value of the latest place whose window holds it.
-void write_overlapping_group(std::string& out, const std::vector<Place>& group) {
-  const std::size_t group_end = group.back().end();  // windows grow with their start here
-  std::size_t x = group.front().start;
-  while (x < group_end) {
-    const Place* digits_place = nullptr;
-    for (const Place& place : group) {
-      if (place.start + BLOCK_PREFIX_LEN <= x && x < place.end() - BLOCK_SUFFIX_LEN) {
-        digits_place = &place;
-        break;
-      }
+    if (!more) {
+      writer.settle(end);
+      return;
     }
-    if (digits_place != nullptr) {
-      const std::string_view value = digits_place->key->value;
-      out += value.substr(BLOCK_PREFIX_LEN, value.size() - BLOCK_CONTEXT_LEN);
-      x = digits_place->end() - BLOCK_SUFFIX_LEN;
-      continue;
-    }
-    const Place* owner = nullptr;
-    for (auto it = group.rbegin(); it != group.rend() && owner == nullptr; ++it) {
-      if (it->start <= x && x < it->end()) {
-        owner = &*it;
-      }
-    }
-    const std::string_view value = owner->key->value;
-    out += x < owner->start + BLOCK_PREFIX_LEN ? value[x - owner->start] : value[value.size() - (owner->end() - x)];
-    ++x;
+    keep_from = std::min(i, writer.settle(i));
   }
 }
 
@@ -197,11 +328,13 @@ ReplaceOutcome report_replace_failure(std::string_view kind, std::string_view de
 
 }  // namespace
 
-std::string replace_blocks(std::string_view content, const ReplaceMap& map, ReplaceOutcome& outcome,
-                           const std::function<void(std::size_t)>& on_replaced) {
+void replace_blocks(InputWindow& input, const ReplaceMap& map, ByteSink& out, ReplaceOutcome& outcome,
+                    const std::function<void(std::size_t)>& on_replaced) {
   std::vector<Key> keys;
   bool all_shaped = true;
-  for (const auto& [old_block, new_block] : map.entries()) {
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    const std::string_view old_block = map.key(i);
+    const std::string_view new_block = map.value(i);
     if (old_block.empty()) {
       continue;  // would match everywhere and consume nothing
     }
@@ -209,53 +342,27 @@ std::string replace_blocks(std::string_view content, const ReplaceMap& map, Repl
     keys.push_back(Key{old_block, new_block, shaped, shaped && has_block_shape(new_block)});
     all_shaped = all_shaped && shaped;
   }
-  const std::vector<Place> places = keys.empty()       ? std::vector<Place>{}
-                                    : all_shaped ? find_shaped_places(content, keys)
-                                                 : find_any_places(content, keys);
-
-  std::string out;
-  out.reserve(content.size());
-  std::size_t written = 0;     // input consumed so far
-  std::vector<Place> group;    // replaced places whose windows chain together, not yet written
-  const auto write_group = [&] {
-    if (group.empty()) {
-      return;
-    }
-    out.append(content.substr(written, group.front().start - written));
-    if (group.size() == 1) {
-      out += group.front().key->value;
-    } else {
-      write_overlapping_group(out, group);
-      outcome.overlapping_places += group.size();
-    }
-    written = group.back().end();
-    group.clear();
-  };
-  for (const Place& place : places) {
-    if (!group.empty() && place.start < group.back().end()) {
-      // Inside the window of the last replaced place: only the overlap rule takes it.
-      if (!place.key->overlap_capable || !group.front().key->overlap_capable) {
-        continue;
-      }
-    } else {
-      write_group();
-    }
-    group.push_back(place);
-    ++outcome.modified_count;
-    if (on_replaced) {
-      on_replaced(outcome.modified_count);
-    }
+  PlaceWriter writer(input, out, outcome, on_replaced);
+  if (all_shaped) {
+    replace_shaped_places(input, keys, writer);
+  } else {
+    replace_any_places(input, keys, writer);
   }
-  write_group();
-  out.append(content.substr(written));
-  return out;
+}
+
+std::string replace_blocks(std::string_view content, const ReplaceMap& map, ReplaceOutcome& outcome,
+                           const std::function<void(std::size_t)>& on_replaced, std::size_t piece_size) {
+  InputWindow input(read_from(content, piece_size));
+  StringSink out;
+  replace_blocks(input, map, out, outcome, on_replaced);
+  return std::move(out.text);
 }
 
 ReplaceOutcome replace_using_record_file(const std::string& file_path, const std::string& record_file) {
   try {
     std::string why;
-    std::optional<std::string> content = read_file_bytes(file_path, why);
-    if (!content) {
+    InputFile target(file_path, why);
+    if (!target.is_open()) {
       return report_replace_failure("OSError", why, CallSite::current());
     }
     const std::optional<std::string> record_text = read_file_bytes(record_file, why);
@@ -279,14 +386,24 @@ ReplaceOutcome replace_using_record_file(const std::string& file_path, const std
                              .empty = "○"});
     bar.start();
     ReplaceOutcome outcome;
-    const std::string new_content = replace_blocks(*content, *replace_map, outcome, [&](std::size_t count) {
-      if (count % 10 == 0) {
-        bar.update(static_cast<long long>(std::min(count, entries)));
+    // The target is read once, and the result goes straight into the temporary that
+    // takes its place.
+    const auto rewrite = [&](ByteSink& out, std::string& fill_why) {
+      InputWindow input(read_from(target));
+      try {
+        replace_blocks(input, *replace_map, out, outcome, [&](std::size_t count) {
+          if (count % 10 == 0) {
+            bar.update(static_cast<long long>(std::min(count, entries)));
+          }
+        });
+      } catch (const ReadFailure& failure) {
+        fill_why = failure.what();
+        return false;
       }
-    });
-    content.reset();  // hold the input and the output only as long as both are needed
-    bar.finish();
-    if (!write_file_verified(file_path, new_content, why)) {
+      bar.finish();
+      return true;
+    };
+    if (!write_file_streamed(file_path, rewrite, why)) {
       return report_replace_failure("OSError", why, CallSite::current());
     }
     print_success("  使用记录文件替换完成: 总共替换 " + std::to_string(outcome.modified_count) + " 个完整块");

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
-#include <unordered_set>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "console/errors.h"
@@ -20,46 +23,90 @@ constexpr std::string_view INPUT_ERROR_PREFIX = "输入错误: ";
 constexpr std::string_view CANCELLED = "用户取消操作";
 constexpr std::string_view CHANGED_MEANWHILE = "配置文件在等待选择时已被修改，未删除任何行";
 
-// One line of the rule file with its number (from 1).
-struct NumberedLine {
-  std::size_t line_num;
-  TextLine text;
+// A rule line that repeats an earlier line's new value.
+struct DuplicateLine {
+  std::size_t line_num;       // from 1
+  std::string_view content;   // without its line break
 };
 
-// A rule line with the new value it gives.
-struct RuleEntry {
-  NumberedLine line;
-  std::string new_val;
-};
+// What a line is for the rewrite.
+enum class LineRole : std::uint8_t { OTHER, RULE, DUPLICATE };
 
 struct Classification {
-  std::vector<NumberedLine> other_lines;   // blank, comment and malformed lines
-  std::vector<NumberedLine> config_lines;  // rule lines giving a new value first
-  std::vector<RuleEntry> duplicate_lines;  // rule lines repeating an earlier new value
+  std::vector<LineRole> roles;                 // one a line, in file order
+  std::vector<DuplicateLine> duplicate_lines;  // in file order
+};
+
+// The set of new values seen so far. Each text is kept once, in one string, and the
+// table holds only numbers: a rule file of many millions of rules stays small.
+class ValueSet {
+ public:
+  // Adds `value`; false when it was there already.
+  bool insert(std::string_view value) {
+    if (4 * (ends_.size() + 1) > 3 * slots_.size()) {
+      grow();
+    }
+    const std::size_t slot = slot_of(value);
+    if (slots_[slot] != 0) {
+      return false;
+    }
+    texts_.append(value);
+    ends_.push_back(texts_.size());
+    slots_[slot] = static_cast<std::uint32_t>(ends_.size());
+    return true;
+  }
+
+ private:
+  std::string_view text(std::uint32_t number) const {  // number from 1
+    const std::size_t begin = number == 1 ? 0 : ends_[number - 2];
+    return std::string_view(texts_).substr(begin, ends_[number - 1] - begin);
+  }
+
+  // The slot of `value`, or the free slot where it belongs.
+  std::size_t slot_of(std::string_view value) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = std::hash<std::string_view>{}(value) & mask;
+    while (slots_[slot] != 0 && text(slots_[slot]) != value) {
+      slot = (slot + 1) & mask;
+    }
+    return slot;
+  }
+
+  void grow() {
+    if (ends_.size() >= 0xFFFFFFFF) {
+      throw std::length_error("too many rules");
+    }
+    slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+    for (std::uint32_t number = 1; number <= ends_.size(); ++number) {
+      slots_[slot_of(text(number))] = number;
+    }
+  }
+
+  std::string texts_;
+  std::vector<std::size_t> ends_;     // where each text ends in `texts_`
+  std::vector<std::uint32_t> slots_;  // open addressing: a text's number from 1, 0 when free
 };
 
 // Sorts the lines of `text` (well-formed UTF-8), reporting each duplicate as it is found.
 Classification classify_lines(std::string_view text) {
   Classification result;
-  const std::vector<TextLine> text_lines = split_lines(text);
-  std::unordered_set<std::string> used_new_values;
-  used_new_values.reserve(text_lines.size());
+  ValueSet used_new_values;
   std::size_t line_num = 0;
-  for (const TextLine& text_line : text_lines) {
+  std::size_t pos = 0;
+  while (const auto text_line = next_line(text, pos)) {
     ++line_num;
-    const NumberedLine line{line_num, text_line};
-    ClassifiedLine classified = classify_rule_line(text_line.content);
+    const ClassifiedLine classified = classify_rule_line(text_line->content);
     if (classified.kind != LineKind::RULE) {
-      result.other_lines.push_back(line);
+      result.roles.push_back(LineRole::OTHER);
       continue;
     }
-    std::string& new_val = classified.rule->pair.new_val;
-    if (used_new_values.count(new_val) != 0) {
-      print_error("第 " + std::to_string(line_num) + " 行发现重复的新值: " + new_val);
-      result.duplicate_lines.push_back({line, std::move(new_val)});
+    const std::string& new_val = classified.rule->pair.new_val;
+    if (used_new_values.insert(new_val)) {
+      result.roles.push_back(LineRole::RULE);
     } else {
-      used_new_values.insert(std::move(new_val));
-      result.config_lines.push_back(line);
+      print_error("第 " + std::to_string(line_num) + " 行发现重复的新值: " + new_val);
+      result.roles.push_back(LineRole::DUPLICATE);
+      result.duplicate_lines.push_back({line_num, text_line->content});
     }
   }
   return result;
@@ -102,25 +149,28 @@ Choice ask_choice(bool input_is_terminal) {
 // The rewritten file: the other lines, then the surviving rule lines, each with an LF
 // where it had a break of any kind. A line that had none (the file's last) gets one when
 // another line follows it.
-std::string rewritten_text(const Classification& lines, std::size_t size_hint) {
-  std::string text;
-  text.reserve(size_hint + 1);
-  const auto append = [&text](const NumberedLine& line) {
-    if (!text.empty() && text.back() != '\n') {
-      text.push_back('\n');
-    }
-    text.append(line.text.content);
-    if (line.text.has_break) {
-      text.push_back('\n');
+std::string rewritten_text(std::string_view text, const Classification& lines) {
+  std::string rewritten;
+  rewritten.reserve(text.size() + 1);
+  const auto append_lines = [&](LineRole role) {
+    std::size_t pos = 0;
+    for (const LineRole line_role : lines.roles) {
+      const TextLine line = *next_line(text, pos);
+      if (line_role != role) {
+        continue;
+      }
+      if (!rewritten.empty() && rewritten.back() != '\n') {
+        rewritten.push_back('\n');
+      }
+      rewritten.append(line.content);
+      if (line.has_break) {
+        rewritten.push_back('\n');
+      }
     }
   };
-  for (const NumberedLine& line : lines.other_lines) {
-    append(line);
-  }
-  for (const NumberedLine& line : lines.config_lines) {
-    append(line);
-  }
-  return text;
+  append_lines(LineRole::OTHER);
+  append_lines(LineRole::RULE);
+  return rewritten;
 }
 
 }  // namespace
@@ -152,9 +202,8 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
   }
 
   print_pink("发现以下重复的配置行:");
-  for (const RuleEntry& entry : lines.duplicate_lines) {
-    print_error("  第 " + std::to_string(entry.line.line_num) +
-                " 行: " + visible_text(strip_whitespace(entry.line.text.content)));
+  for (const DuplicateLine& line : lines.duplicate_lines) {
+    print_error("  第 " + std::to_string(line.line_num) + " 行: " + visible_text(strip_whitespace(line.content)));
   }
   print_pink("是否删除重复的配置行？");
   print_pink("1. 删除重复行");
@@ -190,7 +239,7 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
   }
   print_success("已创建备份文件: " + visible_text(base_name(backup_path)));
 
-  if (!write_rule_file(config_path, rewritten_text(lines, bytes->size()), why)) {
+  if (!write_rule_file(config_path, rewritten_text(*bytes, lines), why)) {
     print_error(std::string(FAILURE_PREFIX) + why);
     return config_path;
   }

@@ -47,13 +47,19 @@ std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(
                 describe_path_failure(describe_utf8_fault(*fault), config_path));
     return {std::nullopt, 0};
   }
-  const std::vector<TextLine> text_lines = split_lines(*bytes);
+  // The lines are taken one by one; the list of rules is sized once, by the number of
+  // lines, so that it never holds spare room for as many again.
+  std::size_t line_count = 0;
+  for (std::size_t pos = 0; next_line(*bytes, pos);) {
+    ++line_count;
+  }
   ConfigPairs config_pairs;
-  config_pairs.reserve(text_lines.size());
+  config_pairs.reserve(line_count);
   std::size_t line_num = 0;
-  for (const TextLine& text_line : text_lines) {
+  std::size_t pos = 0;
+  while (const auto text_line = next_line(*bytes, pos)) {
     ++line_num;
-    ClassifiedLine line = classify_rule_line(text_line.content);
+    ClassifiedLine line = classify_rule_line(text_line->content);
     if (line.kind == LineKind::RULE) {
       print_pink(echo_line(*line.rule));
       config_pairs.push_back(std::move(line.rule->pair));

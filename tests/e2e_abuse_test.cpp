@@ -145,8 +145,8 @@ TEST(AbusiveInput, BinaryFileAsTheRuleFile) {
   }
 }
 
-// The tool holds a target at most twice (its content and the rewritten content); where
-// even one copy does not fit, the record step says so and the target stays as it was.
+// The tool reads a target through a buffer of fixed size and writes its rewrite the same
+// way: a target larger than the whole address space allowed is swapped all the same.
 TEST(AbusiveInput, TargetLargerThanTheMemoryAllowed) {
   if (built_with_address_sanitizer()) {
     GTEST_SKIP() << "AddressSanitizer needs more address space than any limit here";
@@ -154,25 +154,15 @@ TEST(AbusiveInput, TargetLargerThanTheMemoryAllowed) {
   const std::size_t half = 12 << 20;
   const std::string table = dense_table(A1 + std::string(half, 'x') + B1, half);  // 24 MB
   const std::string swapped = dense_table(B1 + std::string(half, 'x') + A1, half);
-  const struct {
-    std::string name;
-    rlim_t address_space;
-    std::string shown;
-    std::string table_after;
-  } cases[] = {
-      {"room for two copies and a third", 64 << 20, success_line("  成功修改 2 个完整块"), swapped},
-      {"room for less than one copy", 20 << 20,
-       error_line("记录匹配块失败: 内存不足") + pink_line("  未找到匹配的完整块"), table},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const rlim_t address_space : {rlim_t{64} << 20, rlim_t{20} << 20}) {
+    SCOPED_TRACE(address_space);
     RunOptions options;
-    options.address_space_limit = c.address_space;
+    options.address_space_limit = address_space;
     const Outcome run = run_rules("[101, 202],\n", table, options);
     EXPECT_EQ(0, run.result.exit_code) << run.result.err;
-    EXPECT_NE(std::string::npos, run.result.out.find(c.shown)) << tail(run.result.out);
+    EXPECT_NE(std::string::npos, run.result.out.find(success_line("  成功修改 2 个完整块"))) << tail(run.result.out);
     EXPECT_TRUE(ends_with(run.result.out, closing_banner())) << tail(run.result.out);
-    EXPECT_TRUE(c.table_after == run.table_after);
+    EXPECT_TRUE(swapped == run.table_after);
   }
 }
 

@@ -1,8 +1,10 @@
 #include "workspace/file_io.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -19,6 +21,9 @@
 namespace {
 
 constexpr std::size_t CHUNK_SIZE = 1 << 16;
+
+// Bytes go out, and come back for the check, in pieces of this size.
+constexpr std::size_t STREAM_BUFFER_SIZE = 256 * 1024;
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -128,7 +133,14 @@ bool replace_file(const std::string& path, Fill&& fill, mode_t mode, const times
     return false;
   };
   why.clear();
-  if (!fill(fd.get())) {
+  bool filled = false;
+  try {
+    filled = fill(fd.get());
+  } catch (...) {
+    ::unlink(temp.c_str());  // a failure that the caller reports; the temporary goes
+    throw;
+  }
+  if (!filled) {
     return fail(errno);
   }
   if (::fchmod(fd.get(), mode) != 0 && !storage_refuses_metadata(errno)) {
@@ -149,6 +161,144 @@ bool replace_file(const std::string& path, Fill&& fill, mode_t mode, const times
   return true;
 }
 
+// A 64-bit digest of a byte stream that is the same however the stream is cut into
+// pieces. Eight lanes take 8-byte words in turn, so that they work side by side; each word
+// goes in by an exclusive or, a multiplication by an odd number and a rotation, each of
+// which loses nothing, so a lane told two different words ends in two different states.
+class StreamDigest {
+ public:
+  void add(std::string_view bytes) {
+    length_ += bytes.size();
+    if (pending_size_ > 0) {
+      const std::size_t take = std::min(bytes.size(), STRIPE - pending_size_);
+      std::memcpy(pending_ + pending_size_, bytes.data(), take);
+      pending_size_ += take;
+      bytes.remove_prefix(take);
+      if (pending_size_ < STRIPE) {
+        return;
+      }
+      mix_stripe(lanes_, pending_);
+      pending_size_ = 0;
+    }
+    for (; bytes.size() >= STRIPE; bytes.remove_prefix(STRIPE)) {
+      mix_stripe(lanes_, bytes.data());
+    }
+    std::memcpy(pending_, bytes.data(), bytes.size());
+    pending_size_ = bytes.size();
+  }
+
+  // The digest of everything added so far, its length included.
+  std::uint64_t value() const {
+    std::uint64_t lanes[LANES];
+    std::copy(lanes_, lanes_ + LANES, lanes);
+    char tail[STRIPE] = {};
+    std::memcpy(tail, pending_, pending_size_);
+    mix_stripe(lanes, tail);
+    std::uint64_t result = length_;
+    for (const std::uint64_t lane : lanes) {
+      result = mix(result, lane);
+    }
+    return result;
+  }
+
+ private:
+  static constexpr std::size_t LANES = 8;
+  static constexpr std::size_t STRIPE = 8 * LANES;
+
+  static std::uint64_t mix(std::uint64_t state, std::uint64_t word) {
+    return std::rotl((state ^ word) * 0x9E3779B97F4A7C15ULL, 29);
+  }
+
+  static void mix_stripe(std::uint64_t* lanes, const char* stripe) {
+    for (std::size_t i = 0; i < LANES; ++i) {
+      std::uint64_t word;
+      std::memcpy(&word, stripe + 8 * i, sizeof word);
+      lanes[i] = mix(lanes[i], word);
+    }
+  }
+
+  std::uint64_t lanes_[LANES] = {0x243F6A8885A308D3ULL, 0x13198A2E03707344ULL, 0xA4093822299F31D0ULL,
+                                 0x082EFA98EC4E6C89ULL, 0x452821E638D01377ULL, 0xBE5466CF34E90C6CULL,
+                                 0xC0AC29B7C97C50DDULL, 0x3F84D5B5B5470917ULL};
+  char pending_[STRIPE] = {};
+  std::size_t pending_size_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+// The sink of a temporary file: a buffer of fixed size in front of the file, and the
+// digest of everything appended. After a failed write it writes nothing more and keeps
+// the first error.
+class FileSink : public ByteSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd), buffer_(STREAM_BUFFER_SIZE) {}
+
+  void append(std::string_view bytes) override {
+    if (bytes.size() > buffer_.size() - used_) {
+      flush();
+      if (bytes.size() >= buffer_.size()) {
+        write_out(bytes);
+        return;
+      }
+    }
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+
+  // Writes out what the buffer holds; 0, or the error of the first failed write.
+  int flush() {
+    write_out(std::string_view(buffer_.data(), used_));
+    used_ = 0;
+    return error_;
+  }
+
+  // True when the file, read back from its start, holds what was appended; else false
+  // with the reason, about `path`, in `why`.
+  bool holds_what_was_appended(const std::string& path, std::string& why) {
+    StreamDigest read_back;
+    off_t offset = 0;
+    for (;;) {
+      const ssize_t got = ::pread(fd_, buffer_.data(), buffer_.size(), offset);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got < 0) {
+        why = describe_errno(errno, path);
+        return false;
+      }
+      if (got == 0) {
+        break;
+      }
+      read_back.add(std::string_view(buffer_.data(), static_cast<std::size_t>(got)));
+      offset += got;
+    }
+    if (read_back.value() == appended_.value()) {
+      return true;
+    }
+    why = describe_path_failure(static_cast<std::uint64_t>(offset) < written_
+                                    ? "写入后读回的内容比写入的内容短"
+                                    : "写入后读回的内容与写入的内容不一致",
+                                path);
+    return false;
+  }
+
+ private:
+  // Writes `bytes` on, taking them into the digest of what was appended.
+  void write_out(std::string_view bytes) {
+    appended_.add(bytes);
+    written_ += bytes.size();
+    if (error_ == 0 && !write_all(fd_, bytes)) {
+      error_ = errno;
+    }
+  }
+
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+  std::uint64_t written_ = 0;  // bytes handed to write_out, whether or not they were written
+  int error_ = 0;
+  StreamDigest appended_;
+};
+
 mode_t default_file_mode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -157,27 +307,49 @@ mode_t default_file_mode() {
 
 }  // namespace
 
+InputFile::InputFile(const std::string& path, std::string& why)
+    : path_(path), fd_([&] {
+        struct stat info;
+        const int fd = open_regular_file(path, info, why);
+        size_hint_ = fd >= 0 ? static_cast<std::size_t>(info.st_size) : 0;
+        return fd;
+      }()) {}
+
+std::optional<std::size_t> InputFile::read(char* into, std::size_t room, std::string& why) {
+  const ssize_t got = read_some(fd_.get(), into, room);
+  if (got < 0) {
+    why = describe_errno(errno, path_);
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(got);
+}
+
+bool InputFile::rewind(std::string& why) {
+  if (::lseek(fd_.get(), 0, SEEK_SET) != 0) {
+    why = describe_errno(errno, path_);
+    return false;
+  }
+  return true;
+}
+
 std::optional<std::string> read_file_bytes(const std::string& path, std::string& why) {
-  struct stat info;
-  Fd fd(open_regular_file(path, info, why));
-  if (fd.get() < 0) {
+  InputFile file(path, why);
+  if (!file.is_open()) {
     return std::nullopt;
   }
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  bytes.reserve(file.size_hint());
   char chunk[CHUNK_SIZE];
   for (;;) {
-    const ssize_t got = read_some(fd.get(), chunk, sizeof chunk);
-    if (got < 0) {
-      why = describe_errno(errno, path);
+    const auto got = file.read(chunk, sizeof chunk, why);
+    if (!got) {
       return std::nullopt;
     }
-    if (got == 0) {
-      break;
+    if (*got == 0) {
+      return bytes;
     }
-    bytes.append(chunk, static_cast<std::size_t>(got));
+    bytes.append(chunk, *got);
   }
-  return bytes;
 }
 
 std::optional<std::size_t> count_text_lines(const std::string& path, std::string& why) {
@@ -253,6 +425,17 @@ std::optional<FileMatch> compare_file(const std::string& path, std::string_view 
 }
 
 bool write_file_atomically(const std::string& path, std::string_view bytes, std::string& why) {
+  return write_file_streamed(
+      path,
+      [&](ByteSink& out, std::string&) {
+        out.append(bytes);
+        return true;
+      },
+      why);
+}
+
+bool write_file_streamed(const std::string& path, const std::function<bool(ByteSink& out, std::string& why)>& fill,
+                         std::string& why) {
   struct stat info;
   mode_t mode = default_file_mode();
   std::string target = path;
@@ -263,7 +446,18 @@ bool write_file_atomically(const std::string& path, std::string_view bytes, std:
     why = describe_errno(errno, path);
     return false;
   }
-  return replace_file(target, [&](int fd) { return write_all(fd, bytes); }, mode, nullptr, why);
+  const auto write_content = [&](int fd) {
+    FileSink sink(fd);
+    if (!fill(sink, why)) {
+      return false;
+    }
+    if (const int error = sink.flush(); error != 0) {
+      errno = error;
+      return false;
+    }
+    return sink.holds_what_was_appended(path, why);
+  };
+  return replace_file(target, write_content, mode, nullptr, why);
 }
 
 bool copy_file_with_metadata(const std::string& from, const std::string& to, std::string& why) {

@@ -4,9 +4,13 @@
 // a phone), the file keeps what the storage gives it and the write still succeeds.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "workspace/fd.h"
 
 // Every reader here opens only regular files (links followed): a FIFO, a device or a
 // socket is refused before it is opened, so that nothing waits for a writer or reads
@@ -30,12 +34,62 @@ enum class FileMatch { SAME, DIFFERENT, SHORTER };
 [[nodiscard]] std::optional<FileMatch> compare_file(const std::string& path, std::string_view bytes,
                                                     std::string& why);
 
+// A file read piece by piece.
+class InputFile {
+ public:
+  // Opens `path`. When that fails, or `path` is no regular file, is_open() is false and
+  // `why` says why.
+  InputFile(const std::string& path, std::string& why);
+
+  bool is_open() const { return fd_.get() >= 0; }
+
+  // The size of the file when it was opened.
+  std::size_t size_hint() const { return size_hint_; }
+
+  // Reads up to `room` bytes into `into`: how many, 0 at the end of the file, or nothing,
+  // with the reason in `why`, on failure.
+  [[nodiscard]] std::optional<std::size_t> read(char* into, std::size_t room, std::string& why);
+
+  // Goes back to the start of the file; false, with the reason in `why`, on failure.
+  [[nodiscard]] bool rewind(std::string& why);
+
+ private:
+  std::string path_;
+  std::size_t size_hint_ = 0;  // set while fd_ is opened
+  Fd fd_;
+};
+
+// Where bytes go, one piece after the other.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void append(std::string_view bytes) = 0;
+};
+
+// A sink that keeps the bytes in memory.
+class StringSink : public ByteSink {
+ public:
+  void append(std::string_view bytes) override { text.append(bytes); }
+
+  std::string text;
+};
+
 // Replaces the content of `path` with `bytes` through a temporary file in the same
-// folder, synced and renamed over `path`, so that a failure at any point leaves the
-// previous content in place. An existing file keeps its permission bits; a new one
-// gets 0666 less the umask. The temporary is removed on every failure.
+// folder, synced, read back and renamed over `path`, so that a failure at any point
+// leaves the previous content in place. An existing file keeps its permission bits; a
+// new one gets 0666 less the umask. A link is kept: the file it points to gets the
+// content. The temporary is removed on every failure.
 [[nodiscard]] bool write_file_atomically(const std::string& path, std::string_view bytes,
                                          std::string& why);
+
+// Replaces the content of `path` as write_file_atomically does, with the bytes that
+// `fill` appends to its sink. They go out through a buffer of fixed size, so the content
+// is never held whole; `fill` returns false, with the reason in `why`, to give up. Before
+// the temporary takes the place of `path`, it is read back and checked against what was
+// appended: its length, and a 64-bit digest taken on the way out.
+[[nodiscard]] bool write_file_streamed(const std::string& path,
+                                       const std::function<bool(ByteSink& out, std::string& why)>& fill,
+                                       std::string& why);
 
 // Copies `from` to `to` with its content, permission bits and access and modification
 // times, replacing any file at `to` in one rename: a failed copy leaves `to` as it was.

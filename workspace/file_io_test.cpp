@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
+
+#include <unistd.h>
 
 #include "console/unicode_text.h"
 #include "tests/shared_storage_mount.h"
@@ -315,4 +318,84 @@ TEST(FileIoOnSharedStorage, WritesAndCopiesWherePermissionChangesAreRefused) {
   ::stat((dir / "shared/table").c_str(), &info);
   EXPECT_EQ(1200000000, info.st_mtim.tv_sec);
   EXPECT_EQ(4, std::distance(fs::directory_iterator(dir / "shared"), fs::directory_iterator()));  // no temporary left
+}
+
+TEST(WriteFileStreamed, PiecesOfEverySizeMakeTheContent) {
+  ScopedTempDir dir;
+  write_file(dir / "f", "old");
+  std::string expected;
+  std::string why;
+  ASSERT_TRUE(write_file_streamed(
+      dir / "f",
+      [&](ByteSink& out, std::string&) {
+        // Pieces smaller than the buffer, filling it exactly, and larger than it.
+        for (const std::size_t size : {0ul, 1ul, 7ul, 300000ul, 3ul, 262144ul, 1ul << 20, 5ul}) {
+          const std::string piece(size, static_cast<char>('a' + expected.size() % 26));
+          out.append(piece);
+          expected += piece;
+        }
+        return true;
+      },
+      why))
+      << why;
+  EXPECT_TRUE(expected == read_file(dir / "f"));
+  EXPECT_TRUE(only_entry_is(dir.path(), "f"));
+}
+
+TEST(WriteFileStreamed, GivingUpKeepsTheOldContentAndTheReason) {
+  ScopedTempDir dir;
+  write_file(dir / "f", "old");
+  std::string why;
+  EXPECT_FALSE(write_file_streamed(
+      dir / "f",
+      [](ByteSink& out, std::string& fill_why) {
+        out.append(std::string(1 << 20, 'x'));
+        fill_why = "the input failed";
+        return false;
+      },
+      why));
+  EXPECT_EQ("the input failed", why);
+  EXPECT_EQ("old", read_file(dir / "f"));
+  EXPECT_TRUE(only_entry_is(dir.path(), "f"));
+}
+
+// Another process changes the temporary while it is written: the read-back check refuses
+// it, and the old content stays.
+TEST(WriteFileStreamed, ReadBackCheckFindsAChangedOrShortenedTemporary) {
+  ScopedTempDir dir;
+  const struct {
+    std::string name;
+    std::function<void(const std::string&)> tamper;
+    std::string why;
+  } cases[] = {
+      {"a byte changed",
+       [](const std::string& temp) {
+         const int fd = ::open(temp.c_str(), O_WRONLY);
+         ASSERT_EQ(1, ::pwrite(fd, "y", 1, 1000));
+         ::close(fd);
+       },
+       "写入后读回的内容与写入的内容不一致: '" + dir / "f" + "'"},
+      {"cut short", [](const std::string& temp) { ASSERT_EQ(0, ::truncate(temp.c_str(), 1000)); },
+       "写入后读回的内容比写入的内容短: '" + dir / "f" + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "f", "old");
+    std::string why;
+    EXPECT_FALSE(write_file_streamed(
+        dir / "f",
+        [&](ByteSink& out, std::string&) {
+          out.append(std::string(1 << 20, 'x'));  // larger than the buffer: written at once
+          for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().filename() != "f") {
+              c.tamper(entry.path());
+            }
+          }
+          return true;
+        },
+        why));
+    EXPECT_EQ(c.why, why);
+    EXPECT_EQ("old", read_file(dir / "f"));
+    EXPECT_TRUE(only_entry_is(dir.path(), "f"));
+  }
 }

@@ -2,6 +2,7 @@
 // plain substring search of tests/engine_oracle.h, with context widths 0 to 6.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -126,6 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider provider(data, size);
   const std::size_t prefix_len = provider.ConsumeIntegralInRange<std::size_t>(0, MAX_WIDTH);
   const std::size_t suffix_len = provider.ConsumeIntegralInRange<std::size_t>(0, MAX_WIDTH);
+  // The content read in pieces of this size, so that runs and windows cross them.
+  const std::size_t piece_size = provider.ConsumeIntegralInRange<std::size_t>(1, 70);
   std::vector<Pick> picks(provider.ConsumeIntegralInRange<std::size_t>(1, MAX_DIGIT_STRS));
   for (Pick& pick : picks) {
     pick.kind = provider.ConsumeIntegralInRange(0, 3);
@@ -144,22 +147,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     digit_strs.push_back(resolve(pick, runs));
   }
   const CompleteBlockIndex index =
-      index_complete_blocks(content, digit_strs, prefix_len, suffix_len);
-  fuzz_check(index.content.data() == content.data() && index.content.size() == content.size(),
-             "the index views the content");
+      index_complete_blocks(content, digit_strs, prefix_len, suffix_len, piece_size);
   for (const std::string& digits : digit_strs) {
     const std::string shorter = fallback_text(digits);
-    fuzz_check(index.digit_offsets.contains(digits) == is_digit_text(digits),
-               "digit strings are indexed");
-    fuzz_check(index.digit_offsets.contains(shorter) == is_digit_text(shorter),
-               "fallbacks are indexed");
+    fuzz_check(index.holds(digits) == is_digit_text(digits), "digit strings are indexed");
+    fuzz_check(index.holds(shorter) == is_digit_text(shorter), "fallbacks are indexed");
     check_blocks(content, index, digits, prefix_len, suffix_len);
-    check_blocks(content, index, shorter, prefix_len, suffix_len);
+    // A fallback that is not itself indexed keeps its blocks while its text has none.
+    const bool indexed_itself = std::find(digit_strs.begin(), digit_strs.end(), shorter) != digit_strs.end();
+    if (indexed_itself || !is_digit_text(shorter) ||
+        oracle_complete_blocks(content, digits, prefix_len, suffix_len).empty()) {
+      check_blocks(content, index, shorter, prefix_len, suffix_len);
+    }
     check_fallback(printed, content, index, digits, prefix_len, suffix_len);
   }
-  // A digit string that was not indexed is searched in the content.
-  if (!runs.empty()) {
-    check_blocks(content, index, runs.back(), prefix_len, suffix_len);
+  // A digit string that was not indexed has no blocks in the index.
+  if (!runs.empty() && !index.holds(runs.back())) {
+    fuzz_check(find_complete_blocks_with_positions(index, runs.back()).empty(), "nothing for what is not indexed");
   }
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "console/unicode_text.h"
+#include "console/visible_text.h"
 #include "rules/duplicate_check.h"
 #include "rules/rule_line.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -158,8 +159,8 @@ void check_rule_file(const ScratchFolder& folder, std::string_view bytes,
   fuzz_check(listed.size() == duplicates.size(), "every duplicate listed once");
   for (std::size_t i = 0; i < listed.size(); ++i) {
     fuzz_check(listed[i].first == duplicates[i], "listed in file order");
-    fuzz_check(listed[i].second == lines[duplicates[i] - 1].classified.stripped,
-               "listed line text");
+    fuzz_check(listed[i].second == visible_text(lines[duplicates[i] - 1].classified.stripped),
+               "listed line text, control characters shown as escapes");
   }
   if (duplicates.empty()) {
     fuzz_check(captured_write().calls == 0, "nothing rewritten without duplicates");

@@ -252,9 +252,9 @@ std::optional<ReplaceMap> parse_and_check(std::string_view text) {
     return map;
   }
   std::vector<std::string_view> keys;
-  for (const auto& [key, value] : map->entries()) {
-    fuzz_check(!key.empty(), "no entry with an empty block");
-    keys.push_back(key);
+  for (std::size_t i = 0; i < map->size(); ++i) {
+    fuzz_check(!map->key(i).empty(), "no entry with an empty block");
+    keys.push_back(map->key(i));
   }
   std::sort(keys.begin(), keys.end());
   fuzz_check(std::adjacent_find(keys.begin(), keys.end()) == keys.end(), "one entry per block");
@@ -280,6 +280,11 @@ void check_replacement(std::string_view content, const ReplaceMap& map) {
     fuzz_check(count == calls, "progress counts each replacement once");
   });
   fuzz_check(calls == outcome.modified_count, "progress reports every replacement");
+  ReplaceOutcome piece_outcome;
+  const std::string piece_out = replace_blocks(content, map, piece_outcome, {}, 1 + content.size() % 13);
+  fuzz_check(piece_out == out && piece_outcome.modified_count == outcome.modified_count &&
+                 piece_outcome.overlapping_places == outcome.overlapping_places,
+             "the same result when the content is read in small pieces");
   if (outcome.overlapping_places == 0) {
     const auto [expected, count] = oracle_replace(content, map.entries());
     fuzz_check(out == expected, "without overlaps the output equals the plain scan");

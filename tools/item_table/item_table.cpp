@@ -13,13 +13,33 @@ void append_u32(std::string& out, std::uint32_t value) {
 }
 
 // Random bytes that never form an ASCII digit, so numbers stand only where placed.
-void append_filler(std::string& out, std::mt19937_64& rng, std::size_t count) {
+void append_plain_filler(std::string& out, std::mt19937_64& rng, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     char c = static_cast<char>(rng() & 0xff);
     if (c >= '0' && c <= '9') {
       c = static_cast<char>(c + 0x40);
     }
     out += c;
+  }
+}
+
+// `count` bytes of filler: plain bytes, with short numbers at the density of `spec`.
+void append_filler(std::string& out, std::mt19937_64& rng, std::size_t count, const ItemTableSpec& spec) {
+  if (spec.digit_runs_per_mib == 0) {
+    append_plain_filler(out, rng, count);
+    return;
+  }
+  // A run of 1 to 6 digits (3.3 on average) after a stretch of plain bytes whose mean
+  // length makes up the rest of the space a run takes.
+  const double space = static_cast<double>(1u << 20) / static_cast<double>(spec.digit_runs_per_mib);
+  const auto mean_gap = static_cast<std::uint64_t>(std::max(1.0, space - 3.3));
+  const std::size_t end = out.size() + count;
+  while (out.size() < end) {
+    append_plain_filler(out, rng, std::min<std::size_t>(1 + rng() % (2 * mean_gap), end - out.size()));
+    std::size_t digits = 1 + rng() % 5 + (rng() % 10 < 3 ? 1 : 0);
+    for (; digits > 0 && out.size() < end; --digits) {
+      out += static_cast<char>('0' + rng() % 10);
+    }
   }
 }
 
@@ -77,7 +97,7 @@ std::string make_item_table(const ItemTableSpec& spec) {
       break;
     }
     append_name_entry(out, *id, static_cast<std::uint32_t>(rng()));
-    append_filler(out, rng, rng() % (gap + 1));
+    append_filler(out, rng, rng() % (gap + 1), spec);
     switch (rng() % 4) {
       case 0:  // a number that contains the identifier
         out += std::to_string(rng() % 9 + 1) + *id + std::to_string(rng() % 10);
@@ -88,13 +108,13 @@ std::string make_item_table(const ItemTableSpec& spec) {
       default:
         break;
     }
-    append_filler(out, rng, 1);
+    append_plain_filler(out, rng, 1);
   }
   while (out.size() < spec.size_bytes) {
-    append_filler(out, rng, std::min<std::size_t>(4096, spec.size_bytes - out.size()));
+    append_filler(out, rng, std::min<std::size_t>(4096, spec.size_bytes - out.size()), spec);
     if (out.size() + 12 < spec.size_bytes) {
       out += std::to_string(rng() % 10000000);
-      append_filler(out, rng, 1);
+      append_plain_filler(out, rng, 1);
     }
   }
   out.resize(spec.size_bytes);

@@ -14,6 +14,9 @@ struct ItemTableSpec {
   std::size_t size_bytes = 4u << 20;  // the table is cut or filled to exactly this size
   std::vector<std::string> ids;       // decimal identifiers to lay out in the name table
   int entries_per_id = 2;             // name-table entries per identifier
+  // Numbers in the filler: about this many runs of digits per MiB, 3.3 digits long on
+  // average. 0 leaves the filler free of digits, but for a number every 4 KiB.
+  std::size_t digit_runs_per_mib = 0;
 };
 
 // `count` distinct identifiers of 5 to 8 digits; about one in eight ends in "00".
