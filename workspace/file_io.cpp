@@ -470,10 +470,7 @@ bool copy_file_with_metadata(const std::string& from, const std::string& to, std
   const auto copy_content = [&](int fd) {
     std::vector<char> chunk(1 << 20);
     for (;;) {
-      const ssize_t got = ::read(source.get(), chunk.data(), chunk.size());
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
+      const ssize_t got = read_some(source.get(), chunk.data(), chunk.size());
       if (got < 0) {
         why = describe_errno(errno, from);
         return false;
