@@ -68,35 +68,63 @@ InputWindow::Read read_from(InputFile& file);
 // The reader of `bytes`, which must outlive it, in pieces of at most `piece` bytes.
 InputWindow::Read read_from(std::string_view bytes, std::size_t piece = static_cast<std::size_t>(-1));
 
-// Reads `input` to its end and calls on_window(start, length) for each maximal run of
+// A run of digits: its offset in the stream and its length.
+struct DigitWindow {
+  std::size_t start;
+  std::size_t length;
+};
+
+// The most windows scan_digit_windows hands on at a time.
+inline constexpr std::size_t DIGIT_WINDOW_BATCH = 256;
+
+// Reads `input` to its end and calls on_windows(windows, count) with the maximal runs of
 // ASCII digits of `min_length` to `max_length` digits whose window (`prefix_len` bytes
-// before the run, `suffix_len` after it) lies inside the stream, in order, while the
-// window's bytes are held in `input`. After each piece, settled(offset) learns that no
-// later window begins before `offset`, and returns the offset from which the caller
-// itself still needs the bytes (at most `offset`).
-template <typename OnWindow, typename Settled>
+// before the run, `suffix_len` after it) lies inside the stream, in order, a batch at a
+// time, while the windows' bytes are held in `input`. After each piece, settled(offset)
+// learns that no later window begins before `offset`, and returns the offset from which
+// the caller itself still needs the bytes (at most `offset`).
+template <typename OnWindows, typename Settled>
 void scan_digit_windows(InputWindow& input, std::size_t prefix_len, std::size_t suffix_len,
-                        std::size_t min_length, std::size_t max_length, OnWindow&& on_window, Settled&& settled) {
+                        std::size_t min_length, std::size_t max_length, OnWindows&& on_windows, Settled&& settled) {
+  // Whether a run's window is wanted depends on its length, which in a table of numbers
+  // is as good as random: a branch on it is mispredicted often. So every run is written
+  // to the batch and the count moves on only for wanted ones; the batch is handed on
+  // when full and at the end of each piece. Handed on together, windows also let the
+  // caller overlap the memory accesses that look them up.
+  DigitWindow batch[DIGIT_WINDOW_BATCH];
+  std::size_t batched = 0;
+  const auto pass_batch = [&] {
+    if (batched > 0) {
+      on_windows(static_cast<const DigitWindow*>(batch), batched);
+    }
+    batched = 0;
+  };
+  const bool any_length = min_length <= max_length;
+  const std::size_t length_span = any_length ? max_length - min_length : 0;
   DigitRunScanner scanner;
   std::size_t keep_from = 0;
   for (;;) {
     const bool more = input.read_more(keep_from);
     const std::size_t end = input.end();
-    const auto report = [&](std::size_t start, std::size_t length) {
-      if (length >= min_length && length <= max_length && start >= prefix_len &&
-          suffix_len <= end - (start + length)) {
-        on_window(start, length);
+    const auto take = [&](std::size_t start, std::size_t length) {
+      batch[batched] = DigitWindow{start, length};
+      batched += static_cast<std::size_t>(any_length & (length - min_length <= length_span) &
+                                          (start >= prefix_len) & (start + length + suffix_len <= end));
+      if (batched == DIGIT_WINDOW_BATCH) {
+        pass_batch();
       }
     };
     // The last `suffix_len` bytes wait for the next piece: a run that ends before them is
-    // reported with its whole window held.
+    // taken with its whole window held.
     const std::size_t limit = more ? std::max(scanner.scanned(), end - std::min(end, suffix_len)) : end;
-    scanner.scan(input.bytes(scanner.scanned(), limit), report);
+    scanner.scan(input.bytes(scanner.scanned(), limit), take);
     if (!more) {
-      scanner.finish(report);
+      scanner.finish(take);
+      pass_batch();
       settled(end);
       return;
     }
+    pass_batch();
     const bool open_run = scanner.in_run() && scanner.scanned() - scanner.run_start() <= max_length;
     const std::size_t next_run = open_run ? scanner.run_start() : scanner.scanned();
     const std::size_t lowest_window = next_run - std::min(next_run, prefix_len);

@@ -62,18 +62,14 @@ bool has_block_shape(std::string_view block) {
   return true;
 }
 
-struct Key {
-  std::string_view bytes;
-  std::string_view value;
-  bool shaped = false;         // `bytes` has the block shape
-  bool overlap_capable = false;  // and so has `value`: the overlap rule applies
-};
-
+// A block of the map where it occurs in the input.
 struct Place {
   std::size_t start = 0;
-  const Key* key = nullptr;
+  std::size_t length = 0;         // of the block
+  std::string_view value;         // what replaces it
+  bool overlap_capable = false;   // block and value have the block shape: the overlap rule applies
 
-  std::size_t end() const { return start + key->bytes.size(); }
+  std::size_t end() const { return start + length; }
 };
 
 // Writes a group of places with chained overlapping windows, by the rule at the top of
@@ -92,7 +88,7 @@ void write_overlapping_group(ByteSink& out, const std::vector<Place>& group) {
       }
     }
     if (digits_place != nullptr) {
-      const std::string_view value = digits_place->key->value;
+      const std::string_view value = digits_place->value;
       bytes += value.substr(BLOCK_PREFIX_LEN, value.size() - BLOCK_CONTEXT_LEN);
       x = digits_place->end() - BLOCK_SUFFIX_LEN;
       continue;
@@ -103,7 +99,7 @@ void write_overlapping_group(ByteSink& out, const std::vector<Place>& group) {
         owner = &*it;
       }
     }
-    const std::string_view value = owner->key->value;
+    const std::string_view value = owner->value;
     bytes += x < owner->start + BLOCK_PREFIX_LEN ? value[x - owner->start] : value[value.size() - (owner->end() - x)];
     ++x;
   }
@@ -122,7 +118,7 @@ class PlaceWriter {
   void take(const Place& place) {
     if (!group_.empty() && place.start < group_.back().end()) {
       // Inside the window of the last replaced place: only the overlap rule takes it.
-      if (!place.key->overlap_capable || !group_.front().key->overlap_capable) {
+      if (!place.overlap_capable || !group_.front().overlap_capable) {
         return;
       }
     } else {
@@ -160,7 +156,7 @@ class PlaceWriter {
       return;
     }
     if (group_.size() == 1) {
-      out_.append(group_.front().key->value);
+      out_.append(group_.front().value);
     } else {
       write_overlapping_group(out_, group_);
       outcome_.overlapping_places += group_.size();
@@ -177,25 +173,30 @@ class PlaceWriter {
   std::vector<Place> group_;  // replaced places whose windows chain together, not yet written
 };
 
-// Keys that all have the block shape, by a key of their digits and of the context in
-// front of them: a number that only shares a block's digits is refused at the filter.
+// The entries of a map whose keys all have the block shape, by a key of their digits and
+// of the context in front of them: a number that only shares a block's digits is refused
+// at the filter.
 class ShapedKeys {
  public:
-  explicit ShapedKeys(const std::vector<Key>& keys) : filter_(keys.size()) {
+  explicit ShapedKeys(const ReplaceMap& map) : map_(map), filter_(map.size()) {
     std::size_t slot_count = 16;
-    while (slot_count < 2 * keys.size()) {
+    while (slot_count < 2 * map.size()) {
       slot_count *= 2;
     }
     slots_.assign(slot_count, Slot{});
-    for (const Key& key : keys) {
-      const std::size_t digits = key.bytes.size() - BLOCK_CONTEXT_LEN;
+    for (std::size_t entry = 0; entry < map.size(); ++entry) {
+      const std::string_view key = map.key(entry);
+      if (key.empty()) {
+        continue;  // would match everywhere and consume nothing
+      }
+      const std::size_t digits = key.size() - BLOCK_CONTEXT_LEN;
       const std::uint64_t window_key =
-          window_key_of(digit_key(key.bytes.substr(BLOCK_PREFIX_LEN, digits)), key.bytes.data());
+          window_key_of(digit_key(key.substr(BLOCK_PREFIX_LEN, digits)), key.data());
       std::size_t slot = digit_key_hash(window_key) & (slots_.size() - 1);
-      while (slots_[slot].key != nullptr) {
+      while (slots_[slot].entry != FREE) {
         slot = (slot + 1) & (slots_.size() - 1);
       }
-      slots_[slot] = Slot{window_key, &key};
+      slots_[slot] = Slot{window_key, static_cast<std::uint32_t>(entry), has_block_shape(map.value(entry))};
       filter_.add(window_key);
       min_digits_ = std::min(min_digits_, digits);
       max_digits_ = std::max(max_digits_, digits);
@@ -206,27 +207,6 @@ class ShapedKeys {
   std::size_t min_digits() const { return min_digits_; }
   std::size_t max_digits() const { return max_digits_; }
 
-  // The key whose bytes are `window`, around digits whose digit_key is `digits_key`.
-  const Key* find(std::uint64_t digits_key, std::string_view window) const {
-    const std::uint64_t window_key = window_key_of(digits_key, window.data());
-    if (!filter_.may_hold(window_key)) {
-      return nullptr;
-    }
-    for (std::size_t slot = digit_key_hash(window_key) & (slots_.size() - 1); slots_[slot].key != nullptr;
-         slot = (slot + 1) & (slots_.size() - 1)) {
-      if (slots_[slot].window_key == window_key && slots_[slot].key->bytes == window) {
-        return slots_[slot].key;
-      }
-    }
-    return nullptr;
-  }
-
- private:
-  struct Slot {
-    std::uint64_t window_key = 0;
-    const Key* key = nullptr;  // none when free
-  };
-
   // The digits' key mixed with the context bytes in front of them, at `window`.
   static std::uint64_t window_key_of(std::uint64_t digits_key, const char* window) {
     std::uint32_t prefix;
@@ -235,32 +215,94 @@ class ShapedKeys {
     return digits_key ^ (prefix * 0xC2B2AE3D27D4EB4FULL);
   }
 
+  // False when no key has this window_key_of; true for the keys' own and a few strays.
+  bool may_hold(std::uint64_t window_key) const { return filter_.may_hold(window_key); }
+
+  // Asks for the first slot that find() looks at for `window_key`, ahead of time.
+  void prefetch(std::uint64_t window_key) const {
+    __builtin_prefetch(&slots_[digit_key_hash(window_key) & (slots_.size() - 1)]);
+  }
+
+  // The place of the key whose bytes are `window`, which starts at `start` and whose
+  // window_key_of is `window_key`; nothing when no key has those bytes.
+  std::optional<Place> find(std::uint64_t window_key, std::size_t start, std::string_view window) const {
+    for (std::size_t slot = digit_key_hash(window_key) & (slots_.size() - 1); slots_[slot].entry != FREE;
+         slot = (slot + 1) & (slots_.size() - 1)) {
+      const Slot& found = slots_[slot];
+      if (found.window_key == window_key && map_.key(found.entry) == window) {
+        return Place{start, window.size(), map_.value(found.entry), found.overlap_capable};
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::uint32_t FREE = 0xFFFFFFFF;
+
+  struct Slot {
+    std::uint64_t window_key = 0;
+    std::uint32_t entry = FREE;
+    bool overlap_capable = false;  // the entry's value has the block shape too
+  };
+
+  const ReplaceMap& map_;
   KeyFilter filter_;
   std::vector<Slot> slots_;
   std::size_t min_digits_ = SIZE_MAX;
   std::size_t max_digits_ = 0;
 };
 
-// Places of keys that all have the block shape. Such a key's digits are a whole run in
-// the content wherever it occurs, so only windows around digit runs need a look.
-void replace_shaped_places(InputWindow& input, const std::vector<Key>& keys, PlaceWriter& writer) {
-  const ShapedKeys shaped(keys);
-  const auto on_window = [&](std::size_t run_start, std::size_t length) {
-    const std::size_t start = run_start - BLOCK_PREFIX_LEN;
-    const Key* key = shaped.find(input.digit_key(run_start, length),
-                                 input.bytes(start, run_start + length + BLOCK_SUFFIX_LEN));
-    if (key != nullptr) {
-      writer.take(Place{start, key});
+// Places of a map whose keys all have the block shape. Such a key's digits are a whole
+// run in the content wherever it occurs, so only windows around digit runs need a look.
+void replace_shaped_places(InputWindow& input, const ReplaceMap& map, PlaceWriter& writer) {
+  const ShapedKeys shaped(map);
+  // A batch of windows in three sweeps: the filter, which refuses almost all; a prefetch
+  // of the slot of each window it lets through, so that their cache misses overlap; the
+  // lookups, in order.
+  const auto on_windows = [&](const DigitWindow* windows, std::size_t count) {
+    std::uint64_t window_keys[DIGIT_WINDOW_BATCH];
+    std::uint32_t through[DIGIT_WINDOW_BATCH];
+    std::size_t passed = 0;
+    for (std::size_t i = 0; i < std::min(count, DIGIT_WINDOW_BATCH); ++i) {
+      const std::size_t start = windows[i].start - BLOCK_PREFIX_LEN;
+      window_keys[passed] = ShapedKeys::window_key_of(input.digit_key(windows[i].start, windows[i].length),
+                                                      input.bytes(start, start + BLOCK_PREFIX_LEN).data());
+      through[passed] = static_cast<std::uint32_t>(i);
+      passed += shaped.may_hold(window_keys[passed]) ? 1 : 0;
+    }
+    for (std::size_t k = 0; k < passed; ++k) {
+      shaped.prefetch(window_keys[k]);
+    }
+    for (std::size_t k = 0; k < passed; ++k) {
+      const DigitWindow& window = windows[through[k]];
+      const std::size_t start = window.start - BLOCK_PREFIX_LEN;
+      const std::optional<Place> place =
+          shaped.find(window_keys[k], start, input.bytes(start, window.start + window.length + BLOCK_SUFFIX_LEN));
+      if (place) {
+        writer.take(*place);
+      }
     }
   };
-  scan_digit_windows(input, BLOCK_PREFIX_LEN, BLOCK_SUFFIX_LEN, shaped.min_digits(), shaped.max_digits(), on_window,
+  scan_digit_windows(input, BLOCK_PREFIX_LEN, BLOCK_SUFFIX_LEN, shaped.min_digits(), shaped.max_digits(), on_windows,
                      [&](std::size_t offset) { return writer.settle(offset); });
 }
 
 // Places of any non-empty keys. A bitmap of hashed leading bytes (up to 8) rules out
 // almost every offset with one probe; the survivors try the keys that share those
 // bytes, longest first.
-void replace_any_places(InputWindow& input, const std::vector<Key>& keys, PlaceWriter& writer) {
+void replace_any_places(InputWindow& input, const ReplaceMap& map, PlaceWriter& writer) {
+  struct Key {
+    std::string_view bytes;
+    std::string_view value;
+    bool overlap_capable = false;  // both have the block shape
+  };
+  std::vector<Key> keys;
+  keys.reserve(map.size());
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    if (!map.key(i).empty()) {  // an empty key would match everywhere and consume nothing
+      keys.push_back(Key{map.key(i), map.value(i), has_block_shape(map.key(i)) && has_block_shape(map.value(i))});
+    }
+  }
   std::size_t lead = 8;
   std::size_t longest = 0;
   for (const Key& key : keys) {
@@ -307,7 +349,7 @@ void replace_any_places(InputWindow& input, const std::vector<Key>& keys, PlaceW
       }
       for (const Key* key : group->second) {
         if (ahead.starts_with(key->bytes)) {
-          writer.take(Place{i, key});
+          writer.take(Place{i, key->bytes.size(), key->value, key->overlap_capable});
           break;
         }
       }
@@ -330,23 +372,15 @@ ReplaceOutcome report_replace_failure(std::string_view kind, std::string_view de
 
 void replace_blocks(InputWindow& input, const ReplaceMap& map, ByteSink& out, ReplaceOutcome& outcome,
                     const std::function<void(std::size_t)>& on_replaced) {
-  std::vector<Key> keys;
   bool all_shaped = true;
-  for (std::size_t i = 0; i < map.size(); ++i) {
-    const std::string_view old_block = map.key(i);
-    const std::string_view new_block = map.value(i);
-    if (old_block.empty()) {
-      continue;  // would match everywhere and consume nothing
-    }
-    const bool shaped = has_block_shape(old_block);
-    keys.push_back(Key{old_block, new_block, shaped, shaped && has_block_shape(new_block)});
-    all_shaped = all_shaped && shaped;
+  for (std::size_t i = 0; i < map.size() && all_shaped; ++i) {
+    all_shaped = map.key(i).empty() || has_block_shape(map.key(i));
   }
   PlaceWriter writer(input, out, outcome, on_replaced);
   if (all_shaped) {
-    replace_shaped_places(input, keys, writer);
+    replace_shaped_places(input, map, writer);
   } else {
-    replace_any_places(input, keys, writer);
+    replace_any_places(input, map, writer);
   }
 }
 
