@@ -1,8 +1,10 @@
 #include "engine/complete_blocks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 #include "console/messages.h"
 
@@ -109,23 +111,31 @@ CompleteBlockIndex::CompleteBlockIndex(std::size_t count, std::function<std::str
     slot_count *= 2;
   }
   slots_.assign(slot_count, NONE);
+  tags_.assign(slot_count, 0);
   found_.assign(slot_count, false);
   // The texts themselves first, so that a text that is also another's fallback is
   // indexed as itself.
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view digits = text_of_(i);
     if (is_digit_text(digits)) {
-      std::uint32_t& slot = slots_[slot_of(digits, digit_key(digits))];
-      slot = slot == NONE ? static_cast<std::uint32_t>(i) : slot;
+      place(digits, static_cast<std::uint32_t>(i));
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view digits = text_of_(i);
     const std::string_view shorter = fallback_of(digits);
     if (is_digit_text(shorter)) {
-      std::uint32_t& slot = slots_[slot_of(shorter, digit_key(shorter))];
-      slot = slot == NONE ? FALLBACK | static_cast<std::uint32_t>(slot_of(digits, digit_key(digits))) : slot;
+      place(shorter, FALLBACK | static_cast<std::uint32_t>(slot_of(digits, hash_of(digits))));
     }
+  }
+}
+
+void CompleteBlockIndex::place(std::string_view digit_str, std::uint32_t entry) {
+  const std::uint64_t hash = hash_of(digit_str);
+  const std::size_t slot = slot_of(digit_str, hash);
+  if (slots_[slot] == NONE) {
+    slots_[slot] = entry;
+    tags_[slot] = tag_of(hash);
   }
 }
 
@@ -133,10 +143,11 @@ std::string_view CompleteBlockIndex::text(std::uint32_t entry) const {
   return (entry & FALLBACK) != 0 ? fallback_of(text_of_(slots_[entry & ~FALLBACK])) : text_of_(entry);
 }
 
-std::size_t CompleteBlockIndex::slot_of(std::string_view digit_str, std::uint64_t key) const {
+std::size_t CompleteBlockIndex::slot_of(std::string_view digit_str, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = digit_key_hash(key) & mask;
-  while (slots_[slot] != NONE && text(slots_[slot]) != digit_str) {
+  const std::uint8_t tag = tag_of(hash);
+  std::size_t slot = hash & mask;
+  while (slots_[slot] != NONE && (tags_[slot] != tag || text(slots_[slot]) != digit_str)) {
     slot = (slot + 1) & mask;
   }
   return slot;
@@ -154,10 +165,28 @@ void CompleteBlockIndex::collect(const std::function<InputWindow::Read()>& read_
       })) {
     collect_where(read_stream, [&](std::uint32_t entry) { return fallback_wanted(entry); });
   }
-  // Found by position; kept by string, each string's blocks still by position.
-  std::sort(hits_.begin(), hits_.end(), [](const Hit& a, const Hit& b) {
-    return a.slot < b.slot || (a.slot == b.slot && a.position < b.position);
-  });
+  // Found by position; kept by string, each string's blocks still by position. A string's
+  // hits all come from one pass, in the order found, so a stable sort by slot does it:
+  // rounds of counting, each on as many bits of the slot as a small table of counts has.
+  const int slot_bits = std::countr_zero(slots_.size());
+  const int round_bits = (slot_bits + 1) / 2;
+  std::vector<std::size_t> first(std::size_t{1} << round_bits);
+  std::vector<Hit> sorted(hits_.size());
+  for (int shift = 0; shift < slot_bits; shift += round_bits) {
+    const auto digit = [&](const Hit& hit) { return (hit.slot >> shift) & (first.size() - 1); };
+    std::fill(first.begin(), first.end(), 0);
+    for (const Hit& hit : hits_) {
+      ++first[digit(hit)];
+    }
+    std::size_t at = 0;
+    for (std::size_t& count : first) {
+      at += std::exchange(count, at);
+    }
+    for (const Hit& hit : hits_) {
+      sorted[first[digit(hit)]++] = hit;
+    }
+    hits_.swap(sorted);
+  }
 }
 
 template <typename Wanted>
@@ -181,34 +210,42 @@ void CompleteBlockIndex::collect_where(const std::function<InputWindow::Read()>&
     return;
   }
   InputWindow input(read_stream());
-  const auto on_window = [&](std::size_t start, std::size_t length) {
+  const auto look_up = [&](std::size_t start, std::size_t length) {
     const std::uint64_t key = input.digit_key(start, length);
     if (!filter.may_hold(key)) {
       return;
     }
-    const std::size_t slot = slot_of(input.bytes(start, start + length), key);
+    const std::size_t slot = slot_of(input.bytes(start, start + length), digit_key_hash(key));
     if (slots_[slot] == NONE || !wanted(slots_[slot])) {
       return;
     }
     found_[slot] = true;
-    hits_.push_back(Hit{static_cast<std::uint32_t>(slot), start - prefix_len_, blocks_.size()});
+    if (blocks_.size() > UINT32_MAX) {
+      throw std::length_error("too many complete blocks");
+    }
+    hits_.push_back(Hit{start - prefix_len_, static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(blocks_.size())});
     blocks_ += input.bytes(start - prefix_len_, start + length + suffix_len_);
   };
-  scan_digit_windows(input, prefix_len_, suffix_len_, min_length, max_length, on_window,
+  const auto on_windows = [&](const DigitWindow* windows, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      look_up(windows[i].start, windows[i].length);
+    }
+  };
+  scan_digit_windows(input, prefix_len_, suffix_len_, min_length, max_length, on_windows,
                      [](std::size_t settled) { return settled; });
 }
 
 bool CompleteBlockIndex::holds(std::string_view digit_str) const {
-  return slots_[slot_of(digit_str, digit_key(digit_str))] != NONE;
+  return slots_[slot_of(digit_str, hash_of(digit_str))] != NONE;
 }
 
 std::vector<BlockView> CompleteBlockIndex::blocks_of(std::string_view digit_str) const {
-  const std::size_t slot = slot_of(digit_str, digit_key(digit_str));
+  const std::size_t slot = slot_of(digit_str, hash_of(digit_str));
   if (slots_[slot] == NONE) {
     return {};
   }
   const auto [first, last] =
-      std::equal_range(hits_.begin(), hits_.end(), Hit{static_cast<std::uint32_t>(slot), 0, 0},
+      std::equal_range(hits_.begin(), hits_.end(), Hit{0, static_cast<std::uint32_t>(slot), 0},
                        [](const Hit& a, const Hit& b) { return a.slot < b.slot; });
   std::vector<BlockView> blocks;
   blocks.reserve(static_cast<std::size_t>(last - first));

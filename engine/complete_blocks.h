@@ -82,9 +82,9 @@ class CompleteBlockIndex {
   static constexpr std::uint32_t FALLBACK = 0x80000000;
 
   struct Hit {
-    std::uint32_t slot;
     std::size_t position;
-    std::size_t bytes_at;  // where the block's bytes start in `blocks_`
+    std::uint32_t slot;
+    std::uint32_t bytes_at;  // where the block's bytes start in `blocks_`
   };
 
   // Collects the blocks of the indexed strings whose slot entry is `wanted`.
@@ -95,13 +95,21 @@ class CompleteBlockIndex {
   bool fallback_wanted(std::uint32_t entry) const;
 
   std::string_view text(std::uint32_t entry) const;
-  // The slot of `digit_str`, whose digit_key is `key`, or the free slot where it belongs.
-  std::size_t slot_of(std::string_view digit_str, std::uint64_t key) const;
+
+  static std::uint64_t hash_of(std::string_view digit_str) { return digit_key_hash(digit_key(digit_str)); }
+  // Bits of a hash that the slot it chooses does not depend on, for a slot count below 2^56.
+  static std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>(hash >> 56); }
+
+  // The slot of `digit_str`, whose hash_of is `hash`, or the free slot where it belongs.
+  std::size_t slot_of(std::string_view digit_str, std::uint64_t hash) const;
+  // Puts `entry` in the slot of `digit_str`, unless that holds another entry already.
+  void place(std::string_view digit_str, std::uint32_t entry);
 
   std::function<std::string_view(std::size_t)> text_of_;
   std::size_t prefix_len_;
   std::size_t suffix_len_;
   std::vector<std::uint32_t> slots_;  // open addressing
+  std::vector<std::uint8_t> tags_;    // by slot: tag_of the hash of the string there
   std::vector<bool> found_;           // by slot: the string there has a block
   std::vector<Hit> hits_;             // by slot, then by position, once collected
   std::string blocks_;                // the bytes of the blocks found
