@@ -191,10 +191,11 @@ std::size_t ReplaceMap::store(std::string_view bytes) {
   return at;
 }
 
-std::size_t ReplaceMap::slot_of(std::string_view key) const {
+std::size_t ReplaceMap::slot_of(std::string_view key, std::size_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = block_hash(key) & mask;
-  while (slots_[slot] != 0 && this->key(slots_[slot] - 1) != key) {
+  const std::uint64_t tag = tag_of(hash);
+  std::size_t slot = hash & mask;
+  while (slots_[slot] != 0 && ((slots_[slot] & TAG_BITS) != tag || this->key(entry_in(slots_[slot])) != key)) {
     slot = (slot + 1) & mask;
   }
   return slot;
@@ -203,7 +204,8 @@ std::size_t ReplaceMap::slot_of(std::string_view key) const {
 void ReplaceMap::rehash(std::size_t slot_count) {
   slots_.assign(slot_count, 0);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    slots_[slot_of(key(i))] = static_cast<std::uint32_t>(i + 1);
+    const std::size_t hash = block_hash(key(i));
+    slots_[slot_of(key(i), hash)] = tag_of(hash) | (i + 1);
   }
 }
 
@@ -223,9 +225,10 @@ void ReplaceMap::assign(std::string_view key, std::string_view value) {
   if (2 * (entries_.size() + 1) > slots_.size()) {  // at most half full
     rehash(std::max<std::size_t>(16, slots_.size() * 2));
   }
-  const std::size_t slot = slot_of(key);
+  const std::size_t hash = block_hash(key);
+  const std::size_t slot = slot_of(key, hash);
   if (slots_[slot] != 0) {
-    Entry& entry = entries_[slots_[slot] - 1];
+    Entry& entry = entries_[entry_in(slots_[slot])];
     if (value.size() <= entry.value_length) {
       bytes_.replace(entry.value_at, value.size(), value);  // in its own place
     } else {
@@ -241,7 +244,7 @@ void ReplaceMap::assign(std::string_view key, std::string_view value) {
   const std::size_t value_at = store(value);
   entries_.push_back(Entry{key_at, value_at, static_cast<std::uint32_t>(key.size()),
                            static_cast<std::uint32_t>(value.size())});
-  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+  slots_[slot] = tag_of(hash) | entries_.size();
 }
 
 std::vector<std::pair<std::string, std::string>> ReplaceMap::entries() const {

@@ -67,13 +67,20 @@ class ReplaceMap {
   // The bytes appended to `bytes_`: where they start.
   std::size_t store(std::string_view bytes);
 
-  // Open addressing over the entries: each slot holds an entry index + 1, or 0 when free.
-  std::size_t slot_of(std::string_view key) const;
+  // Open addressing over the entries: a slot holds 0 when free, else an entry index + 1 in
+  // its low 32 bits and, in the high ones, the high bits of the hash of the entry's key, so
+  // that most other keys are told apart without a look at their bytes.
+  static constexpr std::uint64_t TAG_BITS = 0xFFFFFFFF00000000ULL;
+  static std::uint64_t tag_of(std::uint64_t hash) { return hash & TAG_BITS; }
+  static std::size_t entry_in(std::uint64_t slot) { return static_cast<std::size_t>((slot & ~TAG_BITS) - 1); }
+
+  // The slot of `key`, whose block_hash is `hash`, or the free slot where it belongs.
+  std::size_t slot_of(std::string_view key, std::size_t hash) const;
   void rehash(std::size_t slot_count);
 
   std::string bytes_;
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> slots_;
 };
 
 // Appends the text of a record file for `map`, the target's base name and a time stamp.
