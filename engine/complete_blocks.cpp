@@ -241,7 +241,7 @@ bool CompleteBlockIndex::holds(std::string_view digit_str) const {
 
 std::vector<BlockView> CompleteBlockIndex::blocks_of(std::string_view digit_str) const {
   const std::size_t slot = slot_of(digit_str, hash_of(digit_str));
-  if (slots_[slot] == NONE) {
+  if (slots_[slot] == NONE || !found_[slot]) {
     return {};
   }
   const auto [first, last] =

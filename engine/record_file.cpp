@@ -280,27 +280,55 @@ std::string format_record_file(const ReplaceMap& map, std::string_view target_na
   return std::move(text.text);
 }
 
-std::optional<ReplaceMap> parse_record_file(std::string_view text, std::string& why) {
-  if (const auto fault = find_utf8_fault(text)) {
-    char byte_text[8];
-    std::snprintf(byte_text, sizeof byte_text, "0x%02x", static_cast<unsigned>(fault->byte));
-    why = "'utf-8' codec can't decode byte " + std::string(byte_text) + " in position " +
-          std::to_string(fault->position) + ": " + std::string(record_fault_reason(*fault));
-    return std::nullopt;
-  }
-  std::size_t line_count = 0;
-  for (std::size_t pos = 0; next_line(text, pos);) {
-    ++line_count;
-  }
+std::optional<ReplaceMap> parse_record_file(InputWindow& input, std::size_t size_hint, std::string& why) {
   ReplaceMap map;
-  map.reserve(line_count, text.size() / 2);  // two hex digits a byte
+  // Room for entries of blocks of about 16 bytes, whose lines take some 64 bytes.
+  map.reserve(size_hint / 64, size_hint / 2);
   std::string old_block;
   std::string new_block;
-  std::size_t pos = 0;
-  while (const auto line = next_line(text, pos)) {
-    take_line(line->content, map, old_block, new_block);
+  // Takes the lines of `text`, which starts at stream offset `offset`; false when the
+  // text is not UTF-8. A run of lines that ends at a line break is whole: no line and no
+  // character goes on past the break.
+  const auto take_lines = [&](std::string_view text, std::size_t offset) {
+    if (const auto fault = find_utf8_fault(text)) {
+      char byte_text[8];
+      std::snprintf(byte_text, sizeof byte_text, "0x%02x", static_cast<unsigned>(fault->byte));
+      why = "'utf-8' codec can't decode byte " + std::string(byte_text) + " in position " +
+            std::to_string(offset + fault->position) + ": " + std::string(record_fault_reason(*fault));
+      return false;
+    }
+    std::size_t pos = 0;
+    while (const auto line = next_line(text, pos)) {
+      take_line(line->content, map, old_block, new_block);
+    }
+    return true;
+  };
+  std::size_t taken = 0;     // stream offset up to which the lines are taken
+  std::size_t searched = 0;  // bytes before this offset hold no line break after `taken`
+  while (input.read_more(taken)) {
+    // Only the new bytes need a look for the last break. A CR LF cut between two reads
+    // leaves an empty line at the start of the next run, which adds no entry.
+    const std::string_view fresh = input.bytes(searched, input.end());
+    searched = input.end();
+    const std::size_t last_break = fresh.find_last_of("\r\n");
+    if (last_break == std::string_view::npos) {
+      continue;
+    }
+    const std::size_t lines_end = searched - fresh.size() + last_break + 1;
+    if (!take_lines(input.bytes(taken, lines_end), taken)) {
+      return std::nullopt;
+    }
+    taken = lines_end;
+  }
+  if (!take_lines(input.bytes(taken, input.end()), taken)) {
+    return std::nullopt;
   }
   return map;
+}
+
+std::optional<ReplaceMap> parse_record_file(std::string_view text, std::string& why) {
+  InputWindow input(read_from(text));
+  return parse_record_file(input, text.size(), why);
 }
 
 std::size_t record_all_matches_to_file(const std::string& file_path, const ConfigPairs& config_pairs,

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/complete_blocks.h"
+#include "engine/input_window.h"
 #include "rules/config_pair.h"
 #include "workspace/file_io.h"
 
@@ -93,6 +94,10 @@ std::string format_record_file(const ReplaceMap& map, std::string_view target_na
 // The entries of a record file's text. No map, with the reason in `why`, when the text is
 // not valid UTF-8; lines that do not decode are skipped silently.
 std::optional<ReplaceMap> parse_record_file(std::string_view text, std::string& why);
+
+// The same for the text read from `input` to its end, a run of whole lines at a time,
+// whose size is about `size_hint`. A failed read throws ReadFailure.
+std::optional<ReplaceMap> parse_record_file(InputWindow& input, std::size_t size_hint, std::string& why);
 
 // What every record file's name starts with.
 inline constexpr std::string_view RECORD_FILE_PREFIX = "系统文件别删除";

@@ -396,3 +396,31 @@ TEST(RecordFileName, LongNamesAreCutToFitAndStayApart) {
   EXPECT_NE(record_file_name(long_start + "a").name, record_file_name(long_start + "b").name);
   EXPECT_EQ(5u, names.size());
 }
+
+// Read in small pieces, a record file gives the entries and the error of the whole text:
+// breaks (a CR LF among them) and characters cut between two reads, a line longer than a
+// piece, and a fault in a later piece at its offset in the file.
+TEST(ParseRecordFile, PiecesGiveWhatTheWholeTextGives) {
+  const std::string lines = "# 注释 00-11\r\n0a0b-0c0d\r\n  0e 0f - 1011\n\n1213-1415\r"
+                            "0a0b-ffff\r\n" + std::string(40, '0') + "-" + std::string(40, '1') + "\n1617-1819";
+  const std::string faulty = lines + "\n# \xe4\xb8\n2021-2223\n";
+  for (const std::string& text : {lines, faulty}) {
+    std::string whole_why;
+    const std::optional<ReplaceMap> whole = parse_record_file(text, whole_why);
+    for (const std::size_t piece : {1u, 2u, 3u, 7u, 16u}) {
+      SCOPED_TRACE(hex_of(text) + " in pieces of " + std::to_string(piece));
+      InputWindow input(read_from(text, piece));
+      std::string why;
+      const std::optional<ReplaceMap> read = parse_record_file(input, text.size(), why);
+      ASSERT_EQ(whole.has_value(), read.has_value());
+      if (whole) {
+        EXPECT_EQ(whole->entries(), read->entries());
+      } else {
+        EXPECT_EQ(whole_why, why);
+      }
+    }
+  }
+  std::string why;
+  EXPECT_EQ(5u, parse_record_file(lines, why)->size());  // 0a0b twice
+  EXPECT_FALSE(parse_record_file(faulty, why).has_value());
+}

@@ -399,11 +399,17 @@ ReplaceOutcome replace_using_record_file(const std::string& file_path, const std
     if (!target.is_open()) {
       return report_replace_failure("OSError", why, CallSite::current());
     }
-    const std::optional<std::string> record_text = read_file_bytes(record_file, why);
-    if (!record_text) {
+    InputFile record(record_file, why);
+    if (!record.is_open()) {
       return report_replace_failure("OSError", why, CallSite::current());
     }
-    const std::optional<ReplaceMap> replace_map = parse_record_file(*record_text, why);
+    std::optional<ReplaceMap> replace_map;
+    try {
+      InputWindow record_input(read_from(record));
+      replace_map = parse_record_file(record_input, record.size_hint(), why);
+    } catch (const ReadFailure& failure) {
+      return report_replace_failure("OSError", failure.what(), CallSite::current());
+    }
     if (!replace_map) {
       return report_replace_failure("UnicodeDecodeError", why, CallSite::current());
     }
