@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <sys/ioctl.h>
@@ -72,8 +73,27 @@ std::string RomanticProgressBar::format_line() const {
   const double percent = 100.0 * (static_cast<double>(current_) / static_cast<double>(total_));
   const long long filled_length = floor_div(symbols_ * current_, total_);
   char percent_text[64];
-  std::snprintf(percent_text, sizeof percent_text, "%.1f", percent);
-  return "\r\x1b[1;95m" + prefix_ + " |" + repeat_text(fill_, filled_length) +
-         repeat_text(empty_, symbols_ - filled_length) + "| " + percent_text + "% " + suffix_ +
-         "\x1b[0m";
+  const int percent_length = std::snprintf(percent_text, sizeof percent_text, "%.1f", percent);
+  // Built in one string: the bar is redrawn for every rule.
+  constexpr std::string_view START = "\r\x1b[1;95m";
+  constexpr std::string_view END = "\x1b[0m";
+  std::string line;
+  const auto count = [](long long n) { return static_cast<std::size_t>(std::max(n, 0LL)); };
+  line.reserve(START.size() + prefix_.size() + 4 + fill_.size() * count(filled_length) +
+               empty_.size() * count(symbols_ - filled_length) + sizeof percent_text + suffix_.size() + END.size());
+  line += START;
+  line += prefix_;
+  line += " |";
+  for (long long i = 0; i < filled_length; ++i) {
+    line += fill_;
+  }
+  for (long long i = filled_length; i < symbols_; ++i) {
+    line += empty_;
+  }
+  line += "| ";
+  line.append(percent_text, static_cast<std::size_t>(percent_length));
+  line += "% ";
+  line += suffix_;
+  line += END;
+  return line;
 }
