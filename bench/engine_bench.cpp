@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int REPETITIONS = 7;
+constexpr int REPETITIONS = 9;
 
 // Item tables as dense in numbers as the game's largest: about 67,000 runs of digits a
 // MiB, 3.3 digits long on average (a fifth of the bytes), with 20,000 identifiers laid out.
@@ -327,7 +327,13 @@ void print_ratios(std::ostream& out, const std::map<std::string, double>& minimu
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // The repetitions of all benchmarks run in a shuffled order, so that a machine that gets
+  // busier or quieter during the run weighs on every figure alike and the ratios hold.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());  // flags given on the command line come later and win
+  int arg_count = static_cast<int>(args.size());
+  benchmark::Initialize(&arg_count, args.data());
   for (const TableSet& set : table_sets()) {
     for (const std::size_t rule_count : set.rule_counts) {
       add(engine_name(set, rule_count), [sizes = set.sizes, pairs = rules(rule_count)](benchmark::State& state) {

@@ -106,12 +106,23 @@ bool decode_hex(std::string_view half, std::string& bytes) {
   }
 }
 
-void append_hex(std::string& out, std::string_view bytes) {
+// The two lowercase hex digits of each byte value, one pair after the other.
+constexpr std::array<char, 512> HEX_PAIRS = [] {
   constexpr std::string_view DIGITS = "0123456789abcdef";
+  std::array<char, 512> pairs{};
+  for (std::size_t byte = 0; byte < 256; ++byte) {
+    pairs[2 * byte] = DIGITS[byte >> 4];
+    pairs[2 * byte + 1] = DIGITS[byte & 0x0F];
+  }
+  return pairs;
+}();
+
+void append_hex(std::string& out, std::string_view bytes) {
+  std::size_t at = out.size();
+  out.resize(at + 2 * bytes.size());
   for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += DIGITS[byte >> 4];
-    out += DIGITS[byte & 0x0F];
+    std::memcpy(out.data() + at, &HEX_PAIRS[2 * static_cast<unsigned char>(c)], 2);
+    at += 2;
   }
 }
 
@@ -263,15 +274,19 @@ void append_record_file(ByteSink& out, const ReplaceMap& map, std::string_view t
   text += "\n# 时间: ";
   text += local_time;
   text += "\n# 总替换映射数: " + std::to_string(map.size()) + "\n\n";
-  out.append(text);
+  // The lines go on in pieces of some 64 KiB.
+  constexpr std::size_t PIECE = 64 * 1024;
   for (std::size_t i = 0; i < map.size(); ++i) {
-    text.clear();
     append_hex(text, map.key(i));
     text += '-';
     append_hex(text, map.value(i));
     text += '\n';
-    out.append(text);
+    if (text.size() >= PIECE) {
+      out.append(text);
+      text.clear();
+    }
   }
+  out.append(text);
 }
 
 std::string format_record_file(const ReplaceMap& map, std::string_view target_name, std::string_view local_time) {
