@@ -1,7 +1,9 @@
 #include "console/unicode_text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "console/decimal_digit_table.h"
 #include "console/wide_character_table.h"
@@ -77,9 +79,20 @@ std::optional<std::size_t> check_sequence(std::string_view bytes, std::size_t at
 }  // namespace
 
 std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
   std::size_t at = 0;
   while (at < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[at]) < 0x80) {  // the common case, kept short
+    // The common case, ASCII, eight bytes at a time.
+    for (std::uint64_t word; at + sizeof word <= bytes.size(); at += sizeof word) {
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      if ((word & HIGH_BITS) != 0) {
+        break;
+      }
+    }
+    if (at == bytes.size()) {
+      break;
+    }
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
       ++at;
       continue;
     }

@@ -92,6 +92,23 @@ TEST(FindUtf8Fault, NamesByteAndPositionOfEachFault) {
   }
 }
 
+// ASCII is passed over several bytes at a time: a fault, or a character the fault follows,
+// at any offset from the start of such a stretch is still found where it is.
+TEST(FindUtf8Fault, FaultsAtEveryOffsetAfterAscii) {
+  for (std::size_t ascii = 0; ascii <= 24; ++ascii) {
+    SCOPED_TRACE(ascii);
+    const std::string text = std::string(ascii, 'a');
+    const auto bad = find_utf8_fault(text + "\xFF" + std::string(9, 'b'));
+    ASSERT_TRUE(bad.has_value());
+    EXPECT_EQ(ascii, bad->position);
+    const auto cut = find_utf8_fault(text + "中" + std::string(ascii, 'c') + "\xE4\xB8");
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(2 * ascii + 3, cut->position);
+    EXPECT_EQ("unexpected end of data", cut->reason);
+    EXPECT_FALSE(find_utf8_fault(text + "中" + text).has_value());
+  }
+}
+
 TEST(DescribeUtf8Fault, ShowsByteInHexAndPosition) {
   EXPECT_EQ("invalid UTF-8: byte 0xED at position 12 (surrogate)",
             describe_utf8_fault(Utf8Fault{12, 0xED, "surrogate"}));
