@@ -223,7 +223,8 @@ void CompleteBlockIndex::collect_where(const std::function<InputWindow::Read()>&
     if (blocks_.size() > UINT32_MAX) {
       throw std::length_error("too many complete blocks");
     }
-    hits_.push_back(Hit{start - prefix_len_, static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(blocks_.size())});
+    hits_.push_back(Hit{start - prefix_len_, static_cast<std::uint32_t>(slot),
+                        static_cast<std::uint32_t>(blocks_.size())});
     blocks_ += input.bytes(start - prefix_len_, start + length + suffix_len_);
   };
   const auto on_windows = [&](const DigitWindow* windows, std::size_t count) {
