@@ -245,8 +245,21 @@ std::vector<BlockView> CompleteBlockIndex::blocks_of(std::string_view digit_str)
   if (slots_[slot] == NONE || !found_[slot]) {
     return {};
   }
+  // The hits are sorted by slot, and hashing spreads the slots evenly: those of `slot`
+  // lie near slot / slot count of the way along. The search widens from there until it
+  // brackets them, then bisects what it bracketed.
+  const std::size_t guess = static_cast<std::size_t>(static_cast<std::uint64_t>(slot) * hits_.size() / slots_.size());
+  std::size_t low = guess;
+  for (std::size_t step = 1; low > 0 && hits_[low - 1].slot >= slot; step *= 2) {
+    low -= std::min(low, step);
+  }
+  std::size_t high = guess;
+  for (std::size_t step = 1; high < hits_.size() && hits_[high].slot <= slot; step *= 2) {
+    high = std::min(hits_.size(), high + step);
+  }
   const auto [first, last] =
-      std::equal_range(hits_.begin(), hits_.end(), Hit{0, static_cast<std::uint32_t>(slot), 0},
+      std::equal_range(hits_.begin() + static_cast<std::ptrdiff_t>(low), hits_.begin() + static_cast<std::ptrdiff_t>(high),
+                       Hit{0, static_cast<std::uint32_t>(slot), 0},
                        [](const Hit& a, const Hit& b) { return a.slot < b.slot; });
   std::vector<BlockView> blocks;
   blocks.reserve(static_cast<std::size_t>(last - first));
