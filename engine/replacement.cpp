@@ -192,11 +192,12 @@ class ShapedKeys {
       const std::size_t digits = key.size() - BLOCK_CONTEXT_LEN;
       const std::uint64_t window_key =
           window_key_of(digit_key(key.substr(BLOCK_PREFIX_LEN, digits)), key.data());
-      std::size_t slot = digit_key_hash(window_key) & (slots_.size() - 1);
+      const std::uint64_t hash = digit_key_hash(window_key);
+      std::size_t slot = hash & (slots_.size() - 1);
       while (slots_[slot].entry != FREE) {
         slot = (slot + 1) & (slots_.size() - 1);
       }
-      slots_[slot] = Slot{window_key, static_cast<std::uint32_t>(entry), has_block_shape(map.value(entry))};
+      slots_[slot] = Slot{check_of(hash), static_cast<std::uint32_t>(entry)};
       filter_.add(window_key);
       min_digits_ = std::min(min_digits_, digits);
       max_digits_ = std::max(max_digits_, digits);
@@ -226,11 +227,13 @@ class ShapedKeys {
   // The place of the key whose bytes are `window`, which starts at `start` and whose
   // window_key_of is `window_key`; nothing when no key has those bytes.
   std::optional<Place> find(std::uint64_t window_key, std::size_t start, std::string_view window) const {
-    for (std::size_t slot = digit_key_hash(window_key) & (slots_.size() - 1); slots_[slot].entry != FREE;
+    const std::uint64_t hash = digit_key_hash(window_key);
+    for (std::size_t slot = hash & (slots_.size() - 1); slots_[slot].entry != FREE;
          slot = (slot + 1) & (slots_.size() - 1)) {
       const Slot& found = slots_[slot];
-      if (found.window_key == window_key && map_.key(found.entry) == window) {
-        return Place{start, window.size(), map_.value(found.entry), found.overlap_capable};
+      if (found.check == check_of(hash) && map_.key(found.entry) == window) {
+        const std::string_view value = map_.value(found.entry);
+        return Place{start, window.size(), value, has_block_shape(value)};
       }
     }
     return std::nullopt;
@@ -239,10 +242,12 @@ class ShapedKeys {
  private:
   static constexpr std::uint32_t FREE = 0xFFFFFFFF;
 
+  // Bits of a hash that the slot it chooses does not depend on, for a slot count below 2^32.
+  static std::uint32_t check_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+
   struct Slot {
-    std::uint64_t window_key = 0;
+    std::uint32_t check = 0;  // check_of the hash of the entry's window key
     std::uint32_t entry = FREE;
-    bool overlap_capable = false;  // the entry's value has the block shape too
   };
 
   const ReplaceMap& map_;
