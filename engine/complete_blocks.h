@@ -71,9 +71,11 @@ class CompleteBlockIndex {
 
   bool holds(std::string_view digit_str) const;
 
-  // How many blocks were collected, and their bytes in all.
+  // How many blocks were collected.
   std::size_t block_count() const { return hits_.size(); }
-  std::size_t block_bytes() const { return blocks_.size(); }
+
+  // The bytes of all blocks collected, in which those of blocks_of() lie.
+  std::string_view block_storage() const { return blocks_; }
 
  private:
   // A slot holds NONE, the number of an indexed text, or FALLBACK and the slot of the

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -197,6 +198,15 @@ std::size_t ReplaceMap::store(std::string_view bytes) {
   if (bytes.size() > 0xFFFFFFFF) {
     throw std::length_error("block too long");
   }
+  if (borrowed_) {
+    const auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const std::uintptr_t at = address(bytes.data()) - address(storage_.data());
+    if (address(bytes.data()) < address(storage_.data()) || at > storage_.size() ||
+        bytes.size() > storage_.size() - at) {
+      throw std::invalid_argument("bytes outside the map's storage");
+    }
+    return static_cast<std::size_t>(at);
+  }
   const std::size_t at = bytes_.size();
   bytes_.append(bytes);
   return at;
@@ -240,7 +250,7 @@ void ReplaceMap::assign(std::string_view key, std::string_view value) {
   const std::size_t slot = slot_of(key, hash);
   if (slots_[slot] != 0) {
     Entry& entry = entries_[entry_in(slots_[slot])];
-    if (value.size() <= entry.value_length) {
+    if (!borrowed_ && value.size() <= entry.value_length) {
       bytes_.replace(entry.value_at, value.size(), value);  // in its own place
     } else {
       entry.value_at = store(value);
@@ -371,10 +381,10 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
     });
     print_pink("  正在记录匹配块到文件: " + visible_text(record_file));
 
-    ReplaceMap replace_map;
-    // Room for as many entries as blocks were found, each block a key once and a value
-    // once: the usual case, in which every block is paired once.
-    replace_map.reserve(index.block_count(), 2 * index.block_bytes());
+    // The map's keys and values are the index's blocks, where they lie. Room for as many
+    // entries as blocks were found: the usual case, in which every block is paired once.
+    ReplaceMap replace_map(index.block_storage());
+    replace_map.reserve(index.block_count(), 0);
     RomanticProgressBar bar({.total = static_cast<long long>(config_pairs.size()),
                              .prefix = "记录进度",
                              .suffix = "完成",

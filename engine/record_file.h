@@ -38,6 +38,12 @@
 // few allocations.
 class ReplaceMap {
  public:
+  ReplaceMap() = default;
+
+  // A map whose keys and values all lie in `storage`, which must outlive it: it keeps where
+  // they lie instead of a copy of them. Bytes from elsewhere throw std::invalid_argument.
+  explicit ReplaceMap(std::string_view storage) : storage_(storage), borrowed_(true) {}
+
   // Sets the value of `key`; a key already present keeps its place.
   void assign(std::string_view key, std::string_view value);
 
@@ -63,9 +69,9 @@ class ReplaceMap {
   };
 
   std::string_view bytes(std::size_t at, std::uint32_t length) const {
-    return std::string_view(bytes_).substr(at, length);
+    return (borrowed_ ? storage_ : std::string_view(bytes_)).substr(at, length);
   }
-  // The bytes appended to `bytes_`: where they start.
+  // Where `bytes` start among the map's bytes: appended to `bytes_`, or found in `storage_`.
   std::size_t store(std::string_view bytes);
 
   // Open addressing over the entries: a slot holds 0 when free, else an entry index + 1 in
@@ -79,7 +85,9 @@ class ReplaceMap {
   std::size_t slot_of(std::string_view key, std::size_t hash) const;
   void rehash(std::size_t slot_count);
 
-  std::string bytes_;
+  std::string bytes_;        // keys and values, when the map holds its own
+  std::string_view storage_;  // where they are, when it borrows them
+  bool borrowed_ = false;
   std::vector<Entry> entries_;
   std::vector<std::uint64_t> slots_;
 };

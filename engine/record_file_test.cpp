@@ -106,6 +106,29 @@ TEST(ReplaceMap, ManyKeysKeepTheirOrderAndValues) {
   EXPECT_EQ(expected, map.entries());
 }
 
+// A map that borrows its bytes gives what one that copies them gives, leaves the storage
+// as it is, and refuses bytes from elsewhere.
+TEST(ReplaceMap, BorrowedBytesStayWhereTheyLie) {
+  const std::string storage = "bab2longer3lo";
+  const std::string_view all = storage;
+  ReplaceMap borrowed(all);
+  ReplaceMap owned;
+  const std::pair<std::string_view, std::string_view> assignments[] = {
+      {all.substr(1, 1), all.substr(3, 1)}, {all.substr(0, 1), all.substr(4, 6)},
+      {all.substr(1, 1), all.substr(0, 0)}, {all.substr(0, 1), all.substr(11, 2)},
+      {all.substr(0, 3), all.substr(10, 1)}};
+  for (const auto& [key, value] : assignments) {
+    borrowed.assign(key, value);
+    owned.assign(key, value);
+  }
+  EXPECT_EQ((Entries{{"a", ""}, {"b", "lo"}, {"bab", "3"}}), borrowed.entries());
+  EXPECT_EQ(owned.entries(), borrowed.entries());
+  EXPECT_EQ("bab2longer3lo", storage);
+  const std::string elsewhere = "x";
+  EXPECT_THROW(borrowed.assign(elsewhere, all.substr(0, 1)), std::invalid_argument);
+  EXPECT_THROW(borrowed.assign(all.substr(0, 1), std::string_view(storage.data() + 12, 2)), std::invalid_argument);
+}
+
 TEST(RecordAllMatches, SwapExampleFileAndConsole) {
   ScopedTempDir dir;
   write_file(dir / "table.uexp", "ab,(100),cd.ab,(200),cd.");
