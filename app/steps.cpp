@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <set>
 
 #include <sys/stat.h>
 
+#include "app/run_summary.h"
 #include "app/workflow.h"
 #include "console/answer_number.h"
 #include "console/errors.h"
@@ -20,6 +22,7 @@
 #include "engine/target_search.h"
 #include "rules/duplicate_check.h"
 #include "rules/rule_parser.h"
+#include "rules/shared_identifiers.h"
 #include "workspace/file_io.h"
 #include "workspace/folders.h"
 #include "workspace/pak_menu.h"
@@ -117,6 +120,19 @@ LimitedRun reimport(const std::string& cmd, const std::string& pak) {
   return run;
 }
 
+// 本次修改汇总: what the run wrote, so that a long run's account does not scroll away.
+void print_run_summary(const std::string& pak, const std::vector<TableOutcome>& tables,
+                       const ConfigPairs& config_pairs, const RuleResults& rule_results) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  std::cout << '\n';
+  print_success("本次修改汇总");
+  for (const std::string& line : run_summary_lines(visible_text(base_name(pak)), tables, config_pairs, rule_results,
+                                                   error ? "当前目录" : visible_text(folder.string()))) {
+    print_pink(line);
+  }
+}
+
 }  // namespace
 
 void clear_leftovers_of_killed_runs() {
@@ -209,6 +225,9 @@ std::optional<ConfigPairs> step_3_parse_config(const std::string& config_path) {
     return std::nullopt;
   }
   print_success("成功解析了 " + std::to_string(valid_config_count) + " 条规则");
+  for (const std::string& warning : shared_identifier_warnings(*config_pairs)) {
+    print_pink(warning);
+  }
   std::cout << '\n';
   return config_pairs;
 }
@@ -282,6 +301,8 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
   print_pink("开始两步操作：先记录所有匹配，再统一替换");
 
   std::size_t total_modified = 0;
+  std::vector<TableOutcome> tables;
+  RuleResults rule_results(config_pairs.size(), RuleResult::NOTHING_FOUND);
   std::set<std::string> processed;  // a clashing name must not be swapped twice (and back)
   for (const auto& path : copied_files) {
     if (!processed.insert(path).second) {
@@ -293,13 +314,15 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     if (shortened) {
       print_pink("  记录文件名过长，改用: " + visible_text(record_file));
     }
-    const std::size_t mapping_count = record_all_matches_to_file(path, config_pairs, record_file);
+    tables.push_back({visible_text(name), 0});
+    const std::size_t mapping_count = record_all_matches_to_file(path, config_pairs, record_file, rule_results);
     if (mapping_count == 0) {
       print_pink("  未找到匹配的完整块");
       continue;
     }
     const ReplaceOutcome outcome = replace_using_record_file(path, record_file);
     total_modified += outcome.modified_count;
+    tables.back().modified_count = outcome.modified_count;
     if (outcome.modified_count > 0) {
       print_success("  成功修改 " + std::to_string(outcome.modified_count) + " 个完整块");
     } else {
@@ -326,6 +349,7 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     case LimitedRun::Outcome::Finished:
       if (run.status == 0) {
         print_success("DAT 打包成功完成！");
+        print_run_summary(selected_pak, tables, config_pairs, rule_results);
         return true;
       }
       print_error("DAT 打包失败，返回码：" + std::to_string(run.status));

@@ -25,6 +25,8 @@
 namespace {
 
 constexpr std::string_view FAILURE_PREFIX = "记录匹配块失败: ";
+// The most warnings of one kind listed for one table; a line with the count of the rest follows.
+constexpr std::size_t LISTED_WARNINGS = 10;
 
 // A hash of a block for the map: its bytes taken 8 at a time (the last word may overlap
 // the one before), each mixed in by a multiplication.
@@ -127,20 +129,62 @@ void append_hex(std::string& out, std::string_view bytes) {
   }
 }
 
-// Takes the entry of one line into `map`; `old_block` and `new_block` are room for the
-// decoded halves.
-void take_line(std::string_view raw, ReplaceMap& map, std::string& old_block, std::string& new_block) {
+// The entry of one line into `old_block` and `new_block`; false for a line that holds none.
+bool decode_entry_line(std::string_view raw, std::string& old_block, std::string& new_block) {
   const std::string_view line = strip_whitespace(raw);
   const std::size_t hyphen = line.find('-');
   if (line.empty() || line.front() == '#' || hyphen == std::string_view::npos ||
       line.find('-', hyphen + 1) != std::string_view::npos) {
-    return;
+    return false;
   }
-  if (!decode_hex(line.substr(0, hyphen), old_block) || !decode_hex(line.substr(hyphen + 1), new_block) ||
-      old_block.empty()) {
-    return;
+  return decode_hex(line.substr(0, hyphen), old_block) && decode_hex(line.substr(hyphen + 1), new_block) &&
+         !old_block.empty();
+}
+
+// Hands the lines of `input`, read to its end a run of whole lines at a time, to
+// take(line) until it returns false. False, with the reason in `why`, when a run is not
+// UTF-8; a run is checked whole before any of its lines is taken.
+template <typename Take>
+bool read_record_lines(InputWindow& input, std::string& why, Take&& take) {
+  bool taking = true;
+  // Takes the lines of `text`, which starts at stream offset `offset`. A run of lines
+  // that ends at a line break is whole: no line and no character goes on past the break.
+  const auto take_lines = [&](std::string_view text, std::size_t offset) {
+    if (const auto fault = find_utf8_fault(text)) {
+      char byte_text[8];
+      std::snprintf(byte_text, sizeof byte_text, "0x%02x", static_cast<unsigned>(fault->byte));
+      why = "'utf-8' codec can't decode byte " + std::string(byte_text) + " in position " +
+            std::to_string(offset + fault->position) + ": " + std::string(record_fault_reason(*fault));
+      return false;
+    }
+    std::size_t pos = 0;
+    while (taking) {
+      const auto line = next_line(text, pos);
+      if (!line) {
+        break;
+      }
+      taking = take(line->content);
+    }
+    return true;
+  };
+  std::size_t taken = 0;     // stream offset up to which the lines are taken
+  std::size_t searched = 0;  // bytes before this offset hold no line break after `taken`
+  while (taking && input.read_more(taken)) {
+    // Only the new bytes need a look for the last break. A CR LF cut between two reads
+    // leaves an empty line at the start of the next run, which adds no entry.
+    const std::string_view fresh = input.bytes(searched, input.end());
+    searched = input.end();
+    const std::size_t last_break = fresh.find_last_of("\r\n");
+    if (last_break == std::string_view::npos) {
+      continue;
+    }
+    const std::size_t lines_end = searched - fresh.size() + last_break + 1;
+    if (!take_lines(input.bytes(taken, lines_end), taken)) {
+      return false;
+    }
+    taken = lines_end;
   }
-  map.assign(old_block, new_block);
+  return !taking || take_lines(input.bytes(taken, input.end()), taken);
 }
 
 std::string local_time_now() {
@@ -166,6 +210,16 @@ std::string_view search_label(const std::vector<BlockView>& primary, const std::
     return "主要";
   }
   return fallback.empty() ? "无" : "备用";
+}
+
+// How many of the first `pairs` pairs join a block of name-entry shape with one of another.
+std::size_t count_mixed_shape_pairs(const std::vector<BlockView>& old_blocks, const std::vector<BlockView>& new_blocks,
+                                    std::size_t pairs) {
+  std::size_t mixed = 0;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    mixed += has_name_entry_shape(old_blocks[i].block) != has_name_entry_shape(new_blocks[i].block);
+  }
+  return mixed;
 }
 
 std::size_t report_record_failure(std::string_view kind, std::string_view description, const CallSite& where) {
@@ -268,6 +322,17 @@ void ReplaceMap::assign(std::string_view key, std::string_view value) {
   slots_[slot] = tag_of(hash) | entries_.size();
 }
 
+std::optional<std::size_t> ReplaceMap::find(std::string_view key) const {
+  if (slots_.empty()) {
+    return std::nullopt;
+  }
+  const std::size_t slot = slot_of(key, block_hash(key));
+  if (slots_[slot] == 0) {
+    return std::nullopt;
+  }
+  return entry_in(slots_[slot]);
+}
+
 std::vector<std::pair<std::string, std::string>> ReplaceMap::entries() const {
   std::vector<std::pair<std::string, std::string>> copy;
   copy.reserve(size());
@@ -311,41 +376,13 @@ std::optional<ReplaceMap> parse_record_file(InputWindow& input, std::size_t size
   map.reserve(size_hint / 64, size_hint / 2);
   std::string old_block;
   std::string new_block;
-  // Takes the lines of `text`, which starts at stream offset `offset`; false when the
-  // text is not UTF-8. A run of lines that ends at a line break is whole: no line and no
-  // character goes on past the break.
-  const auto take_lines = [&](std::string_view text, std::size_t offset) {
-    if (const auto fault = find_utf8_fault(text)) {
-      char byte_text[8];
-      std::snprintf(byte_text, sizeof byte_text, "0x%02x", static_cast<unsigned>(fault->byte));
-      why = "'utf-8' codec can't decode byte " + std::string(byte_text) + " in position " +
-            std::to_string(offset + fault->position) + ": " + std::string(record_fault_reason(*fault));
-      return false;
-    }
-    std::size_t pos = 0;
-    while (const auto line = next_line(text, pos)) {
-      take_line(line->content, map, old_block, new_block);
+  const bool decoded = read_record_lines(input, why, [&](std::string_view line) {
+    if (decode_entry_line(line, old_block, new_block)) {
+      map.assign(old_block, new_block);
     }
     return true;
-  };
-  std::size_t taken = 0;     // stream offset up to which the lines are taken
-  std::size_t searched = 0;  // bytes before this offset hold no line break after `taken`
-  while (input.read_more(taken)) {
-    // Only the new bytes need a look for the last break. A CR LF cut between two reads
-    // leaves an empty line at the start of the next run, which adds no entry.
-    const std::string_view fresh = input.bytes(searched, input.end());
-    searched = input.end();
-    const std::size_t last_break = fresh.find_last_of("\r\n");
-    if (last_break == std::string_view::npos) {
-      continue;
-    }
-    const std::size_t lines_end = searched - fresh.size() + last_break + 1;
-    if (!take_lines(input.bytes(taken, lines_end), taken)) {
-      return std::nullopt;
-    }
-    taken = lines_end;
-  }
-  if (!take_lines(input.bytes(taken, input.end()), taken)) {
+  });
+  if (!decoded) {
     return std::nullopt;
   }
   return map;
@@ -356,8 +393,60 @@ std::optional<ReplaceMap> parse_record_file(std::string_view text, std::string& 
   return parse_record_file(input, text.size(), why);
 }
 
+bool record_file_holds(const std::string& path, const ReplaceMap& map) {
+  if (map.empty()) {
+    return false;
+  }
+  try {
+    std::string why;
+    InputFile file(path, why);
+    if (!file.is_open()) {
+      return false;
+    }
+    InputWindow input(read_from(file));
+    std::vector<bool> seen(map.size());  // by entry of `map`: the file holds it
+    std::size_t seen_count = 0;
+    bool same = true;
+    std::string old_block;
+    std::string new_block;
+    const bool decoded = read_record_lines(input, why, [&](std::string_view line) {
+      if (!decode_entry_line(line, old_block, new_block)) {
+        return true;
+      }
+      const auto entry = map.find(old_block);
+      same = entry && map.value(*entry) == new_block;
+      if (same && !seen[*entry]) {
+        seen[*entry] = true;
+        ++seen_count;
+      }
+      return same;
+    });
+    return decoded && same && seen_count == map.size();
+  } catch (const ReadFailure&) {
+    return false;
+  }
+}
+
+bool has_name_entry_shape(std::string_view block) {
+  if (block.size() < BLOCK_PREFIX_LEN + 1 + BLOCK_SUFFIX_LEN) {
+    return false;
+  }
+  const std::size_t digit_count = block.size() - BLOCK_PREFIX_LEN - BLOCK_SUFFIX_LEN;
+  std::uint32_t length = 0;
+  for (std::size_t i = BLOCK_PREFIX_LEN; i-- > 0;) {
+    length = length << 8 | static_cast<unsigned char>(block[i]);
+  }
+  return length == digit_count + 1 && block[BLOCK_PREFIX_LEN + digit_count] == '\0';
+}
+
 std::size_t record_all_matches_to_file(const std::string& file_path, const ConfigPairs& config_pairs,
                                        const std::string& record_file) {
+  RuleResults results(config_pairs.size(), RuleResult::NOTHING_FOUND);
+  return record_all_matches_to_file(file_path, config_pairs, record_file, results);
+}
+
+std::size_t record_all_matches_to_file(const std::string& file_path, const ConfigPairs& config_pairs,
+                                       const std::string& record_file, RuleResults& results) {
   try {
     std::string why;
     InputFile target(file_path, why);
@@ -391,6 +480,7 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
                              .fill = "❤",
                              .empty = "○"});
     bar.start();
+    std::size_t mixed_shape_rules = 0;  // rules that paired blocks of different shape
     for (std::size_t idx = 0; idx < config_pairs.size(); ++idx) {
       const std::string_view old_str = digits_of(2 * idx);
       const std::string_view new_str = digits_of(2 * idx + 1);
@@ -405,6 +495,15 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
       print_pink("      新值 " + std::string(new_str) + ": 找到 " + std::to_string(new_blocks.size()) + " 个完整块 (" +
                  std::string(search_label(new_primary, new_fallback)) + "搜索)");
       const std::size_t pairs = std::min(old_blocks.size(), new_blocks.size());
+      if (const std::size_t mixed = count_mixed_shape_pairs(old_blocks, new_blocks, pairs);
+          mixed > 0 && ++mixed_shape_rules <= LISTED_WARNINGS) {
+        print_pink("⚠ " + std::string(old_str) + " <-> " + std::string(new_str) + ": " + std::to_string(mixed) +
+                   " 对完整块一个是名称条目一个不是，交换可能损坏物品表");
+      }
+      const RuleResult result = pairs > 0                                   ? RuleResult::SWAPPED
+                                : old_blocks.empty() && new_blocks.empty() ? RuleResult::NOTHING_FOUND
+                                                                            : RuleResult::ONE_FOUND;
+      results[idx] = std::max(results[idx], result);
       for (std::size_t i = 0; i < pairs; ++i) {
         replace_map.assign(old_blocks[i].block, new_blocks[i].block);
       }
@@ -415,6 +514,13 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
       pause_for(std::chrono::milliseconds(50));
     }
     bar.finish();
+    if (mixed_shape_rules > LISTED_WARNINGS) {
+      print_pink("⚠ 另有 " + std::to_string(mixed_shape_rules - LISTED_WARNINGS) +
+                 " 条规则有形状不同的完整块对，未逐条列出");
+    }
+    if (record_file_holds(record_file, replace_map)) {
+      print_pink("⚠ 与上次的记录相同: 本次会把上次交换的完整块换回原样；重新打包前按 Ctrl-C，PAK 不会被改动");
+    }
 
     const auto write_record = [&](ByteSink& out, std::string&) {
       append_record_file(out, replace_map, base_name(file_path), local_time_now());

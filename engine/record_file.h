@@ -50,6 +50,9 @@ class ReplaceMap {
   // Makes room for `count` entries whose keys and values take `bytes` bytes in all.
   void reserve(std::size_t count, std::size_t bytes);
 
+  // The entry of `key`, or nothing when the map has none.
+  std::optional<std::size_t> find(std::string_view key) const;
+
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
 
@@ -122,8 +125,34 @@ struct RecordFileName {
 // name, so that targets whose long names differ only in their ends keep separate records.
 RecordFileName record_file_name(std::string_view target_name);
 
+// True when the record file at `path` holds exactly the entries of `map`, in any order,
+// and `map` is not empty. The file is read a run of lines at a time, and only up to its
+// first entry that `map` does not hold; a file that cannot be read holds nothing.
+bool record_file_holds(const std::string& path, const ReplaceMap& map);
+
+// True for a complete block (4 bytes, the digits, 5 bytes) laid out as an entry of the
+// game's name table: the 4 bytes are the little-endian 32-bit count of the digits plus
+// one (for the NUL), and the byte after the digits is that NUL.
+bool has_name_entry_shape(std::string_view block);
+
+// What a rule did in the tables recorded so far, from least to most: a later table can
+// only raise it.
+enum class RuleResult : unsigned char {
+  NOTHING_FOUND,  // neither identifier has a complete block
+  ONE_FOUND,      // one of them has, the other not: nothing to pair
+  SWAPPED,        // blocks of both were paired
+};
+using RuleResults = std::vector<RuleResult>;
+
 // For each rule, pairs the complete blocks of its two identifiers by position, maps
 // each old block to its new partner and back, and writes the map to `record_file`.
 // Returns the number of entries; 0 when nothing was mapped or after a failure report.
+// Says when a pair joins a block of name-entry shape with one of another shape, and when
+// the record file it replaces held the same entries (the swap would be undone).
 std::size_t record_all_matches_to_file(const std::string& file_path, const ConfigPairs& config_pairs,
                                        const std::string& record_file);
+
+// The same, raising results[i] to what rule i did in this table; `results` holds one
+// result per rule.
+std::size_t record_all_matches_to_file(const std::string& file_path, const ConfigPairs& config_pairs,
+                                       const std::string& record_file, RuleResults& results);

@@ -15,6 +15,7 @@
 
 #include "console/progress_bar.h"
 #include "console/unicode_text.h"
+#include "engine/replacement.h"
 #include "tests/test_util.h"
 
 using namespace std::string_literals;
@@ -446,4 +447,136 @@ TEST(ParseRecordFile, PiecesGiveWhatTheWholeTextGives) {
   std::string why;
   EXPECT_EQ(5u, parse_record_file(lines, why)->size());  // 0a0b twice
   EXPECT_FALSE(parse_record_file(faulty, why).has_value());
+}
+
+namespace {
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// A name-table entry: the 32-bit little-endian length of `name` with its NUL, the name,
+// the NUL and two 16-bit hashes of bytes that are not digits.
+std::string name_entry(const std::string& name) {
+  const auto length = static_cast<std::uint32_t>(name.size() + 1);
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    out += static_cast<char>(length >> (8 * i) & 0xFF);
+  }
+  return out + name + "\0hash"s;
+}
+
+}  // namespace
+
+TEST(NameEntryShape, Cases) {
+  const struct {
+    std::string name;
+    std::string block;
+    bool shape;
+  } cases[] = {
+      {"row name", "\x04\0\0\0" "101\0hash"s, true},
+      {"one digit", "\x02\0\0\0" "7\0hash"s, true},
+      {"eight digits", name_entry("62200002"), true},
+      {"inside a longer name", "con_62200002\0hash"s, false},
+      {"length one short", "\x03\0\0\0" "101\0hash"s, false},
+      {"length without the NUL counted twice", "\x05\0\0\0" "101\0hash"s, false},
+      {"high length byte set", "\x04\0\x01\0" "101\0hash"s, false},
+      {"no NUL after the digits", "\x04\0\0\0" "101xhash"s, false},
+      {"digits only", "123456789"s, false},
+      {"shorter than any block", "\x01\0\0\0\0"s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.shape, has_name_entry_shape(c.block));
+  }
+}
+
+// An identifier that also stands inside a longer name ("Icon_…") pairs that block with a
+// row name: a warning after the rule's counts, and the pairs are still recorded.
+TEST(RecordAllMatches, WarnsOfPairsOfDifferentShapeAndCountsWhatRulesDid) {
+  ScopedTempDir dir;
+  write_file(dir / "t", name_entry("Icon_62200002") + name_entry("62200002") + name_entry("1001") +
+                            name_entry("2002") + name_entry("3003"));
+  const ConfigPairs rules = {{"62200002", "1001"}, {"2002", "3003"}, {"999", "1001"}, {"888", "777"}};
+  RuleResults results = {RuleResult::NOTHING_FOUND, RuleResult::NOTHING_FOUND, RuleResult::NOTHING_FOUND,
+                         RuleResult::SWAPPED};  // an earlier table swapped the last rule's blocks
+  CoutCapture out;
+  EXPECT_EQ(4u, record_all_matches_to_file(dir / "t", rules, dir / "r.txt", results));
+  EXPECT_NE(std::string::npos,
+            out.text().find(pink_line("      新值 1001: 找到 1 个完整块 (主要搜索)") +
+                            pink_line("⚠ 62200002 <-> 1001: 1 对完整块一个是名称条目一个不是，交换可能损坏物品表")))
+      << out.text();
+  EXPECT_EQ(1u, count_of(out.text(), "⚠"));  // the rows 2002 and 3003 have one shape
+  EXPECT_EQ((RuleResults{RuleResult::SWAPPED, RuleResult::SWAPPED, RuleResult::ONE_FOUND, RuleResult::SWAPPED}),
+            results);
+}
+
+TEST(RecordAllMatches, ShapeWarningsOfATableListTheFirstTen) {
+  ScopedTempDir dir;
+  std::string table;
+  ConfigPairs rules;
+  for (int i = 1; i <= 12; ++i) {
+    table += name_entry("Icon_" + std::to_string(100 + i)) + name_entry(std::to_string(200 + i));
+    rules.push_back({std::to_string(100 + i), std::to_string(200 + i)});
+  }
+  write_file(dir / "t", table);
+  const Recorded result = record(dir / "t", rules, dir / "r.txt");
+  EXPECT_EQ(24u, result.count);
+  EXPECT_EQ(11u, count_of(result.out, "⚠"));
+  EXPECT_NE(std::string::npos, result.out.find("⚠ 110 <-> 210: 1 对")) << result.out;
+  EXPECT_EQ(std::string::npos, result.out.find("⚠ 111 <-> 211")) << result.out;
+  EXPECT_NE(std::string::npos, result.out.find(pink_line("⚠ 另有 2 条规则有形状不同的完整块对，未逐条列出")));
+}
+
+TEST(RecordFileHolds, SameEntriesInAnyOrder) {
+  ReplaceMap map;
+  map.assign("AAAA1BBBBB", "CCCC2DDDDD");
+  map.assign("CCCC2DDDDD", "AAAA1BBBBB");
+  const std::string one = hex_of("AAAA1BBBBB") + "-" + hex_of("CCCC2DDDDD") + "\n";
+  const std::string two = hex_of("CCCC2DDDDD") + "-" + hex_of("AAAA1BBBBB") + "\n";
+  const std::string header = "# 完整块替换记录文件\n# 总替换映射数: 2\n\n";
+  const struct {
+    std::string name;
+    std::optional<std::string> text;  // no file when absent
+    bool holds;
+  } cases[] = {
+      {"same order", header + one + two, true},
+      {"other order, CR LF", header + two + "\r\n" + one, true},
+      {"an entry twice", header + one + two + one, true},
+      {"an entry missing", header + one, false},
+      {"an entry more", header + one + two + hex_of("EEEE3FFFFF") + "-" + hex_of("AAAA1BBBBB") + "\n", false},
+      {"another value", header + one + hex_of("CCCC2DDDDD") + "-" + hex_of("CCCC2DDDDD") + "\n", false},
+      {"not UTF-8 after the entries", header + one + two + "# \xff\n", false},
+      {"no entries", header, false},
+      {"no file", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    if (c.text) {
+      write_file(dir / "r.txt", *c.text);
+    }
+    EXPECT_EQ(c.holds, record_file_holds(dir / "r.txt", map));
+  }
+  ScopedTempDir dir;
+  write_file(dir / "r.txt", header);
+  EXPECT_FALSE(record_file_holds(dir / "r.txt", ReplaceMap()));  // nothing to swap back
+}
+
+// The same rules recorded on a table that holds their swap already would swap it back.
+TEST(RecordAllMatches, SameRecordAgainWarnsOfTheSwapBack) {
+  ScopedTempDir dir;
+  write_file(dir / "t", "AAAA1BBBBB CCCC2DDDDD EEEE3FFFFF");
+  const std::string back = "换回";
+  EXPECT_EQ(std::string::npos, record(dir / "t", {{"1", "2"}}, dir / "r.txt").out.find(back));
+  EXPECT_EQ(2u, replace_using_record_file(dir / "t", dir / "r.txt").modified_count);
+  const Recorded again = record(dir / "t", {{"1", "2"}}, dir / "r.txt");
+  EXPECT_NE(std::string::npos,
+            again.out.find(pink_line("⚠ 与上次的记录相同: 本次会把上次交换的完整块换回原样；重新打包前按 Ctrl-C，PAK 不会被改动")))
+      << again.out;
+  EXPECT_EQ(std::string::npos, record(dir / "t", {{"1", "3"}}, dir / "r.txt").out.find(back));
 }

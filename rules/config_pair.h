@@ -1,6 +1,7 @@
 // One rule of a rule file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,12 @@
 struct ConfigPair {
   std::string old_val;  // identifier to be replaced
   std::string new_val;  // identifier to put in its place
+  std::size_t line_num = 0;  // the rule file's line it was read from, from 1; 0 when not from a file
 
-  friend bool operator==(const ConfigPair&, const ConfigPair&) = default;
+  // Two rules are equal when they swap the same identifiers, wherever they stand.
+  friend bool operator==(const ConfigPair& a, const ConfigPair& b) {
+    return a.old_val == b.old_val && a.new_val == b.new_val;
+  }
 };
 
 using ConfigPairs = std::vector<ConfigPair>;

@@ -62,6 +62,7 @@ std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(
     ClassifiedLine line = classify_rule_line(text_line->content);
     if (line.kind == LineKind::RULE) {
       print_pink(echo_line(*line.rule));
+      line.rule->pair.line_num = line_num;
       config_pairs.push_back(std::move(line.rule->pair));
     } else if (line.kind == LineKind::MALFORMED) {
       print_error("第 " + std::to_string(line_num) + " 行格式错误: " + visible_text(line.stripped));

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,11 @@ TEST(ParseConfigFile, EchoesRulesAndReportsMalformedLinesWithPhysicalNumbers) {
     const ParseRun run = parse_bytes(with_breaks(file, line_break));
     ASSERT_TRUE(run.pairs.has_value());
     EXPECT_EQ(expected_pairs, *run.pairs);
+    std::vector<std::size_t> line_nums;
+    for (const ConfigPair& pair : *run.pairs) {
+      line_nums.push_back(pair.line_num);
+    }
+    EXPECT_EQ((std::vector<std::size_t>{3, 5, 7, 8}), line_nums);
     EXPECT_EQ(4u, run.count);
     EXPECT_EQ(expected_output, run.output);
   }

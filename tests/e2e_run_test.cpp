@@ -110,6 +110,43 @@ TEST(WholeRun, ClashingBaseNamesAreSwappedOnce) {
   EXPECT_TRUE(packed == item_table({B1, A1}) || packed == item_table({A3, B3}));
 }
 
+// A name table in which 62200002 also stands inside a longer name before its row: rules
+// that share an identifier, a pair of blocks of different shape, the summary, and the
+// same rules run again, which would swap the second table back.
+TEST(WholeRun, WarnsOfSharedIdentifiersMixedShapesAndASwapBackAndSumsUp) {
+  PhoneDir t;
+  const std::string icon = entry("Icon_62200002", 0x68686868), row = entry("62200002", 0x69696969);
+  const std::string E1 = entry("1001", 0x6a6a6a6a), F1 = entry("606", 0x6b6b6b6b), G1 = entry("707", 0x6c6c6c6c);
+  t.make_pak("game.pak", {{"Game/CSV/Item/ItemTable.uasset", item_table({A1, B1, entry("303", 0x6d6d6d6d), icon, row, E1})},
+                          {"Game/CSV/Item/WeaponTable.uasset", item_table({F1, G1})}});
+  t.write_rules("swap.txt", "[101, 202],\n[202, 303],\n[62200002, 1001],\n[606, 707],\n[4040, 5050],\n");
+
+  const RunResult first = t.run("\n1\n1\n");
+  ASSERT_EQ(0, first.exit_code) << first.err;
+  const std::string& out = first.out;
+  const std::size_t parsed = out.find(success_line("成功解析了 5 条规则"));
+  EXPECT_EQ(parsed + success_line("成功解析了 5 条规则").size(),
+            out.find(pink_line("⚠ 202 被多条规则使用: 第1行 [101, 202]、第2行 [202, 303]；后面的规则会改写前面规则的配对")))
+      << tail(out.substr(0, parsed + 2000));
+  EXPECT_NE(std::string::npos,
+            out.find(pink_line("      新值 1001: 找到 1 个完整块 (主要搜索)") +
+                     pink_line("⚠ 62200002 <-> 1001: 1 对完整块一个是名称条目一个不是，交换可能损坏物品表")));
+  const std::size_t summary = out.find(success_line("本次修改汇总"));
+  EXPECT_LT(out.find(success_line("DAT 打包成功完成！")), summary);
+  EXPECT_LT(summary, out.find("伪实体修改成功完成"));
+  for (std::string_view line : {"  写入的PAK: game.pak", "  WeaponTable.uasset: 交换了 2 个完整块", "  生效的规则: 4 条",
+                                  "  两个ID都没找到的规则: 1 条", "    第5行 [4040, 5050]: 两个ID都没找到"}) {
+    EXPECT_NE(std::string::npos, out.find(pink_line(line), summary)) << line << tail(out);
+  }
+  EXPECT_TRUE(ends_with(out, closing_banner()));
+  EXPECT_EQ(std::string::npos, out.find("换回"));
+
+  const RunResult second = t.run("\n1\n1\n");
+  ASSERT_EQ(0, second.exit_code) << second.err;
+  EXPECT_EQ(1u, count_of(second.out, "换回")) << tail(second.out);  // the weapon table's swap only
+  EXPECT_LT(second.out.find("处理文件: WeaponTable.uasset"), second.out.find("换回"));
+}
+
 TEST(WholeRun, EveryStopEndsWithItsOwnLineAndStatusZero) {
   PhoneDir t;
   const struct {

@@ -1,0 +1,49 @@
+#include "app/run_summary.h"
+
+#include <string_view>
+
+namespace {
+
+// The most rules that did nothing that the summary lists by name.
+constexpr std::size_t LISTED_RULES = 10;
+
+std::string count_line(std::string_view label, std::size_t count) {
+  return "  " + std::string(label) + ": " + std::to_string(count) + " 条";
+}
+
+}  // namespace
+
+std::vector<std::string> run_summary_lines(const std::string& pak_name, const std::vector<TableOutcome>& tables,
+                                           const ConfigPairs& config_pairs, const RuleResults& results,
+                                           const std::string& record_folder) {
+  std::vector<std::string> lines = {"  写入的PAK: " + pak_name};
+  for (const TableOutcome& table : tables) {
+    lines.push_back("  " + table.name + ": 交换了 " + std::to_string(table.modified_count) + " 个完整块");
+  }
+  std::size_t counts[3] = {};  // by RuleResult
+  for (const RuleResult result : results) {
+    ++counts[static_cast<std::size_t>(result)];
+  }
+  lines.push_back(count_line("生效的规则", counts[static_cast<std::size_t>(RuleResult::SWAPPED)]));
+  lines.push_back(count_line("两个ID都没找到的规则", counts[static_cast<std::size_t>(RuleResult::NOTHING_FOUND)]));
+  lines.push_back(count_line("只找到一个ID的规则", counts[static_cast<std::size_t>(RuleResult::ONE_FOUND)]));
+  const std::size_t idle = results.size() - counts[static_cast<std::size_t>(RuleResult::SWAPPED)];
+  if (idle > 0) {
+    lines.emplace_back("  没有生效的规则:");
+    std::size_t listed = 0;
+    for (std::size_t i = 0; i < results.size() && listed < LISTED_RULES; ++i) {
+      if (results[i] == RuleResult::SWAPPED) {
+        continue;
+      }
+      const ConfigPair& pair = config_pairs[i];
+      lines.push_back("    第" + std::to_string(pair.line_num) + "行 [" + pair.old_val + ", " + pair.new_val +
+                      "]: " + (results[i] == RuleResult::ONE_FOUND ? "只找到一个ID" : "两个ID都没找到"));
+      ++listed;
+    }
+    if (idle > listed) {
+      lines.push_back("    另有 " + std::to_string(idle - listed) + " 条未列出");
+    }
+  }
+  lines.push_back("  记录文件 (" + std::string(RECORD_FILE_PREFIX) + "…) 在: " + record_folder);
+  return lines;
+}

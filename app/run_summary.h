@@ -1,0 +1,23 @@
+// The account of a successful run that step 5 gives before the closing banner.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "engine/record_file.h"
+#include "rules/config_pair.h"
+
+// One item table of the run and the blocks swapped in it.
+struct TableOutcome {
+  std::string name;  // base name of the copy
+  std::size_t modified_count = 0;
+};
+
+// The lines after the heading "本次修改汇总": the PAK written, each table's swapped blocks,
+// how many rules took effect, found neither identifier or only one (results[i] is rule
+// i's), the first 10 of those that did nothing with their line numbers, and the folder of
+// the record files. Names are shown as given.
+std::vector<std::string> run_summary_lines(const std::string& pak_name, const std::vector<TableOutcome>& tables,
+                                           const ConfigPairs& config_pairs, const RuleResults& results,
+                                           const std::string& record_folder);
