@@ -447,6 +447,7 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
 
 std::size_t record_all_matches_to_file(const std::string& file_path, const ConfigPairs& config_pairs,
                                        const std::string& record_file, RuleResults& results) {
+  results.resize(std::max(results.size(), config_pairs.size()), RuleResult::NOTHING_FOUND);
   try {
     std::string why;
     InputFile target(file_path, why);

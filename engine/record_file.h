@@ -152,7 +152,7 @@ using RuleResults = std::vector<RuleResult>;
 std::size_t record_all_matches_to_file(const std::string& file_path, const ConfigPairs& config_pairs,
                                        const std::string& record_file);
 
-// The same, raising results[i] to what rule i did in this table; `results` holds one
-// result per rule.
+// The same, raising results[i] to what rule i did in this table; `results` is first
+// made to hold a result for every rule.
 std::size_t record_all_matches_to_file(const std::string& file_path, const ConfigPairs& config_pairs,
                                        const std::string& record_file, RuleResults& results);

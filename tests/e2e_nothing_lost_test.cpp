@@ -446,7 +446,15 @@ TEST(NothingLost, LeftoversOfAKilledRunGoSilentlyAtTheNextStart) {
 
   const RunResult result = t.run(ANSWERS);
   EXPECT_EQ(0, result.exit_code) << result.err;
-  EXPECT_EQ(clean.run(ANSWERS).out, result.out) << "the clearing showed";
+  // The closing summary names each run's own folder, where its record files are.
+  const auto folder_unnamed = [](std::string out, const std::string& folder) {
+    for (std::size_t at = out.find(folder); at != std::string::npos; at = out.find(folder, at)) {
+      out.replace(at, folder.size(), "<folder>");
+    }
+    return out;
+  };
+  EXPECT_EQ(folder_unnamed(clean.run(ANSWERS).out, clean.dir_.path()), folder_unnamed(result.out, t.dir_.path()))
+      << "the clearing showed";
   for (const auto& [path, bytes] : leftovers) {
     EXPECT_FALSE(fs::exists(t.dir_ / path)) << path;
   }
