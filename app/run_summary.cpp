@@ -35,9 +35,8 @@ std::vector<std::string> run_summary_lines(const std::string& pak_name, const st
       if (results[i] == RuleResult::SWAPPED) {
         continue;
       }
-      const ConfigPair& pair = config_pairs[i];
-      lines.push_back("    第" + std::to_string(pair.line_num) + "行 [" + pair.old_val + ", " + pair.new_val +
-                      "]: " + (results[i] == RuleResult::ONE_FOUND ? "只找到一个ID" : "两个ID都没找到"));
+      lines.push_back("    " + describe_rule(config_pairs[i]) + ": " +
+                      (results[i] == RuleResult::ONE_FOUND ? "只找到一个ID" : "两个ID都没找到"));
       ++listed;
     }
     if (idle > listed) {

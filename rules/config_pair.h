@@ -19,3 +19,8 @@ struct ConfigPair {
 };
 
 using ConfigPairs = std::vector<ConfigPair>;
+
+// A rule as the warnings and the run's summary name it: "第{line_num}行 [{old_val}, {new_val}]".
+inline std::string describe_rule(const ConfigPair& pair) {
+  return "第" + std::to_string(pair.line_num) + "行 [" + pair.old_val + ", " + pair.new_val + "]";
+}

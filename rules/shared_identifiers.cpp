@@ -19,10 +19,6 @@ struct SharedRun {
   std::size_t to;
 };
 
-std::string describe_rule(const ConfigPair& pair) {
-  return "第" + std::to_string(pair.line_num) + "行 [" + pair.old_val + ", " + pair.new_val + "]";
-}
-
 }  // namespace
 
 std::vector<std::string> shared_identifier_warnings(const ConfigPairs& config_pairs) {
