@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <numeric>
+#include <functional>
 #include <string_view>
 
 namespace {
@@ -22,18 +22,37 @@ struct SharedRun {
 }  // namespace
 
 std::vector<std::string> shared_identifier_warnings(const ConfigPairs& config_pairs) {
-  // Identifier i is the old value of rule i / 2 when i is even, else its new value. They
-  // are sorted by text, then by number, so that the rules of each text follow one another
-  // in file order. 4 bytes each: the list stays small beside the rules themselves.
+  // Identifier i is the old value of rule i / 2 when i is even, else its new value.
   if (config_pairs.size() > UINT32_MAX / 2) {
     return {};
   }
+  const std::uint32_t count = static_cast<std::uint32_t>(2 * config_pairs.size());
   const auto text_of = [&](std::uint32_t i) -> std::string_view {
     const ConfigPair& pair = config_pairs[i / 2];
     return i % 2 == 0 ? pair.old_val : pair.new_val;
   };
-  std::vector<std::uint32_t> named(2 * config_pairs.size());
-  std::iota(named.begin(), named.end(), std::uint32_t{0});
+  // Only identifiers whose hash falls in a bucket that another identifier's hash fell in
+  // too may share their text: two bits a bucket, at least 8 buckets an identifier, find
+  // them without a sort of every identifier (whose comparisons would each fetch two
+  // rules from far apart in memory).
+  std::size_t buckets = 1 << 16;
+  while (buckets < 8 * static_cast<std::size_t>(count)) {
+    buckets *= 2;
+  }
+  const auto bucket_of = [&](std::uint32_t i) { return std::hash<std::string_view>{}(text_of(i)) & (buckets - 1); };
+  std::vector<bool> seen(buckets);
+  std::vector<bool> seen_twice(buckets);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t bucket = bucket_of(i);
+    seen_twice[bucket] = seen_twice[bucket] || seen[bucket];
+    seen[bucket] = true;
+  }
+  std::vector<std::uint32_t> named;  // those, by text and then by number: each text's rules in file order
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (seen_twice[bucket_of(i)]) {
+      named.push_back(i);
+    }
+  }
   std::sort(named.begin(), named.end(), [&](std::uint32_t a, std::uint32_t b) {
     const std::string_view text_a = text_of(a);
     const std::string_view text_b = text_of(b);
