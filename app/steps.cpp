@@ -1,13 +1,14 @@
 #include "app/steps.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <set>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/run_summary.h"
 #include "app/workflow.h"
@@ -120,15 +121,26 @@ LimitedRun reimport(const std::string& cmd, const std::string& pak) {
   return run;
 }
 
+// The working directory, where the record files are; nothing when it cannot be told.
+std::optional<std::string> working_directory() {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) {
+      return std::nullopt;
+    }
+    buffer.resize(2 * buffer.size());
+  }
+  return std::string(buffer.data());
+}
+
 // 本次修改汇总: what the run wrote, so that a long run's account does not scroll away.
 void print_run_summary(const std::string& pak, const std::vector<TableOutcome>& tables,
                        const ConfigPairs& config_pairs, const RuleResults& rule_results) {
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::current_path(error);
+  const auto folder = working_directory();
   std::cout << '\n';
   print_success("本次修改汇总");
   for (const std::string& line : run_summary_lines(visible_text(base_name(pak)), tables, config_pairs, rule_results,
-                                                   error ? "当前目录" : visible_text(folder.string()))) {
+                                                   folder ? visible_text(*folder) : "启动工具时所在的文件夹")) {
     print_pink(line);
   }
 }
