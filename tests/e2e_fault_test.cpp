@@ -58,13 +58,14 @@ std::string growing_table() {
   return dense_table(repeat(entry("1", 0x61616161), 30000) + entry(FORTY_DIGITS, 0x62626262));
 }
 
-// Names of temporary files below `root`: the tool's ".tmpXXXXXX" and the archive tool's
-// ".rkpak-tmp-XXXXXX".
+// Names of temporary files below `root`: the tool's ".rosekit-tmp-XXXXXX" and the archive
+// tool's ".rkpak-tmp-XXXXXX".
 std::vector<std::string> temporaries(const std::string& root) {
   std::vector<std::string> names;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
     const std::string name = item.path().filename().string();
-    if (name.find(".tmp") != std::string::npos || name.find("rkpak-tmp") != std::string::npos) {
+    if (name.find(".tmp") != std::string::npos || name.find("rosekit-tmp") != std::string::npos ||
+        name.find("rkpak-tmp") != std::string::npos) {
       names.push_back(item.path().string());
     }
   }

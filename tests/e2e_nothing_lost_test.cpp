@@ -48,7 +48,7 @@ std::vector<std::string> reimport_leftovers(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(folder)) {
     const std::string name = item.path().filename().string();
-    for (const char* mark : {"打包前备份", "rkpak-tmp", ".tmp"}) {
+    for (const char* mark : {"打包前备份", "rkpak-tmp", "rosekit", ".tmp"}) {
       if (name.find(mark) != std::string::npos) {
         names.push_back(name);
         break;
@@ -416,27 +416,33 @@ TEST(NothingLost, FailedCopyLeavesNoStaleTableToReimport) {
   EXPECT_EQ("the user's own file", read_file(pack + "notes.txt"));
 }
 
+// Only the tool's own temporaries go, hidden and with its name; names a user may give a
+// file, and those of earlier versions, stay.
 TEST(NothingLost, LeftoversOfAKilledRunGoSilentlyAtTheNextStart) {
-  const Files leftovers = {
-      {"ws/dat/dat打包/ItemTable.uasset.tmpAb12Cd", "half a table"},
-      {"ws/配置/r.txt.tmpXy34Zw", "half a rule file"},
-      {"系统文件别删除ItemTable.uasset.txt.tmpQw56Er", "half a record"},
-      {"ws/pak/.g.pak.rkpak-tmp-Zx78Cv", "half an archive"},
-      {"ws/pak/g.pak.打包前备份.tmpPo90Iu", "half a safety copy"},
-  };
-  const Files not_leftovers = {
-      {"ws/配置/notes.tmp12345", "five letters"},
-      {"ws/dat/dat打包/keep.tmpABCDEFG", "seven letters"},
-      {"ws/dat/dat打包/keep.tmp-ABCDE", "not a letter"},
-      {"quickbms.tmpABCDEF", "not a record file's"},
-      {"ws/pak/g.pak.tmpABCDEF", "the tool writes no PAK itself"},
-      {"ws/pak/.g.pak.rkpak-tmp-Zx78C", "five letters"},
-  };
   PhoneDir clean, t;
   for (PhoneDir* dir : {&clean, &t}) {
     dir->make_pak("g.pak", ONE_TABLE);
     dir->write_rules("r.txt", RULES);
   }
+  const Files leftovers = {
+      {"ws/dat/dat打包/.ItemTable.uasset.rosekit-tmp-Ab12Cd", "half a table"},
+      {"ws/配置/.r.txt.rosekit-tmp-Xy34Zw", "half a rule file"},
+      {".系统文件别删除ItemTable.uasset.txt.rosekit-tmp-Qw56Er", "half a record"},
+      {"ws/pak/.g.pak.rkpak-tmp-Zx78Cv", "half an archive"},
+      {"ws/pak/.g.pak.打包前备份.rosekit-tmp-Po90Iu", "half a safety copy"},
+  };
+  const Files not_leftovers = {
+      {"ws/配置/我的笔记.tmp202401", "the user's note"},
+      {"ws/dat/dat打包/笔记.tmp202401", "the user's note"},
+      {"ws/dat/dat打包/ItemTable.uasset.tmpAb12Cd", "an earlier version's"},
+      {"ws/配置/r.txt.tmpXy34Zw", "an earlier version's"},
+      {"系统文件别删除ItemTable.uasset.txt.tmpQw56Er", "an earlier version's"},
+      {"ws/pak/g.pak.打包前备份.tmpPo90Iu", "an earlier version's"},
+      {"ws/配置/.notes.rosekit-tmp-12345", "five letters"},
+      {"ws/dat/dat打包/.keep.rosekit-tmp-ABCDEFG", "seven letters"},
+      {".quickbms.rosekit-tmp-ABCDEF", "not a record file's"},
+      {"ws/pak/.g.pak.rkpak-tmp-Zx78C", "five letters"},
+  };
   fs::create_directories(t.dir_.workspace("dat/dat打包"));
   for (const Files* files : {&leftovers, &not_leftovers}) {
     for (const auto& [path, bytes] : *files) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -39,19 +40,19 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-constexpr std::string_view TEMPORARY_MARK = ".tmp";
+// The tool's temporaries are hidden and carry its name, so that no name a user gives a
+// file is taken for one: ".{name}.rosekit-tmp-XXXXXX".
+constexpr std::string_view TEMPORARY_START = ".";
+constexpr std::string_view TEMPORARY_MARK = ".rosekit-tmp-";
 constexpr std::size_t TEMPORARY_LETTERS = 6;  // the XXXXXX that mkstemp fills
 
-// The name pattern of the temporary for `path`: its name with ".tmpXXXXXX", the name cut
-// short (at a character border) where the pattern would pass NAME_MAX, so that every
-// name the folder allows can be replaced.
+// The name pattern of the temporary for `path`, in its folder.
 std::string temporary_pattern(const std::string& path) {
-  const std::string suffix = std::string(TEMPORARY_MARK) + std::string(TEMPORARY_LETTERS, 'X');
   const auto slash = path.rfind('/');
   const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  const std::string_view name =
-      utf8_prefix(std::string_view(path).substr(name_start), NAME_MAX - suffix.size());
-  return path.substr(0, name_start) + std::string(name) + suffix;
+  return path.substr(0, name_start) + std::string(TEMPORARY_START) +
+         temporary_stem_for(std::string_view(path).substr(name_start)) + std::string(TEMPORARY_MARK) +
+         std::string(TEMPORARY_LETTERS, 'X');
 }
 
 // Opens `path` for reading when it is a regular file, with its status in `info`, or gives
@@ -507,11 +508,33 @@ bool is_letters_and_digits(std::string_view text) {
   });
 }
 
+std::string fitting_name(std::string_view start, std::string_view name, std::string_view end) {
+  if (start.size() + name.size() + end.size() <= NAME_MAX) {
+    return std::string(start) + std::string(name) + std::string(end);
+  }
+  constexpr std::size_t HASH_DIGITS = 16;
+  // 64-bit FNV-1a: the same name is shortened the same way in every run and every build.
+  std::uint64_t hash = 0xcbf29ce484222325;
+  for (const char c : name) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  }
+  char digits[HASH_DIGITS + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  const std::size_t room = NAME_MAX - start.size() - 1 - HASH_DIGITS - end.size();
+  return std::string(start) + std::string(utf8_prefix(name, room)) + "~" + digits + std::string(end);
+}
+
+std::string temporary_stem_for(std::string_view name) {
+  std::string whole = fitting_name(TEMPORARY_START, name, std::string(TEMPORARY_MARK) + std::string(TEMPORARY_LETTERS, 'X'));
+  return whole.substr(TEMPORARY_START.size(), whole.size() - TEMPORARY_START.size() - TEMPORARY_MARK.size() - TEMPORARY_LETTERS);
+}
+
 std::optional<std::string_view> temporary_name_stem(std::string_view name) {
   const std::size_t end_size = TEMPORARY_MARK.size() + TEMPORARY_LETTERS;
-  if (name.size() <= end_size || name.substr(name.size() - end_size, TEMPORARY_MARK.size()) != TEMPORARY_MARK ||
+  if (name.size() <= TEMPORARY_START.size() + end_size || name.substr(0, TEMPORARY_START.size()) != TEMPORARY_START ||
+      name.substr(name.size() - end_size, TEMPORARY_MARK.size()) != TEMPORARY_MARK ||
       !is_letters_and_digits(name.substr(name.size() - TEMPORARY_LETTERS))) {
     return std::nullopt;
   }
-  return name.substr(0, name.size() - end_size);
+  return name.substr(TEMPORARY_START.size(), name.size() - TEMPORARY_START.size() - end_size);
 }

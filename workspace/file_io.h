@@ -100,9 +100,19 @@ class StringSink : public ByteSink {
 // resolved), or `path` itself when it is no link or the link leads nowhere.
 [[nodiscard]] std::string file_named_by(const std::string& path);
 
-// When `name` is that of a temporary that the two writes above create (which a run
-// killed at a write leaves behind): the name of the file it was to replace, cut short
-// where that is long. It is that name, ".tmp" and six ASCII letters or digits.
+// `start`, `name` and `end` joined into one file name. Where that would pass NAME_MAX
+// bytes, `name` is cut at a character border and "~" and 16 hex digits of its hash added,
+// so that the same name always gives the same shortened form.
+[[nodiscard]] std::string fitting_name(std::string_view start, std::string_view name, std::string_view end);
+
+// The temporaries that the two writes above create (and that a run killed at a write
+// leaves behind) are named ".{stem}.rosekit-tmp-" and six ASCII letters or digits, where
+// the stem is the name of the file they were to replace, shortened by fitting_name where
+// it is long. Names of any other form, such as the "{name}.tmpXXXXXX" of earlier
+// versions, are never taken for one.
+[[nodiscard]] std::string temporary_stem_for(std::string_view name);
+
+// When `name` is that of such a temporary: its stem.
 [[nodiscard]] std::optional<std::string_view> temporary_name_stem(std::string_view name);
 
 // True when `text` holds ASCII letters and digits only.
