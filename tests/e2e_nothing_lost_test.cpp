@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "tests/phone_dir.h"
@@ -234,19 +235,14 @@ void check_interrupt(const Interrupt& c, bool shared) {
   }
 }
 
-void check_kill(const Kill& c, bool shared) {
-  SCOPED_TRACE(c.name);
-  Scene scene(c.emulator, shared);
-  if (!scene.ready()) {
-    GTEST_SKIP() << scene.storage->why_not();
-  }
-  PhoneDir& t = scene.t;
-  const std::string before = read_file(t.dir_ / PAK);
+// Starts the tool from a shell under a terminal, answers the dialogue up to `stage`, where
+// the archive tool hangs, and kills the tool outright.
+void kill_tool_at(PhoneDir& t, const std::string& stage) {
   {
     // Not the terminal's session leader, whose end would hang the terminal up.
     JobControlShell shell(t.dir_);
     shell.send(patient_tool() + "\n");
-    answer_up_to(shell, c.stage);
+    answer_up_to(shell, stage);
     const std::string pid = wait_for_sleep_pid(shell, t.dir_ / "archive.pid");
     ASSERT_FALSE(pid.empty());
     const std::vector<pid_t> tool = children_of(shell.pid());
@@ -257,6 +253,17 @@ void check_kill(const Kill& c, bool shared) {
     shell.finish();
   }
   ASSERT_TRUE(workspace_free(t));
+}
+
+void check_kill(const Kill& c, bool shared) {
+  SCOPED_TRACE(c.name);
+  Scene scene(c.emulator, shared);
+  if (!scene.ready()) {
+    GTEST_SKIP() << scene.storage->why_not();
+  }
+  PhoneDir& t = scene.t;
+  const std::string before = read_file(t.dir_ / PAK);
+  kill_tool_at(t, c.stage);
 
   const RunResult next = t.run("\n0\n");  // cancels at the PAK menu
   EXPECT_EQ(0, next.exit_code) << next.err;
@@ -270,7 +277,100 @@ void check_kill(const Kill& c, bool shared) {
   EXPECT_EQ(std::vector<std::string>{}, reimport_leftovers(t.dir_.workspace("pak")));
 }
 
+// While it lives, the soft limit of the file size that processes started from here may
+// write (RLIMIT_FSIZE) is `limit`: a tool started meanwhile under a terminal keeps it.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~ScopedFileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// A PAK larger than `limit` bytes: ONE_TABLE and a file that is no table.
+Files pak_larger_than(std::size_t limit) {
+  Files files = ONE_TABLE;
+  files["Game/Movies/intro.bin"] = std::string(limit, 'm');
+  return files;
+}
+
+// The line that ends a run whose re-import was not started.
+const std::string NOT_REIMPORTED = error_line("未打包，PAK未改动，改好的物品表留在打包目录");
+
+// A run where no safety copy can be made (the PAK is larger than the tool may write) and
+// the damaging re-import does not start: the PAK stays as it was, the modified table
+// waits in the pack folder.
+void check_no_copy_no_reimport(bool shared) {
+  constexpr rlim_t LIMIT = 1536 * 1024;  // room for a table's copy, not for the PAK's
+  PhoneDir t;
+  t.make_pak("g.pak", pak_larger_than(LIMIT));
+  t.write_rules("r.txt", RULES);
+  t.install_emulator(LIFT_LIMITS + damaging_reimport("exit 1"));
+  std::optional<SharedStorageMount> storage;
+  if (shared) {
+    storage.emplace(t.dir_.workspace());
+    if (!storage->mounted()) {
+      GTEST_SKIP() << storage->why_not();
+    }
+  }
+  const std::string before = read_file(t.dir_ / PAK);
+  RunOptions options;
+  options.file_size_limit = LIMIT;
+
+  const RunResult result = t.run(ANSWERS, options);
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_NE(std::string::npos, result.out.find("⚠ 无法保留PAK的打包前备份（")) << tail(result.out);
+  EXPECT_TRUE(ends_with(result.out, NOT_REIMPORTED)) << tail(result.out);
+  EXPECT_TRUE(before == read_file(t.dir_ / PAK)) << "the re-import ran without a safety copy";
+  EXPECT_EQ(std::vector<std::string>{}, reimport_leftovers(t.dir_.workspace("pak")));
+  EXPECT_TRUE(item_table({B1, A1}) == read_file(t.dir_.workspace("dat/dat打包/ItemTable.uasset")));
+}
+
 }  // namespace
+
+TEST(NothingLost, NoReimportWithoutASafetyCopyUnlessTheUserSaysYes) {
+  check_no_copy_no_reimport(false);
+  // At a terminal the user is asked: Enter and end of input keep the PAK, only yes goes on.
+  const struct {
+    std::string answer;
+    bool reimported;
+  } cases[] = {{"\n", false}, {"\x04", false}, {"y\n", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    constexpr rlim_t LIMIT = 1536 * 1024;
+    PhoneDir t;
+    t.make_pak("g.pak", pak_larger_than(LIMIT));
+    t.write_rules("r.txt", RULES);
+    t.install_emulator(LIFT_LIMITS + damaging_reimport("exit 1"));
+    const std::string before = read_file(t.dir_ / PAK);
+    std::optional<PtySession> tty;
+    {
+      ScopedFileSizeLimit limit(LIMIT);
+      tty.emplace(t.dir_, fast_tool());
+    }
+    answer_up_to(*tty, "仍要在没有备份时打包吗？(y/N): ");
+    tty->send(c.answer);
+    const RunResult result = tty->finish();
+    EXPECT_EQ(0, result.exit_code) << result.err;
+    if (c.reimported) {
+      EXPECT_EQ("damaged", read_file(t.dir_ / PAK));
+      EXPECT_TRUE(ends_with(result.out, on_terminal(error_line("DAT 打包失败，返回码：1")))) << tail(result.out);
+    } else {
+      EXPECT_TRUE(before == read_file(t.dir_ / PAK)) << "the re-import ran without a safety copy";
+      EXPECT_TRUE(ends_with(result.out, on_terminal(NOT_REIMPORTED))) << tail(result.out);
+    }
+  }
+}
+
+TEST(NothingLost, OnSharedStorageNoReimportWithoutASafetyCopy) { check_no_copy_no_reimport(true); }
 
 TEST(NothingLost, FailedReimportPutsThePakBack) {
   for (const auto& c : FAILED_REIMPORTS) {
@@ -400,15 +500,21 @@ TEST(NothingLost, FailedCopyLeavesNoStaleTableToReimport) {
   write_file(pack + "Big.uasset", "an earlier run's table");
   write_file(pack + "notes.txt", "the user's own file");
   t.install_emulator(LIFT_LIMITS);
-  RunOptions options;
-  options.file_size_limit = 1024 * 1024;  // the copy of Big fails
+  // The copy of Big fails, and so does the PAK's safety copy: the user agrees to go on.
+  std::optional<PtySession> tty;
+  {
+    ScopedFileSizeLimit limit(1024 * 1024);
+    tty.emplace(t.dir_, fast_tool());
+  }
+  answer_up_to(*tty, "仍要在没有备份时打包吗？(y/N): ");
+  tty->send("y\n");
 
-  const RunResult result = t.run(ANSWERS, options);
+  const RunResult result = tty->finish();
   EXPECT_EQ(0, result.exit_code) << result.err;
-  EXPECT_NE(std::string::npos,
-            result.out.find(pink_line("  打包目录中的旧文件 Big.uasset 已改名为 Big.uasset.旧副本，不会被打包")))
+  EXPECT_NE(std::string::npos, result.out.find(on_terminal(pink_line(
+                                   "  打包目录中的旧文件 Big.uasset 已改名为 Big.uasset.旧副本，不会被打包"))))
       << tail(result.out);
-  EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
+  EXPECT_TRUE(ends_with(result.out, on_terminal(closing_banner()))) << tail(result.out);
   const Files packed = t.unpack(pak);
   EXPECT_TRUE(item_table({B1, A1}) == packed.at("Game/CSV/Item/Small.uasset"));
   EXPECT_TRUE(big == packed.at("Game/CSV/Item/Big.uasset")) << "a stale table was re-imported";

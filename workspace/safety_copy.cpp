@@ -100,12 +100,12 @@ std::optional<SafetyCopy> keep_safety_copy(const std::string& pak) {
   SafetyCopy safety{pak, file_named_by(pak), ""};
   safety.copy = safety.file + std::string(SAFETY_COPY_SUFFIX);
   if (!room_for_copy(safety.file)) {
-    print_pink("⚠ 空间不足，无法保留PAK的打包前备份，将在没有备份的情况下打包");
+    print_pink("⚠ 空间不足，无法保留PAK的打包前备份");
     return std::nullopt;
   }
   std::string why;
   if (!copy_file_with_metadata(safety.file, safety.copy, why)) {
-    print_pink("⚠ 无法保留PAK的打包前备份（" + why + "），将在没有备份的情况下打包");
+    print_pink("⚠ 无法保留PAK的打包前备份（" + why + "）");
     return std::nullopt;
   }
   return safety;

@@ -17,8 +17,8 @@ struct SafetyCopy {
 };
 
 // Copies the file that `pak` names beside it, written as every other file is (a synced
-// temporary renamed into place). Nothing, after one line saying that the re-import goes
-// on without a safety copy, when the folder has no room for it or the copy fails.
+// temporary renamed into place). Nothing, after one line saying why, when the folder has
+// no room for it or the copy fails.
 std::optional<SafetyCopy> keep_safety_copy(const std::string& pak);
 
 // Puts the PAK back from its copy by a rename within its folder, then removes what the
