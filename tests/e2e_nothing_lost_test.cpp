@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -372,6 +373,84 @@ TEST(NothingLost, NoReimportWithoutASafetyCopyUnlessTheUserSaysYes) {
 
 TEST(NothingLost, OnSharedStorageNoReimportWithoutASafetyCopy) { check_no_copy_no_reimport(true); }
 
+// Killed runs, the PAK damaged by some and untouched by others, its name 230 bytes long:
+// what the starts after them keep beside the PAK is one older PAK at most, never a
+// second copy of the PAK, and no temporary.
+TEST(NothingLost, KilledRunsLeaveAtMostOneOlderPakAndLongNamesNothingElse) {
+  const std::string name = std::string(226, 'n') + ".pak";
+  PhoneDir t;
+  t.make_pak(name, ONE_TABLE);
+  t.write_rules("r.txt", RULES);
+  const std::string pak = t.dir_.workspace("pak/" + name);
+  const std::string before = read_file(pak);
+  for (const bool damaging : {true, false, true, false}) {
+    SCOPED_TRACE(damaging ? "damaging" : "untouched");
+    t.install_emulator(damaging ? damaging_reimport(HANG) : "case \"$*\" in *-w*) " + HANG + ";; esac\n");
+    fs::remove(t.dir_ / "archive.pid");  // the sleep of the run before may not have been reaped yet
+    kill_tool_at(t, "正在执行打包操作...");
+    if (::testing::Test::HasFatalFailure()) {
+      return;
+    }
+  }
+  const RunResult next = t.run("\n0\n");
+  EXPECT_EQ(0, next.exit_code) << next.err;
+  EXPECT_TRUE(before == read_file(pak)) << "the PAK was not put back";
+  std::vector<std::string> beside;
+  for (const auto& item : fs::directory_iterator(t.dir_.workspace("pak"))) {
+    if (item.path() != pak) {
+      beside.push_back(item.path().filename());
+      EXPECT_FALSE(before == read_file(item.path())) << "a second copy of the PAK: " << beside.back();
+      EXPECT_EQ("damaged", read_file(item.path())) << beside.back();
+    }
+  }
+  EXPECT_LE(beside.size(), 1u);
+}
+
+// What a killed run or a power cut may leave, each beside a PAK of its own: a complete
+// copy under its temporary name beside a damaged PAK is put back; the copy of a re-import
+// that succeeded is removed and never put back; a name that would drive the terminal is
+// shown escaped.
+TEST(NothingLost, StartUpPutsBackOnlyWhatMayBeTheOnlyGoodCopy) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "on shared storage" : "on a local disk");
+    PhoneDir t;
+    const std::string a = t.make_pak("a.pak", ONE_TABLE);
+    const std::string b = t.make_pak("b.pak", ONE_TABLE);
+    const std::string c = t.make_pak("c\x1b[2J.pak", ONE_TABLE);
+    const std::string good = read_file(a);
+    fs::copy_file(a, t.dir_.workspace("pak/.a.pak.打包前备份.rosekit-tmp-Ab12Cd"));
+    write_file(a, "damaged");
+    fs::copy_file(b, t.dir_.workspace("pak/.b.pak.rosekit-used"));
+    write_file(b, "re-imported");
+    fs::copy_file(c, c + ".打包前备份");
+    std::optional<SharedStorageMount> storage;
+    if (shared) {
+      storage.emplace(t.dir_.workspace());
+      if (!storage->mounted()) {
+        GTEST_SKIP() << storage->why_not();
+      }
+    }
+
+    const RunResult next = t.run("\n0\n");
+    EXPECT_EQ(0, next.exit_code) << next.err;
+    EXPECT_TRUE(good == read_file(a)) << "the complete copy was not put back";
+    EXPECT_EQ("damaged", read_file(a + ".恢复前的文件"));
+    EXPECT_EQ("re-imported", read_file(b)) << "a re-import that succeeded was undone";
+    EXPECT_NE(std::string::npos,
+              next.out.find(pink_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: c\\x1b[2J.pak")))
+        << next.out;
+    EXPECT_EQ(std::string::npos, next.out.find("\x1b[2J")) << "a name drove the terminal";
+    EXPECT_EQ((std::set<std::string>{"a.pak", "a.pak.恢复前的文件", "b.pak", "c\x1b[2J.pak"}),
+              [&] {
+                std::set<std::string> names;
+                for (const auto& item : fs::directory_iterator(t.dir_.workspace("pak"))) {
+                  names.insert(item.path().filename());
+                }
+                return names;
+              }());
+  }
+}
+
 TEST(NothingLost, FailedReimportPutsThePakBack) {
   for (const auto& c : FAILED_REIMPORTS) {
     check_failed_reimport(c, false);
@@ -535,7 +614,8 @@ TEST(NothingLost, LeftoversOfAKilledRunGoSilentlyAtTheNextStart) {
       {"ws/配置/.r.txt.rosekit-tmp-Xy34Zw", "half a rule file"},
       {".系统文件别删除ItemTable.uasset.txt.rosekit-tmp-Qw56Er", "half a record"},
       {"ws/pak/.g.pak.rkpak-tmp-Zx78Cv", "half an archive"},
-      {"ws/pak/.g.pak.打包前备份.rosekit-tmp-Po90Iu", "half a safety copy"},
+      {"ws/pak/.g.pak.打包前备份.rosekit-tmp-Po90Iu", read_file(t.dir_ / PAK).substr(0, 4096)},
+      {"ws/pak/.g.pak.rosekit-used", "a copy no longer needed"},
   };
   const Files not_leftovers = {
       {"ws/配置/我的笔记.tmp202401", "the user's note"},

@@ -538,3 +538,61 @@ std::optional<std::string_view> temporary_name_stem(std::string_view name) {
   }
   return name.substr(TEMPORARY_START.size(), name.size() - TEMPORARY_START.size() - end_size);
 }
+
+bool sync_folder(const std::string& folder, std::string& why) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    why = describe_errno(errno, folder);
+    return false;
+  }
+  // Some storage (the FUSE of some phones) refuses to sync a folder at all: its renames
+  // are then as durable as it makes them, and the work goes on.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && !storage_refuses_metadata(errno)) {
+    why = describe_errno(errno, folder);
+    return false;
+  }
+  return true;
+}
+
+std::optional<FileMatch> compare_files(const std::string& path, const std::string& other, std::string& why) {
+  Fd fd(open_regular_file(path, why));
+  Fd other_fd(fd.get() < 0 ? -1 : open_regular_file(other, why));
+  if (other_fd.get() < 0) {
+    return std::nullopt;
+  }
+  std::vector<char> chunk(CHUNK_SIZE), other_chunk(CHUNK_SIZE);
+  for (;;) {
+    const ssize_t got = read_some(fd.get(), chunk.data(), chunk.size());
+    if (got < 0) {
+      why = describe_errno(errno, path);
+      return std::nullopt;
+    }
+    // The same number of bytes from the other file, or as many as it still has.
+    std::size_t other_got = 0;
+    while (other_got < static_cast<std::size_t>(got)) {
+      const ssize_t more = read_some(other_fd.get(), other_chunk.data() + other_got,
+                                     static_cast<std::size_t>(got) - other_got);
+      if (more < 0) {
+        why = describe_errno(errno, other);
+        return std::nullopt;
+      }
+      if (more == 0) {
+        break;
+      }
+      other_got += static_cast<std::size_t>(more);
+    }
+    if (other_got < static_cast<std::size_t>(got) ||
+        std::memcmp(chunk.data(), other_chunk.data(), other_got) != 0) {
+      return FileMatch::DIFFERENT;
+    }
+    if (got == 0) {
+      char byte;
+      const ssize_t rest = read_some(other_fd.get(), &byte, 1);
+      if (rest < 0) {
+        why = describe_errno(errno, other);
+        return std::nullopt;
+      }
+      return rest == 0 ? FileMatch::SAME : FileMatch::SHORTER;
+    }
+  }
+}

@@ -100,6 +100,17 @@ class StringSink : public ByteSink {
 // resolved), or `path` itself when it is no link or the link leads nowhere.
 [[nodiscard]] std::string file_named_by(const std::string& path);
 
+// Compares the content of the file `path` with that of the file `other`, both read through
+// fixed buffers: SHORTER when `path` holds only a start of `other`. Nothing, with the
+// reason, when one cannot be read.
+[[nodiscard]] std::optional<FileMatch> compare_files(const std::string& path, const std::string& other,
+                                                     std::string& why);
+
+// Syncs the folder `folder`, so that the renames and removals done in it last through a
+// power cut. True also where the storage refuses to sync a folder (it gives no other way);
+// false, with the reason, when the folder cannot be opened or the sync fails.
+[[nodiscard]] bool sync_folder(const std::string& folder, std::string& why);
+
 // `start`, `name` and `end` joined into one file name. Where that would pass NAME_MAX
 // bytes, `name` is cut at a character border and "~" and 16 hex digits of its hash added,
 // so that the same name always gives the same shortened form.

@@ -400,6 +400,33 @@ TEST(WriteFileStreamed, ReadBackCheckFindsAChangedOrShortenedTemporary) {
   }
 }
 
+TEST(CompareFiles, SameDifferentOrAStartOfTheOther) {
+  const struct {
+    std::string content;
+    std::string other;
+    FileMatch match;
+  } cases[] = {
+      {"", "", FileMatch::SAME},
+      {std::string(200000, 'x'), std::string(200000, 'x'), FileMatch::SAME},  // past one read
+      {std::string(100000, 'x'), std::string(200000, 'x'), FileMatch::SHORTER},
+      {"", "x", FileMatch::SHORTER},
+      {std::string(200000, 'x'), std::string(100000, 'x'), FileMatch::DIFFERENT},
+      {std::string(100000, 'x') + "y", std::string(200000, 'x'), FileMatch::DIFFERENT},
+      {"damaged", std::string(200000, 'x'), FileMatch::DIFFERENT},
+  };
+  ScopedTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.content.size()) + " / " + std::to_string(c.other.size()));
+    write_file(dir / "f", c.content);
+    write_file(dir / "g", c.other);
+    std::string why;
+    EXPECT_EQ(c.match, compare_files(dir / "f", dir / "g", why)) << why;
+  }
+  std::string why;
+  EXPECT_EQ(std::nullopt, compare_files(dir / "f", dir / "missing", why));
+  EXPECT_NE(std::string::npos, why.find("missing")) << why;
+}
+
 TEST(FittingName, ShortensOnlyWhatPassesTheLimitAndAlwaysTheSameWay) {
   std::string wide;  // 240 bytes of three-byte characters
   for (int i = 0; i < 80; ++i) {
@@ -466,4 +493,17 @@ TEST(TemporaryNames, OnlyTheToolsOwnAreRecognisedAndLongNamesToo) {
     EXPECT_EQ(std::optional<std::string_view>(temporary_stem_for(name)), temporary_name_stem(seen)) << seen;
     fs::remove(dir / name);
   }
+}
+
+TEST(SyncFolder, SyncsAFolderAndGoesOnWhereTheStorageRefuses) {
+  ScopedTempDir dir;
+  std::string why;
+  EXPECT_TRUE(sync_folder(dir.path(), why)) << why;
+  EXPECT_FALSE(sync_folder(dir / "missing", why));
+  EXPECT_NE(std::string::npos, why.find("missing")) << why;
+  SharedStorageMount storage(dir / "shared");
+  if (!storage.mounted()) {
+    GTEST_SKIP() << storage.why_not();
+  }
+  EXPECT_TRUE(sync_folder(dir / "shared", why)) << why;
 }
