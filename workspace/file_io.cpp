@@ -46,6 +46,9 @@ constexpr std::string_view TEMPORARY_START = ".";
 constexpr std::string_view TEMPORARY_MARK = ".rosekit-tmp-";
 constexpr std::size_t TEMPORARY_LETTERS = 6;  // the XXXXXX that mkstemp fills
 
+// A name too long to fit is shortened with "~" and this many hex digits of its hash.
+constexpr std::size_t HASH_DIGITS = 16;
+
 // The name pattern of the temporary for `path`, in its folder.
 std::string temporary_pattern(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -512,7 +515,6 @@ std::string fitting_name(std::string_view start, std::string_view name, std::str
   if (start.size() + name.size() + end.size() <= NAME_MAX) {
     return std::string(start) + std::string(name) + std::string(end);
   }
-  constexpr std::size_t HASH_DIGITS = 16;
   // 64-bit FNV-1a: the same name is shortened the same way in every run and every build.
   std::uint64_t hash = 0xcbf29ce484222325;
   for (const char c : name) {
@@ -522,6 +524,11 @@ std::string fitting_name(std::string_view start, std::string_view name, std::str
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
   const std::size_t room = NAME_MAX - start.size() - 1 - HASH_DIGITS - end.size();
   return std::string(start) + std::string(utf8_prefix(name, room)) + "~" + digits + std::string(end);
+}
+
+bool is_shortened_name(std::string_view name) {
+  return name.size() > HASH_DIGITS && name[name.size() - HASH_DIGITS - 1] == '~' &&
+         name.substr(name.size() - HASH_DIGITS).find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 std::string temporary_stem_for(std::string_view name) {

@@ -116,6 +116,10 @@ class StringSink : public ByteSink {
 // so that the same name always gives the same shortened form.
 [[nodiscard]] std::string fitting_name(std::string_view start, std::string_view name, std::string_view end);
 
+// True when `name` ends as a name that fitting_name shortened does ("~" and 16 lowercase
+// hex digits), so that the full name cannot be told from it.
+[[nodiscard]] bool is_shortened_name(std::string_view name);
+
 // The temporaries that the two writes above create (and that a run killed at a write
 // leaves behind) are named ".{stem}.rosekit-tmp-" and six ASCII letters or digits, where
 // the stem is the name of the file they were to replace, shortened by fitting_name where

@@ -444,6 +444,9 @@ TEST(FittingName, ShortensOnlyWhatPassesTheLimitAndAlwaysTheSameWay) {
     EXPECT_FALSE(find_utf8_fault(fitted)) << "a character was cut";
     EXPECT_NE(fitted, fitting_name(".", name + "2", ".恢复前的文件")) << "two names share a shortened form";
   }
+  EXPECT_TRUE(is_shortened_name(fitting_name("", std::string(300, 'n'), "")));
+  EXPECT_FALSE(is_shortened_name("g.pak"));
+  EXPECT_FALSE(is_shortened_name("g~0123456789abcdeF"));
 }
 
 // Only the tool's own temporaries are taken for leftovers: hidden, with its name. Every

@@ -32,9 +32,6 @@ constexpr std::string_view ARCHIVE_TEMPORARY_MARK = ".rkpak-tmp-";
 constexpr std::size_t ARCHIVE_NAME_LIMIT = 200;
 constexpr std::size_t ARCHIVE_TEMPORARY_LETTERS = 6;
 
-// A shortened name (see fitting_name) ends with "~" and 16 hex digits.
-constexpr std::size_t HASH_DIGITS = 16;
-
 bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
@@ -47,12 +44,6 @@ bool exists_unfollowed(const std::string& path) {
 bool is_regular_file(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// True when `name` may be a shortened form, whose full name cannot be told from it.
-bool may_be_shortened(std::string_view name) {
-  return name.size() > HASH_DIGITS && name[name.size() - HASH_DIGITS - 1] == '~' &&
-         name.substr(name.size() - HASH_DIGITS).find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // The names beside the PAK file `file`.
@@ -225,7 +216,7 @@ void recover_pak_folder(const std::string& folder) {
       files.insert(file_named_by(path));
     } else if (ends_with(name, SAFETY_COPY_SUFFIX) && name.size() > SAFETY_COPY_SUFFIX.size()) {
       const std::string file = path.substr(0, path.size() - SAFETY_COPY_SUFFIX.size());
-      if (!may_be_shortened(base_name(file))) {
+      if (!is_shortened_name(base_name(file))) {
         files.insert(file);
       }
     }
