@@ -98,10 +98,32 @@ bool set_aside_stale_copy(const std::string& dest_path) {
   return true;
 }
 
+// Asks, after the line that said why no safety copy could be made, whether to re-import
+// without one. Only an explicit yes goes on; at the end of input, or when standard input
+// is no terminal to ask at, the answer is no.
+bool agree_to_reimport_without_copy() {
+  if (::isatty(STDIN_FILENO) == 0) {
+    return false;
+  }
+  try {
+    const std::string answer = pink_input("仍要在没有备份时打包吗？(y/N): ");
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "是";
+  } catch (const EndOfInput&) {
+    std::cout << '\n';
+    return false;
+  }
+}
+
 // Re-imports the pack folder into `pak` under the time limit. The PAK is kept beside
 // itself first, and put back when the re-import does not succeed (also on Ctrl-C).
-LimitedRun reimport(const std::string& cmd, const std::string& pak) {
+// Nothing, after a line saying so, when no copy could be made and the user did not agree
+// to go on without: the archive tool is then not started.
+std::optional<LimitedRun> reimport(const std::string& cmd, const std::string& pak) {
   const auto safety = keep_safety_copy(pak);
+  if (!safety && !agree_to_reimport_without_copy()) {
+    print_error("未打包，PAK未改动，改好的物品表留在打包目录");
+    return std::nullopt;
+  }
   LimitedRun run;
   try {
     run = run_with_time_limit(cmd, PACK_TIMEOUT_SECONDS);
@@ -356,15 +378,18 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
   const std::string cmd = "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(selected_pak) + " " +
                           shell_quote(pack_folder);
   print_pink("正在执行打包操作...");
-  const LimitedRun run = reimport(cmd, selected_pak);
-  switch (run.outcome) {
+  const auto run = reimport(cmd, selected_pak);
+  if (!run) {
+    return false;
+  }
+  switch (run->outcome) {
     case LimitedRun::Outcome::Finished:
-      if (run.status == 0) {
+      if (run->status == 0) {
         print_success("DAT 打包成功完成！");
         print_run_summary(selected_pak, tables, config_pairs, rule_results);
         return true;
       }
-      print_error("DAT 打包失败，返回码：" + std::to_string(run.status));
+      print_error("DAT 打包失败，返回码：" + std::to_string(run->status));
       return false;
     case LimitedRun::Outcome::TimedOut:
       print_error("打包操作超时");
@@ -372,6 +397,6 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     case LimitedRun::Outcome::Failed:
       break;
   }
-  print_error("打包过程中出现异常：" + run.error);
+  print_error("打包过程中出现异常：" + run->error);
   return false;
 }

@@ -9,7 +9,7 @@
 
 // Before step 1, silently but for a PAK put back: what a run that was killed left. A PAK
 // whose safety copy is still there is put back from it; the temporaries of the tool's
-// writes and of the archive tool are removed.
+// writes (its own hidden names only) and of the archive tool are removed.
 void clear_leftovers_of_killed_runs();
 
 // Step 1: the PAK file the user picks from the PAK folder.

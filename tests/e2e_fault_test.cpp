@@ -58,13 +58,14 @@ std::string growing_table() {
   return dense_table(repeat(entry("1", 0x61616161), 30000) + entry(FORTY_DIGITS, 0x62626262));
 }
 
-// Names of temporary files below `root`: the tool's ".tmpXXXXXX" and the archive tool's
-// ".rkpak-tmp-XXXXXX".
+// Names of temporary files below `root`: the tool's ".rosekit-tmp-XXXXXX" and the archive
+// tool's ".rkpak-tmp-XXXXXX".
 std::vector<std::string> temporaries(const std::string& root) {
   std::vector<std::string> names;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
     const std::string name = item.path().filename().string();
-    if (name.find(".tmp") != std::string::npos || name.find("rkpak-tmp") != std::string::npos) {
+    if (name.find(".tmp") != std::string::npos || name.find("rosekit-tmp") != std::string::npos ||
+        name.find("rkpak-tmp") != std::string::npos) {
       names.push_back(item.path().string());
     }
   }
@@ -190,6 +191,8 @@ RunOptions file_size_limit(rlim_t bytes) {
 }
 
 const std::string SMALL_TABLE = item_table({A1, B1});
+// The last line of a run whose re-import did not start, for want of a safety copy.
+const std::string NOT_REIMPORTED = error_line("未打包，PAK未改动，改好的物品表留在打包目录");
 const std::string BIG_RULES = repeat("# " + repeat("注释", 16) + "\n", 12000) + "[101, 202],\n[3030, 202],\n";
 
 }  // namespace
@@ -233,11 +236,11 @@ TEST(FaultyRun, FileSizeLimitAtEachWriteKeepsTheFileItWouldReplace) {
        .last = closing_banner(),
        .holds = {{PACKED_TABLE, growing.at(TABLE_PATH)}},
        .pak = growing},
-      {.name = "the PAK, by the archive tool, which inherits the limit",
+      {.name = "the PAK's safety copy: no re-import without it",
        .pak_files = with_other,
        .options = file_size_limit(1024 * 1024),
-       .error = error_line("DAT 打包失败，返回码：1"),
-       .last = error_line("DAT 打包失败，返回码：1"),
+       .error = pink_line("⚠ 无法保留PAK的打包前备份（[Errno 27] File too large: 'ws/pak/g.pak.打包前备份'）"),
+       .last = NOT_REIMPORTED,
        .kept = {"ws/pak/g.pak"},
        .pak = with_other},
       {.name = "the unpacked files, by the archive tool, which inherits the limit",
@@ -293,12 +296,12 @@ TEST(FaultyRun, FullDiskAtEachWriteKeepsTheFileItWouldReplace) {
        .last = closing_banner(),
        .holds = {{PACKED_TABLE, SMALL_TABLE}},
        .pak = small},
-      {.name = "the PAK",
+      {.name = "the PAK's safety copy: no re-import without it",
        .pak_files = with_other,
        .small_folder = "ws/pak",
        .small_bytes = 2500 * 1024,
-       .error = error_line("DAT 打包失败，返回码：1"),
-       .last = error_line("DAT 打包失败，返回码：1"),
+       .error = pink_line("⚠ 空间不足，无法保留PAK的打包前备份"),
+       .last = NOT_REIMPORTED,
        .kept = {"ws/pak/g.pak"},
        .pak = with_other},
   };
@@ -329,12 +332,12 @@ TEST(FaultyRun, ReadOnlyFolderAtEachWriteKeepsTheUsersFiles) {
        .kept = {RECORD},
        .holds = {{PACKED_TABLE, SMALL_TABLE}},
        .pak = small},
-      {.name = "the PAK folder",
+      {.name = "the PAK folder: no safety copy, no re-import",
        .pak_files = small,
        .setup = read_only("ws/pak"),
        .options = as_nobody(),
-       .error = error_line("DAT 打包失败，返回码：1"),
-       .last = error_line("DAT 打包失败，返回码：1"),
+       .error = pink_line("⚠ 无法保留PAK的打包前备份（[Errno 13] Permission denied: 'ws/pak'）"),
+       .last = NOT_REIMPORTED,
        .kept = {"ws/pak/g.pak"},
        .pak = small},
       {.name = "the rule folder, at the removal of a duplicate",

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "tests/phone_dir.h"
@@ -48,7 +50,7 @@ std::vector<std::string> reimport_leftovers(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(folder)) {
     const std::string name = item.path().filename().string();
-    for (const char* mark : {"打包前备份", "rkpak-tmp", ".tmp"}) {
+    for (const char* mark : {"打包前备份", "rkpak-tmp", "rosekit", ".tmp"}) {
       if (name.find(mark) != std::string::npos) {
         names.push_back(name);
         break;
@@ -234,19 +236,14 @@ void check_interrupt(const Interrupt& c, bool shared) {
   }
 }
 
-void check_kill(const Kill& c, bool shared) {
-  SCOPED_TRACE(c.name);
-  Scene scene(c.emulator, shared);
-  if (!scene.ready()) {
-    GTEST_SKIP() << scene.storage->why_not();
-  }
-  PhoneDir& t = scene.t;
-  const std::string before = read_file(t.dir_ / PAK);
+// Starts the tool from a shell under a terminal, answers the dialogue up to `stage`, where
+// the archive tool hangs, and kills the tool outright.
+void kill_tool_at(PhoneDir& t, const std::string& stage) {
   {
     // Not the terminal's session leader, whose end would hang the terminal up.
     JobControlShell shell(t.dir_);
     shell.send(patient_tool() + "\n");
-    answer_up_to(shell, c.stage);
+    answer_up_to(shell, stage);
     const std::string pid = wait_for_sleep_pid(shell, t.dir_ / "archive.pid");
     ASSERT_FALSE(pid.empty());
     const std::vector<pid_t> tool = children_of(shell.pid());
@@ -257,6 +254,17 @@ void check_kill(const Kill& c, bool shared) {
     shell.finish();
   }
   ASSERT_TRUE(workspace_free(t));
+}
+
+void check_kill(const Kill& c, bool shared) {
+  SCOPED_TRACE(c.name);
+  Scene scene(c.emulator, shared);
+  if (!scene.ready()) {
+    GTEST_SKIP() << scene.storage->why_not();
+  }
+  PhoneDir& t = scene.t;
+  const std::string before = read_file(t.dir_ / PAK);
+  kill_tool_at(t, c.stage);
 
   const RunResult next = t.run("\n0\n");  // cancels at the PAK menu
   EXPECT_EQ(0, next.exit_code) << next.err;
@@ -270,7 +278,178 @@ void check_kill(const Kill& c, bool shared) {
   EXPECT_EQ(std::vector<std::string>{}, reimport_leftovers(t.dir_.workspace("pak")));
 }
 
+// While it lives, the soft limit of the file size that processes started from here may
+// write (RLIMIT_FSIZE) is `limit`: a tool started meanwhile under a terminal keeps it.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~ScopedFileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// A PAK larger than `limit` bytes: ONE_TABLE and a file that is no table.
+Files pak_larger_than(std::size_t limit) {
+  Files files = ONE_TABLE;
+  files["Game/Movies/intro.bin"] = std::string(limit, 'm');
+  return files;
+}
+
+// The line that ends a run whose re-import was not started.
+const std::string NOT_REIMPORTED = error_line("未打包，PAK未改动，改好的物品表留在打包目录");
+
+// A run where no safety copy can be made (the PAK is larger than the tool may write) and
+// the damaging re-import does not start: the PAK stays as it was, the modified table
+// waits in the pack folder.
+void check_no_copy_no_reimport(bool shared) {
+  constexpr rlim_t LIMIT = 1536 * 1024;  // room for a table's copy, not for the PAK's
+  PhoneDir t;
+  t.make_pak("g.pak", pak_larger_than(LIMIT));
+  t.write_rules("r.txt", RULES);
+  t.install_emulator(LIFT_LIMITS + damaging_reimport("exit 1"));
+  std::optional<SharedStorageMount> storage;
+  if (shared) {
+    storage.emplace(t.dir_.workspace());
+    if (!storage->mounted()) {
+      GTEST_SKIP() << storage->why_not();
+    }
+  }
+  const std::string before = read_file(t.dir_ / PAK);
+  RunOptions options;
+  options.file_size_limit = LIMIT;
+
+  const RunResult result = t.run(ANSWERS, options);
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_NE(std::string::npos, result.out.find("⚠ 无法保留PAK的打包前备份（")) << tail(result.out);
+  EXPECT_TRUE(ends_with(result.out, NOT_REIMPORTED)) << tail(result.out);
+  EXPECT_TRUE(before == read_file(t.dir_ / PAK)) << "the re-import ran without a safety copy";
+  EXPECT_EQ(std::vector<std::string>{}, reimport_leftovers(t.dir_.workspace("pak")));
+  EXPECT_TRUE(item_table({B1, A1}) == read_file(t.dir_.workspace("dat/dat打包/ItemTable.uasset")));
+}
+
 }  // namespace
+
+TEST(NothingLost, NoReimportWithoutASafetyCopyUnlessTheUserSaysYes) {
+  check_no_copy_no_reimport(false);
+  // At a terminal the user is asked: Enter and end of input keep the PAK, only yes goes on.
+  const struct {
+    std::string answer;
+    bool reimported;
+  } cases[] = {{"\n", false}, {"\x04", false}, {"y\n", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    constexpr rlim_t LIMIT = 1536 * 1024;
+    PhoneDir t;
+    t.make_pak("g.pak", pak_larger_than(LIMIT));
+    t.write_rules("r.txt", RULES);
+    t.install_emulator(LIFT_LIMITS + damaging_reimport("exit 1"));
+    const std::string before = read_file(t.dir_ / PAK);
+    std::optional<PtySession> tty;
+    {
+      ScopedFileSizeLimit limit(LIMIT);
+      tty.emplace(t.dir_, fast_tool());
+    }
+    answer_up_to(*tty, "仍要在没有备份时打包吗？(y/N): ");
+    tty->send(c.answer);
+    const RunResult result = tty->finish();
+    EXPECT_EQ(0, result.exit_code) << result.err;
+    if (c.reimported) {
+      EXPECT_EQ("damaged", read_file(t.dir_ / PAK));
+      EXPECT_TRUE(ends_with(result.out, on_terminal(error_line("DAT 打包失败，返回码：1")))) << tail(result.out);
+    } else {
+      EXPECT_TRUE(before == read_file(t.dir_ / PAK)) << "the re-import ran without a safety copy";
+      EXPECT_TRUE(ends_with(result.out, on_terminal(NOT_REIMPORTED))) << tail(result.out);
+    }
+  }
+}
+
+TEST(NothingLost, OnSharedStorageNoReimportWithoutASafetyCopy) { check_no_copy_no_reimport(true); }
+
+// Killed runs, the PAK damaged by some and untouched by others, its name 230 bytes long:
+// what the starts after them keep beside the PAK is one older PAK at most, never a
+// second copy of the PAK, and no temporary.
+TEST(NothingLost, KilledRunsLeaveAtMostOneOlderPakAndLongNamesNothingElse) {
+  const std::string name = std::string(226, 'n') + ".pak";
+  PhoneDir t;
+  t.make_pak(name, ONE_TABLE);
+  t.write_rules("r.txt", RULES);
+  const std::string pak = t.dir_.workspace("pak/" + name);
+  const std::string before = read_file(pak);
+  for (const bool damaging : {true, false, true, false}) {
+    SCOPED_TRACE(damaging ? "damaging" : "untouched");
+    t.install_emulator(damaging ? damaging_reimport(HANG) : "case \"$*\" in *-w*) " + HANG + ";; esac\n");
+    fs::remove(t.dir_ / "archive.pid");  // the sleep of the run before may not have been reaped yet
+    kill_tool_at(t, "正在执行打包操作...");
+    if (::testing::Test::HasFatalFailure()) {
+      return;
+    }
+  }
+  const RunResult next = t.run("\n0\n");
+  EXPECT_EQ(0, next.exit_code) << next.err;
+  EXPECT_TRUE(before == read_file(pak)) << "the PAK was not put back";
+  std::vector<std::string> beside;
+  for (const auto& item : fs::directory_iterator(t.dir_.workspace("pak"))) {
+    if (item.path() != pak) {
+      beside.push_back(item.path().filename());
+      EXPECT_FALSE(before == read_file(item.path())) << "a second copy of the PAK: " << beside.back();
+      EXPECT_EQ("damaged", read_file(item.path())) << beside.back();
+    }
+  }
+  EXPECT_LE(beside.size(), 1u);
+}
+
+// What a killed run or a power cut may leave, each beside a PAK of its own: a complete
+// copy under its temporary name beside a damaged PAK is put back; the copy of a re-import
+// that succeeded is removed and never put back; a name that would drive the terminal is
+// shown escaped.
+TEST(NothingLost, StartUpPutsBackOnlyWhatMayBeTheOnlyGoodCopy) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "on shared storage" : "on a local disk");
+    PhoneDir t;
+    const std::string a = t.make_pak("a.pak", ONE_TABLE);
+    const std::string b = t.make_pak("b.pak", ONE_TABLE);
+    const std::string c = t.make_pak("c\x1b[2J.pak", ONE_TABLE);
+    const std::string good = read_file(a);
+    fs::copy_file(a, t.dir_.workspace("pak/.a.pak.打包前备份.rosekit-tmp-Ab12Cd"));
+    write_file(a, "damaged");
+    fs::copy_file(b, t.dir_.workspace("pak/.b.pak.rosekit-used"));
+    write_file(b, "re-imported");
+    fs::copy_file(c, c + ".打包前备份");
+    std::optional<SharedStorageMount> storage;
+    if (shared) {
+      storage.emplace(t.dir_.workspace());
+      if (!storage->mounted()) {
+        GTEST_SKIP() << storage->why_not();
+      }
+    }
+
+    const RunResult next = t.run("\n0\n");
+    EXPECT_EQ(0, next.exit_code) << next.err;
+    EXPECT_TRUE(good == read_file(a)) << "the complete copy was not put back";
+    EXPECT_EQ("damaged", read_file(a + ".恢复前的文件"));
+    EXPECT_EQ("re-imported", read_file(b)) << "a re-import that succeeded was undone";
+    EXPECT_NE(std::string::npos,
+              next.out.find(pink_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: c\\x1b[2J.pak")))
+        << next.out;
+    EXPECT_EQ(std::string::npos, next.out.find("\x1b[2J")) << "a name drove the terminal";
+    EXPECT_EQ((std::set<std::string>{"a.pak", "a.pak.恢复前的文件", "b.pak", "c\x1b[2J.pak"}),
+              [&] {
+                std::set<std::string> names;
+                for (const auto& item : fs::directory_iterator(t.dir_.workspace("pak"))) {
+                  names.insert(item.path().filename());
+                }
+                return names;
+              }());
+  }
+}
 
 TEST(NothingLost, FailedReimportPutsThePakBack) {
   for (const auto& c : FAILED_REIMPORTS) {
@@ -400,15 +579,21 @@ TEST(NothingLost, FailedCopyLeavesNoStaleTableToReimport) {
   write_file(pack + "Big.uasset", "an earlier run's table");
   write_file(pack + "notes.txt", "the user's own file");
   t.install_emulator(LIFT_LIMITS);
-  RunOptions options;
-  options.file_size_limit = 1024 * 1024;  // the copy of Big fails
+  // The copy of Big fails, and so does the PAK's safety copy: the user agrees to go on.
+  std::optional<PtySession> tty;
+  {
+    ScopedFileSizeLimit limit(1024 * 1024);
+    tty.emplace(t.dir_, fast_tool());
+  }
+  answer_up_to(*tty, "仍要在没有备份时打包吗？(y/N): ");
+  tty->send("y\n");
 
-  const RunResult result = t.run(ANSWERS, options);
+  const RunResult result = tty->finish();
   EXPECT_EQ(0, result.exit_code) << result.err;
-  EXPECT_NE(std::string::npos,
-            result.out.find(pink_line("  打包目录中的旧文件 Big.uasset 已改名为 Big.uasset.旧副本，不会被打包")))
+  EXPECT_NE(std::string::npos, result.out.find(on_terminal(pink_line(
+                                   "  打包目录中的旧文件 Big.uasset 已改名为 Big.uasset.旧副本，不会被打包"))))
       << tail(result.out);
-  EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
+  EXPECT_TRUE(ends_with(result.out, on_terminal(closing_banner()))) << tail(result.out);
   const Files packed = t.unpack(pak);
   EXPECT_TRUE(item_table({B1, A1}) == packed.at("Game/CSV/Item/Small.uasset"));
   EXPECT_TRUE(big == packed.at("Game/CSV/Item/Big.uasset")) << "a stale table was re-imported";
@@ -416,27 +601,34 @@ TEST(NothingLost, FailedCopyLeavesNoStaleTableToReimport) {
   EXPECT_EQ("the user's own file", read_file(pack + "notes.txt"));
 }
 
+// Only the tool's own temporaries go, hidden and with its name; names a user may give a
+// file, and those of earlier versions, stay.
 TEST(NothingLost, LeftoversOfAKilledRunGoSilentlyAtTheNextStart) {
-  const Files leftovers = {
-      {"ws/dat/dat打包/ItemTable.uasset.tmpAb12Cd", "half a table"},
-      {"ws/配置/r.txt.tmpXy34Zw", "half a rule file"},
-      {"系统文件别删除ItemTable.uasset.txt.tmpQw56Er", "half a record"},
-      {"ws/pak/.g.pak.rkpak-tmp-Zx78Cv", "half an archive"},
-      {"ws/pak/g.pak.打包前备份.tmpPo90Iu", "half a safety copy"},
-  };
-  const Files not_leftovers = {
-      {"ws/配置/notes.tmp12345", "five letters"},
-      {"ws/dat/dat打包/keep.tmpABCDEFG", "seven letters"},
-      {"ws/dat/dat打包/keep.tmp-ABCDE", "not a letter"},
-      {"quickbms.tmpABCDEF", "not a record file's"},
-      {"ws/pak/g.pak.tmpABCDEF", "the tool writes no PAK itself"},
-      {"ws/pak/.g.pak.rkpak-tmp-Zx78C", "five letters"},
-  };
   PhoneDir clean, t;
   for (PhoneDir* dir : {&clean, &t}) {
     dir->make_pak("g.pak", ONE_TABLE);
     dir->write_rules("r.txt", RULES);
   }
+  const Files leftovers = {
+      {"ws/dat/dat打包/.ItemTable.uasset.rosekit-tmp-Ab12Cd", "half a table"},
+      {"ws/配置/.r.txt.rosekit-tmp-Xy34Zw", "half a rule file"},
+      {".系统文件别删除ItemTable.uasset.txt.rosekit-tmp-Qw56Er", "half a record"},
+      {"ws/pak/.g.pak.rkpak-tmp-Zx78Cv", "half an archive"},
+      {"ws/pak/.g.pak.打包前备份.rosekit-tmp-Po90Iu", read_file(t.dir_ / PAK).substr(0, 4096)},
+      {"ws/pak/.g.pak.rosekit-used", "a copy no longer needed"},
+  };
+  const Files not_leftovers = {
+      {"ws/配置/我的笔记.tmp202401", "the user's note"},
+      {"ws/dat/dat打包/笔记.tmp202401", "the user's note"},
+      {"ws/dat/dat打包/ItemTable.uasset.tmpAb12Cd", "an earlier version's"},
+      {"ws/配置/r.txt.tmpXy34Zw", "an earlier version's"},
+      {"系统文件别删除ItemTable.uasset.txt.tmpQw56Er", "an earlier version's"},
+      {"ws/pak/g.pak.打包前备份.tmpPo90Iu", "an earlier version's"},
+      {"ws/配置/.notes.rosekit-tmp-12345", "five letters"},
+      {"ws/dat/dat打包/.keep.rosekit-tmp-ABCDEFG", "seven letters"},
+      {".quickbms.rosekit-tmp-ABCDEF", "not a record file's"},
+      {"ws/pak/.g.pak.rkpak-tmp-Zx78C", "five letters"},
+  };
   fs::create_directories(t.dir_.workspace("dat/dat打包"));
   for (const Files* files : {&leftovers, &not_leftovers}) {
     for (const auto& [path, bytes] : *files) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -39,19 +40,22 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-constexpr std::string_view TEMPORARY_MARK = ".tmp";
+// The tool's temporaries are hidden and carry its name, so that no name a user gives a
+// file is taken for one: ".{name}.rosekit-tmp-XXXXXX".
+constexpr std::string_view TEMPORARY_START = ".";
+constexpr std::string_view TEMPORARY_MARK = ".rosekit-tmp-";
 constexpr std::size_t TEMPORARY_LETTERS = 6;  // the XXXXXX that mkstemp fills
 
-// The name pattern of the temporary for `path`: its name with ".tmpXXXXXX", the name cut
-// short (at a character border) where the pattern would pass NAME_MAX, so that every
-// name the folder allows can be replaced.
+// A name too long to fit is shortened with "~" and this many hex digits of its hash.
+constexpr std::size_t HASH_DIGITS = 16;
+
+// The name pattern of the temporary for `path`, in its folder.
 std::string temporary_pattern(const std::string& path) {
-  const std::string suffix = std::string(TEMPORARY_MARK) + std::string(TEMPORARY_LETTERS, 'X');
   const auto slash = path.rfind('/');
   const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  const std::string_view name =
-      utf8_prefix(std::string_view(path).substr(name_start), NAME_MAX - suffix.size());
-  return path.substr(0, name_start) + std::string(name) + suffix;
+  return path.substr(0, name_start) + std::string(TEMPORARY_START) +
+         temporary_stem_for(std::string_view(path).substr(name_start)) + std::string(TEMPORARY_MARK) +
+         std::string(TEMPORARY_LETTERS, 'X');
 }
 
 // Opens `path` for reading when it is a regular file, with its status in `info`, or gives
@@ -507,11 +511,95 @@ bool is_letters_and_digits(std::string_view text) {
   });
 }
 
+std::string fitting_name(std::string_view start, std::string_view name, std::string_view end) {
+  if (start.size() + name.size() + end.size() <= NAME_MAX) {
+    return std::string(start) + std::string(name) + std::string(end);
+  }
+  // 64-bit FNV-1a: the same name is shortened the same way in every run and every build.
+  std::uint64_t hash = 0xcbf29ce484222325;
+  for (const char c : name) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  }
+  char digits[HASH_DIGITS + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  const std::size_t room = NAME_MAX - start.size() - 1 - HASH_DIGITS - end.size();
+  return std::string(start) + std::string(utf8_prefix(name, room)) + "~" + digits + std::string(end);
+}
+
+bool is_shortened_name(std::string_view name) {
+  return name.size() > HASH_DIGITS && name[name.size() - HASH_DIGITS - 1] == '~' &&
+         name.substr(name.size() - HASH_DIGITS).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string temporary_stem_for(std::string_view name) {
+  std::string whole = fitting_name(TEMPORARY_START, name, std::string(TEMPORARY_MARK) + std::string(TEMPORARY_LETTERS, 'X'));
+  return whole.substr(TEMPORARY_START.size(), whole.size() - TEMPORARY_START.size() - TEMPORARY_MARK.size() - TEMPORARY_LETTERS);
+}
+
 std::optional<std::string_view> temporary_name_stem(std::string_view name) {
   const std::size_t end_size = TEMPORARY_MARK.size() + TEMPORARY_LETTERS;
-  if (name.size() <= end_size || name.substr(name.size() - end_size, TEMPORARY_MARK.size()) != TEMPORARY_MARK ||
+  if (name.size() <= TEMPORARY_START.size() + end_size || name.substr(0, TEMPORARY_START.size()) != TEMPORARY_START ||
+      name.substr(name.size() - end_size, TEMPORARY_MARK.size()) != TEMPORARY_MARK ||
       !is_letters_and_digits(name.substr(name.size() - TEMPORARY_LETTERS))) {
     return std::nullopt;
   }
-  return name.substr(0, name.size() - end_size);
+  return name.substr(TEMPORARY_START.size(), name.size() - TEMPORARY_START.size() - end_size);
+}
+
+bool sync_folder(const std::string& folder, std::string& why) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    why = describe_errno(errno, folder);
+    return false;
+  }
+  // Some storage (the FUSE of some phones) refuses to sync a folder at all: its renames
+  // are then as durable as it makes them, and the work goes on.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && !storage_refuses_metadata(errno)) {
+    why = describe_errno(errno, folder);
+    return false;
+  }
+  return true;
+}
+
+std::optional<FileMatch> compare_files(const std::string& path, const std::string& other, std::string& why) {
+  Fd fd(open_regular_file(path, why));
+  Fd other_fd(fd.get() < 0 ? -1 : open_regular_file(other, why));
+  if (other_fd.get() < 0) {
+    return std::nullopt;
+  }
+  std::vector<char> chunk(CHUNK_SIZE), other_chunk(CHUNK_SIZE);
+  for (;;) {
+    const ssize_t got = read_some(fd.get(), chunk.data(), chunk.size());
+    if (got < 0) {
+      why = describe_errno(errno, path);
+      return std::nullopt;
+    }
+    // The same number of bytes from the other file, or as many as it still has.
+    std::size_t other_got = 0;
+    while (other_got < static_cast<std::size_t>(got)) {
+      const ssize_t more = read_some(other_fd.get(), other_chunk.data() + other_got,
+                                     static_cast<std::size_t>(got) - other_got);
+      if (more < 0) {
+        why = describe_errno(errno, other);
+        return std::nullopt;
+      }
+      if (more == 0) {
+        break;
+      }
+      other_got += static_cast<std::size_t>(more);
+    }
+    if (other_got < static_cast<std::size_t>(got) ||
+        std::memcmp(chunk.data(), other_chunk.data(), other_got) != 0) {
+      return FileMatch::DIFFERENT;
+    }
+    if (got == 0) {
+      char byte;
+      const ssize_t rest = read_some(other_fd.get(), &byte, 1);
+      if (rest < 0) {
+        why = describe_errno(errno, other);
+        return std::nullopt;
+      }
+      return rest == 0 ? FileMatch::SAME : FileMatch::SHORTER;
+    }
+  }
 }

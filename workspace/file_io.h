@@ -100,9 +100,34 @@ class StringSink : public ByteSink {
 // resolved), or `path` itself when it is no link or the link leads nowhere.
 [[nodiscard]] std::string file_named_by(const std::string& path);
 
-// When `name` is that of a temporary that the two writes above create (which a run
-// killed at a write leaves behind): the name of the file it was to replace, cut short
-// where that is long. It is that name, ".tmp" and six ASCII letters or digits.
+// Compares the content of the file `path` with that of the file `other`, both read through
+// fixed buffers: SHORTER when `path` holds only a start of `other`. Nothing, with the
+// reason, when one cannot be read.
+[[nodiscard]] std::optional<FileMatch> compare_files(const std::string& path, const std::string& other,
+                                                     std::string& why);
+
+// Syncs the folder `folder`, so that the renames and removals done in it last through a
+// power cut. True also where the storage refuses to sync a folder (it gives no other way);
+// false, with the reason, when the folder cannot be opened or the sync fails.
+[[nodiscard]] bool sync_folder(const std::string& folder, std::string& why);
+
+// `start`, `name` and `end` joined into one file name. Where that would pass NAME_MAX
+// bytes, `name` is cut at a character border and "~" and 16 hex digits of its hash added,
+// so that the same name always gives the same shortened form.
+[[nodiscard]] std::string fitting_name(std::string_view start, std::string_view name, std::string_view end);
+
+// True when `name` ends as a name that fitting_name shortened does ("~" and 16 lowercase
+// hex digits), so that the full name cannot be told from it.
+[[nodiscard]] bool is_shortened_name(std::string_view name);
+
+// The temporaries that the two writes above create (and that a run killed at a write
+// leaves behind) are named ".{stem}.rosekit-tmp-" and six ASCII letters or digits, where
+// the stem is the name of the file they were to replace, shortened by fitting_name where
+// it is long. Names of any other form, such as the "{name}.tmpXXXXXX" of earlier
+// versions, are never taken for one.
+[[nodiscard]] std::string temporary_stem_for(std::string_view name);
+
+// When `name` is that of such a temporary: its stem.
 [[nodiscard]] std::optional<std::string_view> temporary_name_stem(std::string_view name);
 
 // True when `text` holds ASCII letters and digits only.

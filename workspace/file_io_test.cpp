@@ -399,3 +399,114 @@ TEST(WriteFileStreamed, ReadBackCheckFindsAChangedOrShortenedTemporary) {
     EXPECT_TRUE(only_entry_is(dir.path(), "f"));
   }
 }
+
+TEST(CompareFiles, SameDifferentOrAStartOfTheOther) {
+  const struct {
+    std::string content;
+    std::string other;
+    FileMatch match;
+  } cases[] = {
+      {"", "", FileMatch::SAME},
+      {std::string(200000, 'x'), std::string(200000, 'x'), FileMatch::SAME},  // past one read
+      {std::string(100000, 'x'), std::string(200000, 'x'), FileMatch::SHORTER},
+      {"", "x", FileMatch::SHORTER},
+      {std::string(200000, 'x'), std::string(100000, 'x'), FileMatch::DIFFERENT},
+      {std::string(100000, 'x') + "y", std::string(200000, 'x'), FileMatch::DIFFERENT},
+      {"damaged", std::string(200000, 'x'), FileMatch::DIFFERENT},
+  };
+  ScopedTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.content.size()) + " / " + std::to_string(c.other.size()));
+    write_file(dir / "f", c.content);
+    write_file(dir / "g", c.other);
+    std::string why;
+    EXPECT_EQ(c.match, compare_files(dir / "f", dir / "g", why)) << why;
+  }
+  std::string why;
+  EXPECT_EQ(std::nullopt, compare_files(dir / "f", dir / "missing", why));
+  EXPECT_NE(std::string::npos, why.find("missing")) << why;
+}
+
+TEST(FittingName, ShortensOnlyWhatPassesTheLimitAndAlwaysTheSameWay) {
+  std::string wide;  // 240 bytes of three-byte characters
+  for (int i = 0; i < 80; ++i) {
+    wide += "字";
+  }
+  EXPECT_EQ("g.pak.打包前备份", fitting_name("", "g.pak", ".打包前备份"));
+  EXPECT_EQ(std::string(240, 'n') + ".x", fitting_name("", std::string(240, 'n'), ".x"));
+  for (const std::string& name : {std::string(250, 'n'), wide, std::string(255, 'n')}) {
+    SCOPED_TRACE(name.size());
+    const std::string fitted = fitting_name(".", name, ".恢复前的文件");
+    EXPECT_LE(fitted.size(), 255u);
+    EXPECT_EQ(fitted, fitting_name(".", name, ".恢复前的文件"));
+    EXPECT_EQ(".恢复前的文件", fitted.substr(fitted.size() - ".恢复前的文件"sv.size()));
+    EXPECT_EQ('.', fitted.front());
+    EXPECT_FALSE(find_utf8_fault(fitted)) << "a character was cut";
+    EXPECT_NE(fitted, fitting_name(".", name + "2", ".恢复前的文件")) << "two names share a shortened form";
+  }
+  EXPECT_TRUE(is_shortened_name(fitting_name("", std::string(300, 'n'), "")));
+  EXPECT_FALSE(is_shortened_name("g.pak"));
+  EXPECT_FALSE(is_shortened_name("g~0123456789abcdeF"));
+}
+
+// Only the tool's own temporaries are taken for leftovers: hidden, with its name. Every
+// temporary a write creates, for a name of any length, is recognised as that name's.
+TEST(TemporaryNames, OnlyTheToolsOwnAreRecognisedAndLongNamesToo) {
+  const struct {
+    std::string name;
+    std::optional<std::string> stem;
+  } cases[] = {
+      {".r.txt.rosekit-tmp-Ab12Cd", "r.txt"},
+      {".笔记.txt.rosekit-tmp-000000", "笔记.txt"},
+      {"r.txt.tmpAb12Cd", std::nullopt},  // the form of earlier versions: maybe the user's
+      {"我的笔记.tmp202401", std::nullopt},
+      {"r.txt.rosekit-tmp-Ab12Cd", std::nullopt},  // not hidden
+      {".r.txt.rosekit-tmp-Ab12C", std::nullopt},
+      {".r.txt.rosekit-tmp-Ab12C-", std::nullopt},
+      {".rosekit-tmp-Ab12Cd", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.stem, temporary_name_stem(c.name));
+  }
+  std::string wide;
+  for (int i = 0; i < 85; ++i) {
+    wide += "字";
+  }
+  ScopedTempDir dir;
+  for (const std::string& name : {std::string("g.pak"), std::string(230, 'n'), std::string(255, 'n'), wide}) {
+    SCOPED_TRACE(name.size());
+    write_file(dir / name, "old");
+    std::string seen;
+    std::string why;
+    ASSERT_TRUE(write_file_streamed(
+        dir / name,
+        [&](ByteSink& out, std::string&) {
+          for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().filename() != name) {
+              seen = entry.path().filename();
+            }
+          }
+          out.append("new");
+          return true;
+        },
+        why))
+        << why;
+    EXPECT_LE(seen.size(), 255u);
+    EXPECT_EQ(std::optional<std::string_view>(temporary_stem_for(name)), temporary_name_stem(seen)) << seen;
+    fs::remove(dir / name);
+  }
+}
+
+TEST(SyncFolder, SyncsAFolderAndGoesOnWhereTheStorageRefuses) {
+  ScopedTempDir dir;
+  std::string why;
+  EXPECT_TRUE(sync_folder(dir.path(), why)) << why;
+  EXPECT_FALSE(sync_folder(dir / "missing", why));
+  EXPECT_NE(std::string::npos, why.find("missing")) << why;
+  SharedStorageMount storage(dir / "shared");
+  if (!storage.mounted()) {
+    GTEST_SKIP() << storage.why_not();
+  }
+  EXPECT_TRUE(sync_folder(dir / "shared", why)) << why;
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
 
 #include "console/answer_number.h"
 #include "console/errors.h"
@@ -30,8 +31,12 @@ std::vector<std::string> listPakFiles(const std::string& directory) {
   }
   std::vector<std::string> paths;
   for (const auto& name : *names) {
-    if (ends_with(name, ".pak")) {
-      paths.push_back(join_path(directory, name));
+    // Only what the archive tool can read as an archive: a regular file, or a link to one.
+    // A FIFO would hang the unpack, which has no time limit.
+    const std::string path = join_path(directory, name);
+    struct stat info;
+    if (ends_with(name, ".pak") && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      paths.push_back(path);
     }
   }
   std::sort(paths.begin(), paths.end());  // byte order of UTF-8 is code point order

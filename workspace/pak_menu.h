@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-// The full paths of the entries of `directory` whose names end with ".pak", in code
-// point order. An error line and an empty list when the folder does not exist; a folder
+// The full paths of the regular files (or links to them) of `directory` whose names end
+// with ".pak", in code point order. An error line and an empty list when the folder does not exist; a folder
 // that exists but cannot be listed throws WorkspaceError: nothing can go on without it.
 std::vector<std::string> listPakFiles(const std::string& directory);
 

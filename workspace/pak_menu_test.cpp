@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "console/errors.h"
 #include "tests/test_util.h"
@@ -14,10 +15,16 @@ TEST(ListPakFiles, KeepsPakNamesInCodePointOrder) {
   for (const char* name : {"b.pak", "A.pak", "a.pak", "notes.txt", "X.PAK", "a10.pak", "a2.pak", ".hidden.pak"}) {
     write_file(dir / name, "");
   }
+  // Only regular files and links to them: a FIFO would hang the unpack.
   fs::create_directory(dir / "folder.pak");
+  ASSERT_EQ(0, ::mkfifo((dir / "x.pak").c_str(), 0666));
+  fs::create_symlink(dir / "b.pak", dir / "link.pak");
+  fs::create_symlink(dir / "x.pak", dir / "fifo-link.pak");
+  fs::create_symlink(dir / "missing", dir / "dangling.pak");
   CoutCapture out;
-  const std::vector<std::string> expected = {dir / ".hidden.pak", dir / "A.pak",  dir / "a.pak", dir / "a10.pak",
-                                             dir / "a2.pak",      dir / "b.pak", dir / "folder.pak"};
+  const std::vector<std::string> expected = {dir / ".hidden.pak", dir / "A.pak",  dir / "a.pak",
+                                             dir / "a10.pak",     dir / "a2.pak", dir / "b.pak",
+                                             dir / "link.pak"};
   EXPECT_EQ(expected, listPakFiles(dir.path()));
   EXPECT_EQ(expected, listPakFiles(dir.path() + "/"));
   EXPECT_EQ("", out.text());
