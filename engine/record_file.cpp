@@ -543,21 +543,9 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
 }
 
 RecordFileName record_file_name(std::string_view target_name) {
-  constexpr std::string_view SUFFIX = ".txt";
-  constexpr std::size_t HASH_DIGITS = 16;
-  if (RECORD_FILE_PREFIX.size() + target_name.size() + SUFFIX.size() <= NAME_MAX) {
-    return {std::string(RECORD_FILE_PREFIX) + std::string(target_name) + std::string(SUFFIX), false};
-  }
-  // 64-bit FNV-1a: the same name gives the same hash in every build, so a later run
-  // overwrites the record file of the same target instead of leaving another one.
-  std::uint64_t hash = 0xcbf29ce484222325;
-  for (const char c : target_name) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
-  }
-  char digits[HASH_DIGITS + 1];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-  const std::size_t room = NAME_MAX - RECORD_FILE_PREFIX.size() - 1 - HASH_DIGITS - SUFFIX.size();
-  return {std::string(RECORD_FILE_PREFIX) + std::string(utf8_prefix(target_name, room)) + "~" + digits +
-              std::string(SUFFIX),
-          true};
+  // A name too long for the file system is shortened the same way in every run, so that a
+  // later run overwrites the record file of the same target instead of leaving another one.
+  std::string name = fitting_name(RECORD_FILE_PREFIX, target_name, ".txt");
+  const bool shortened = name.size() != RECORD_FILE_PREFIX.size() + target_name.size() + 4;
+  return {std::move(name), shortened};
 }
