@@ -1,5 +1,6 @@
 #include "console/messages.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +8,11 @@
 #include <iostream>
 #include <tuple>
 
+#include <unistd.h>
+
 #include "console/interrupt.h"
+#include "console/terminal.h"
+#include "console/unicode_text.h"
 
 namespace {
 
@@ -23,7 +28,12 @@ std::terminate_handler next_terminate_handler = nullptr;
   std::abort();  // a terminate handler does not return; this only states it
 }
 
+// The current line's state (see draw_open_line): the terminal's, so kept once for all.
+bool line_open = false;
+std::size_t open_line_width = 0;
+
 void print_line(std::string_view opening, std::string_view msg) {
+  end_open_line();
   std::cout << opening << msg << RESET << '\n';
 }
 
@@ -53,10 +63,15 @@ void print_error(std::string_view msg) { print_line("\x1b[1;91m✗ ", msg); }
 void print_success(std::string_view msg) { print_line("\x1b[1;92m✓ ", msg); }
 
 std::string pink_input(std::string_view prompt, CallSite caller) {
+  end_open_line();
   std::cout << PINK << prompt << RESET;
   flush_output();
   std::string line;
   const bool got_line = static_cast<bool>(std::getline(std::cin, line));
+  // At a terminal the typed line end is echoed; without one (Ctrl-C, end of input) the
+  // cursor stays behind the prompt.
+  line_open = !got_line && ::isatty(STDOUT_FILENO) == 1;
+  open_line_width = 0;
   if (interrupt_requested()) {
     std::cin.clear();
     KeyboardInterrupt error(CallSite::current(), interrupt_signal());
@@ -70,6 +85,29 @@ std::string pink_input(std::string_view prompt, CallSite caller) {
     throw error;
   }
   return line;
+}
+
+void draw_open_line(std::string_view line, std::size_t width, long long columns) {
+  std::cout << line;
+  if (line_open && open_line_width > width) {
+    std::size_t wipe = open_line_width;
+    if (columns > 0) {
+      wipe = std::min(wipe, static_cast<std::size_t>(columns));
+    }
+    if (wipe > width) {
+      std::cout << std::string(wipe - width, ' ');
+    }
+  }
+  line_open = true;
+  open_line_width = width;
+}
+
+void end_open_line() {
+  if (line_open) {
+    std::cout << '\n';
+    line_open = false;
+    open_line_width = 0;
+  }
 }
 
 std::string repeat_text(std::string_view text, long long count) {

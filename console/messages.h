@@ -2,6 +2,7 @@
 // goes to std::cout, whose bytes collect in blocks (see buffer_output_in_blocks).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,21 @@ void print_error(std::string_view msg);
 void print_success(std::string_view msg);
 
 // 粉色输入: shows `prompt` and returns the line typed, without its line end. Throws
-// KeyboardInterrupt on Ctrl-C and EndOfInput when standard input has ended.
+// KeyboardInterrupt on Ctrl-C and EndOfInput when standard input has ended; at a
+// terminal the prompt's line then stays open, for the report to end it.
 std::string pink_input(std::string_view prompt, CallSite caller = CallSite::current());
+
+// The current line while something stands on it without a line end: a progress bar, a
+// clock, or a prompt at a terminal that got no answer. Every message line, prompt and
+// report ends it first, so that no line starts behind a bar.
+
+// Draws `line`, which starts with a carriage return, over the current line and leaves
+// the line open. `width` is the columns `line` takes: when what stood there was wider,
+// spaces wipe the rest of it, up to `columns` (the terminal's width, 0 when unknown).
+void draw_open_line(std::string_view line, std::size_t width, long long columns);
+
+// Ends the open line with a line feed; nothing when no line is open.
+void end_open_line();
 
 // `text` written `count` times (nothing for a count of zero or less): symbols such as
 // "═" or "♥" are several bytes, so they are repeated as whole texts.
