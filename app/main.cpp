@@ -28,6 +28,10 @@ int main() {
     return EXIT_SUCCESS;
   } catch (UnhandledError& error) {
     error.add_caller(CallSite::current());
+    if (error.aftermath().empty()) {
+      error.set_aftermath("PAK 文件未被改动");  // only the re-import writes it, and says otherwise
+    }
+    end_open_line();  // the report starts on a line of its own, not behind a bar or prompt
     flush_output();
     report_unhandled_error(std::cerr, error);
   } catch (const std::exception& error) {

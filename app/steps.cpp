@@ -94,6 +94,15 @@ bool set_aside_stale_copy(const std::string& dest_path) {
   return true;
 }
 
+// What became of `pak` when Ctrl-C ended its re-import, after put_back.
+std::string pak_after_interrupted_reimport(const std::optional<SafetyCopy>& safety) {
+  if (!safety) {
+    return "PAK 可能已被打包工具改动（没有打包前备份）";
+  }
+  return fileExists(safety->copy) ? "PAK 未能恢复，打包前备份在 " + visible_text(safety->copy)
+                                  : "PAK 已从打包前备份恢复";
+}
+
 // Re-imports the pack folder into `pak` under the time limit. The PAK is kept beside
 // itself first, and put back when the re-import does not succeed (also on Ctrl-C).
 LimitedRun reimport(const std::string& cmd, const std::string& pak) {
@@ -101,10 +110,11 @@ LimitedRun reimport(const std::string& cmd, const std::string& pak) {
   LimitedRun run;
   try {
     run = run_with_time_limit(cmd, PACK_TIMEOUT_SECONDS);
-  } catch (const UnhandledError&) {
+  } catch (UnhandledError& error) {
     if (safety) {
       put_back(*safety);
     }
+    error.set_aftermath(pak_after_interrupted_reimport(safety));
     throw;
   }
   if (safety) {
