@@ -21,7 +21,7 @@ auto traced(const char* step_name, int line, Step&& step) {
 }
 
 void print_closing_banner() {
-  const std::string rule = "\x1b[1;95m" + repeat_text("═", 60) + "\x1b[0m\n";
+  const std::string rule = "\x1b[1;95m" + fitted_rule(60) + "\x1b[0m\n";
   std::cout << '\n';
   std::cout << rule;
   print_success("✨ 伪实体修改成功完成！ ✨");

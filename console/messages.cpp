@@ -47,8 +47,29 @@ constexpr std::array<std::string_view, 6> BANNER_ROWS = {
     "    ╚═╝  ╚═╝ ╚═════╝ ╚══════╝╚══════╝╚═╝  ╚═╝╚═╝   ╚═╝   ",
 };
 
-constexpr std::string_view BLACK_BAND =
-    "\x1b[40m                                                                                \x1b[0m\n";
+// The same name in letters five rows high, for a terminal narrower than the banner: it
+// fits 40 columns.
+constexpr std::array<std::string_view, 5> COMPACT_BANNER_ROWS = {
+    "    ▓▓▓   ▓▓   ▓▓▓ ▓▓▓▓ ▓  ▓ ▓▓▓ ▓▓▓",
+    "    ▓  ▓ ▓  ▓ ▓    ▓    ▓ ▓   ▓   ▓ ",
+    "    ▓▓▓  ▓  ▓  ▓▓  ▓▓▓  ▓▓    ▓   ▓ ",
+    "    ▓ ▓  ▓  ▓    ▓ ▓    ▓ ▓   ▓   ▓ ",
+    "    ▓  ▓  ▓▓  ▓▓▓  ▓▓▓▓ ▓  ▓ ▓▓▓  ▓ ",
+};
+
+constexpr long long BAND_COLUMNS = 80;
+
+// How many of `count` columns a line may take: all of them, or the terminal's width
+// when it is known and narrower.
+long long fitted_to_terminal(long long count) {
+  const long long columns = terminal_columns();
+  return columns > 0 ? std::min(count, columns) : count;
+}
+
+// The black band of the start-up screen, 80 columns wide or as wide as the terminal.
+std::string black_band() {
+  return "\x1b[40m" + std::string(static_cast<std::size_t>(fitted_to_terminal(BAND_COLUMNS)), ' ') + "\x1b[0m\n";
+}
 
 }  // namespace
 
@@ -134,17 +155,28 @@ void clear_screen() {
   std::ignore = std::system("clear");
 }
 
+std::string fitted_rule(long long count) { return repeat_text("═", fitted_to_terminal(count)); }
+
 void print_banner() {
+  const auto banner_width = static_cast<long long>(display_width(BANNER_ROWS[0]));
+  const long long columns = terminal_columns();
   std::cout << PINK << '\n';
-  for (std::string_view row : BANNER_ROWS) {
-    std::cout << row << '\n';
+  if (columns > 0 && columns < banner_width) {
+    for (std::string_view row : COMPACT_BANNER_ROWS) {
+      std::cout << row << '\n';
+    }
+  } else {
+    for (std::string_view row : BANNER_ROWS) {
+      std::cout << row << '\n';
+    }
   }
   std::cout << RESET << '\n';
 }
 
 void show_startup_screen() {
   clear_screen();
-  std::cout << BLACK_BAND << "\n\n\n";
+  const std::string band = black_band();
+  std::cout << band << "\n\n\n";
   print_banner();
   std::cout << "\n\n";
   std::cout << "\x1b[1;91m❤️ 欢迎使用ROSEKIT伪实体修改工具 ❤️\x1b[0m\n";
@@ -152,6 +184,6 @@ void show_startup_screen() {
   std::cout << "\n\n";
   std::cout << "\x1b[1;91m谢谢宝宝使用本工具～\x1b[0m\n";
   std::cout << "\n\n\n";
-  std::cout << BLACK_BAND;
+  std::cout << band;
   std::ignore = pink_input("按 Enter 键开始...");
 }

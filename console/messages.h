@@ -59,7 +59,13 @@ void flush_output();
 // 清屏函数: runs "clear" through the shell; its status is ignored.
 void clear_screen();
 
+// `count` "═" for a rule of the screen, cut to the terminal's width when that is known
+// and narrower, so that the rule does not wrap.
+std::string fitted_rule(long long count);
+
 // The six rows of the ROSEKIT banner, in pink, as the start-up screen and main show it.
+// On a terminal narrower than the banner, a compact form of five rows that fits 40
+// columns; the start-up screen's black bands are cut to the width as well.
 void print_banner();
 
 // 显示启动界面: clears the terminal, draws the start-up screen and waits for Enter.
