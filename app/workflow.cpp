@@ -1,10 +1,14 @@
 #include "app/workflow.h"
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "app/steps.h"
 #include "console/errors.h"
 #include "console/messages.h"
+#include "console/visible_text.h"
+#include "workspace/archive_tools.h"
 #include "workspace/folders.h"
 
 namespace {
@@ -32,6 +36,25 @@ void print_closing_banner() {
   std::cout << '\n';
 }
 
+// Before any menu: the unpack and the re-import run the archive tool's files from the
+// working folder. False, after one error line naming what it lacks and where, when a
+// run could not get through.
+bool archive_tool_files_present() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  const std::string path = error ? std::string(".") : folder.string();
+  const std::vector<std::string> missing = missing_archive_tool_files(path);
+  if (missing.empty()) {
+    return true;
+  }
+  std::string names;
+  for (const auto& name : missing) {
+    names += (names.empty() ? "" : "、") + name;
+  }
+  print_error("工作目录 " + visible_text(path) + " 中缺少: " + names);
+  return false;
+}
+
 }  // namespace
 
 void print_step_heading(std::string_view title) {
@@ -49,7 +72,7 @@ void run_workflow() {
   print_light_pink("❖ 此工具适配和平1.34版本的伪实体修改,支持普通配置");
   std::cout << '\n';
   clear_leftovers_of_killed_runs();
-  if (!clean_unpack_directory()) {
+  if (!clean_unpack_directory() || !archive_tool_files_present()) {
     return;
   }
 

@@ -134,15 +134,6 @@ TEST(WholeRun, EveryStopEndsWithItsOwnLineAndStatusZero) {
          t.write_rules("r.txt", "# only a comment\n\n");
        },
        "\n1\n1\n", "\x1b[0m\n" + error_line("配置文件中没有有效的配置对")},
-      {"missing emulator",
-       [](PhoneDir& t) {
-         t.make_pak("g.pak", TWO_TABLES);
-         t.write_rules("r.txt", RULES);
-         fs::remove(t.dir_ / "qemu-i386");
-       },
-       "\n1\n1\n",
-       error_line("错误码 127: ./qemu-i386 quickbms 解包.bms 'ws/pak/g.pak' 'ws/dat/dat解包/'") +
-           error_line("PAK 解包失败")},
       {"no target",
        [](PhoneDir& t) {
          t.make_pak("g.pak", {{"Game/CSV/Item/Small.uasset", "/Game/CSV/Item 101"}});
@@ -179,6 +170,46 @@ TEST(WholeRun, EveryStopEndsWithItsOwnLineAndStatusZero) {
     EXPECT_EQ(0, result.exit_code) << result.err;
     EXPECT_TRUE(ends_with(result.out, c.last_output)) << tail(result.out);
     EXPECT_EQ(std::string::npos, result.out.find("伪实体修改成功完成"));
+  }
+}
+
+// Started where the archive tool's files are not, the run names what is missing and the
+// folder before any menu, and stops as a failed step does.
+TEST(WholeRun, MissingArchiveToolFilesAreNamedWithTheFolderBeforeAnyMenu) {
+  const struct {
+    std::string name;
+    std::function<void(PhoneDir&)> setup;
+    std::string missing;
+  } cases[] = {
+      {"no emulator", [](PhoneDir& t) { fs::remove(t.dir_ / "qemu-i386"); }, "qemu-i386"},
+      {"emulator not executable",
+       [](PhoneDir& t) { fs::permissions(t.dir_ / "qemu-i386", fs::perms::owner_read | fs::perms::owner_write); },
+       "qemu-i386（不可执行）"},
+      {"archive tool and a script",
+       [](PhoneDir& t) {
+         fs::remove(t.dir_ / "quickbms");
+         fs::remove(t.dir_ / "打包.bms");
+       },
+       "quickbms、打包.bms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhoneDir t;
+    t.make_pak("g.pak", TWO_TABLES);
+    t.write_rules("r.txt", RULES);
+    c.setup(t);
+    const std::string line = error_line("工作目录 " + fs::canonical(t.dir_.path()).string() + " 中缺少: " + c.missing);
+    PtySession tty(t.dir_, fast_tool());
+    ASSERT_TRUE(tty.wait_for("按 Enter 键开始...")) << tty.screen();
+    tty.send("\n");
+    const RunResult result = tty.finish();
+    EXPECT_EQ(0, result.exit_code) << result.err;
+    EXPECT_TRUE(ends_with(result.out, on_terminal(line))) << tail(result.out);
+    EXPECT_EQ(std::string::npos, result.out.find("步骤1")) << tail(result.out);
+
+    const RunResult piped = t.run("\n1\n1\n");  // not a terminal: the same line ends the run
+    EXPECT_EQ(0, piped.exit_code) << piped.err;
+    EXPECT_TRUE(ends_with(piped.out, line)) << tail(piped.out);
   }
 }
 
