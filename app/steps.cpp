@@ -330,7 +330,7 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
   play_animation("打包进度", "🎁", std::chrono::milliseconds(30));
   const std::string cmd = "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(selected_pak) + " " +
                           shell_quote(pack_folder);
-  print_pink("正在执行打包操作...");
+  const CommandClock clock("正在执行打包操作...");  // a clock at a terminal, until the outcome
   const LimitedRun run = reimport(cmd, selected_pak);
   switch (run.outcome) {
     case LimitedRun::Outcome::Finished:
