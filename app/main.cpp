@@ -8,12 +8,14 @@
 #include "console/errors.h"
 #include "console/interrupt.h"
 #include "console/messages.h"
+#include "console/terminal.h"
 #include "workspace/folders.h"
 
 int main() {
   buffer_output_in_blocks();
   try {
     install_interrupt_handling();
+    watch_terminal_size();
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write (EFBIG), not the tool
     if (!lock_workspace()) {
       print_error("另一个 ROSEKIT 正在使用工作区，请等它结束后再运行");
@@ -26,6 +28,10 @@ int main() {
     return EXIT_SUCCESS;
   } catch (UnhandledError& error) {
     error.add_caller(CallSite::current());
+    if (error.aftermath().empty()) {
+      error.set_aftermath("PAK 文件未被改动");  // only the re-import writes it, and says otherwise
+    }
+    end_open_line();  // the report starts on a line of its own, not behind a bar or prompt
     flush_output();
     report_unhandled_error(std::cerr, error);
   } catch (const std::exception& error) {

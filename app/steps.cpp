@@ -109,9 +109,18 @@ bool agree_to_reimport_without_copy() {
     const std::string answer = pink_input("仍要在没有备份时打包吗？(y/N): ");
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "是";
   } catch (const EndOfInput&) {
-    std::cout << '\n';
+    end_open_line();  // Ctrl-D left the prompt's line open
     return false;
   }
+}
+
+// What became of `pak` when Ctrl-C ended its re-import, after put_back.
+std::string pak_after_interrupted_reimport(const std::optional<SafetyCopy>& safety) {
+  if (!safety) {
+    return "PAK 可能已被打包工具改动（没有打包前备份）";
+  }
+  return fileExists(safety->copy) ? "PAK 未能恢复，打包前备份在 " + visible_text(safety->copy)
+                                  : "PAK 已从打包前备份恢复";
 }
 
 // Re-imports the pack folder into `pak` under the time limit. The PAK is kept beside
@@ -124,13 +133,15 @@ std::optional<LimitedRun> reimport(const std::string& cmd, const std::string& pa
     print_error("未打包，PAK未改动，改好的物品表留在打包目录");
     return std::nullopt;
   }
+  const CommandClock clock("正在执行打包操作...");  // at a terminal a clock, until the outcome
   LimitedRun run;
   try {
     run = run_with_time_limit(cmd, PACK_TIMEOUT_SECONDS);
-  } catch (const UnhandledError&) {
+  } catch (UnhandledError& error) {
     if (safety) {
       put_back(*safety);
     }
+    error.set_aftermath(pak_after_interrupted_reimport(safety));
     throw;
   }
   if (safety) {
@@ -377,7 +388,6 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
   play_animation("打包进度", "🎁", std::chrono::milliseconds(30));
   const std::string cmd = "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(selected_pak) + " " +
                           shell_quote(pack_folder);
-  print_pink("正在执行打包操作...");
   const auto run = reimport(cmd, selected_pak);
   if (!run) {
     return false;

@@ -1,10 +1,14 @@
 #include "app/workflow.h"
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "app/steps.h"
 #include "console/errors.h"
 #include "console/messages.h"
+#include "console/visible_text.h"
+#include "workspace/archive_tools.h"
 #include "workspace/folders.h"
 
 namespace {
@@ -21,7 +25,7 @@ auto traced(const char* step_name, int line, Step&& step) {
 }
 
 void print_closing_banner() {
-  const std::string rule = "\x1b[1;95m" + repeat_text("═", 60) + "\x1b[0m\n";
+  const std::string rule = "\x1b[1;95m" + fitted_rule(60) + "\x1b[0m\n";
   std::cout << '\n';
   std::cout << rule;
   print_success("✨ 伪实体修改成功完成！ ✨");
@@ -30,6 +34,25 @@ void print_closing_banner() {
   std::cout << '\n';
   print_light_pink("❤️ 愿你的游戏之旅充满快乐与惊喜！ ❤️");
   std::cout << '\n';
+}
+
+// Before any menu: the unpack and the re-import run the archive tool's files from the
+// working folder. False, after one error line naming what it lacks and where, when a
+// run could not get through.
+bool archive_tool_files_present() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  const std::string path = error ? std::string(".") : folder.string();
+  const std::vector<std::string> missing = missing_archive_tool_files(path);
+  if (missing.empty()) {
+    return true;
+  }
+  std::string names;
+  for (const auto& name : missing) {
+    names += (names.empty() ? "" : "、") + name;
+  }
+  print_error("工作目录 " + visible_text(path) + " 中缺少: " + names);
+  return false;
 }
 
 }  // namespace
@@ -49,7 +72,7 @@ void run_workflow() {
   print_light_pink("❖ 此工具适配和平1.34版本的伪实体修改,支持普通配置");
   std::cout << '\n';
   clear_leftovers_of_killed_runs();
-  if (!clean_unpack_directory()) {
+  if (!clean_unpack_directory() || !archive_tool_files_present()) {
     return;
   }
 

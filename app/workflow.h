@@ -6,8 +6,9 @@
 #include <string_view>
 #include <vector>
 
-// The tool's main sequence: start-up screen, banner, cleaning, then the steps in order
-// until one has no result. Errors that no step handles pass through.
+// The tool's main sequence: start-up screen, banner, cleaning, the check that the
+// archive tool's files are in the working folder, then the steps in order until one has
+// no result. Errors that no step handles pass through.
 void run_workflow();
 
 // The three pink lines that open a step: a line break and 40 "═", the title, 40 "═".

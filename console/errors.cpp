@@ -30,6 +30,18 @@ std::string interrupt_text(int signal) {
   }
 }
 
+// What an interrupt did, as the first line of its report says it.
+std::string_view interrupt_headline(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "收到终止信号，运行已中止";
+    case SIGHUP:
+      return "终端已断开，运行已中止";
+    default:
+      return "已按 Ctrl+C 中止运行";
+  }
+}
+
 }  // namespace
 
 CallSite CallSite::current(const char* function, const char* file, int line) {
@@ -43,7 +55,8 @@ UnhandledError::UnhandledError(std::string kind, const std::string& message, Cal
 
 KeyboardInterrupt::KeyboardInterrupt(CallSite raised_at, int signal)
     : UnhandledError(signal == SIGINT ? "KeyboardInterrupt" : "Interrupted", interrupt_text(signal),
-                     std::move(raised_at)) {}
+                     std::move(raised_at)),
+      signal_(signal) {}
 
 EndOfInput::EndOfInput(CallSite raised_at)
     : UnhandledError("EOFError", "读取输入时遇到输入结束 (EOF)", std::move(raised_at)) {}
@@ -52,7 +65,15 @@ WorkspaceError::WorkspaceError(const std::string& message, CallSite raised_at)
     : UnhandledError("WorkspaceError", message, std::move(raised_at)) {}
 
 void report_unhandled_error(std::ostream& out, const UnhandledError& error) {
-  out << "ROSEKIT 因未处理的错误而终止\n";
+  if (const auto* interrupt = dynamic_cast<const KeyboardInterrupt*>(&error)) {
+    out << interrupt_headline(interrupt->signal());
+    if (!error.aftermath().empty()) {
+      out << "，" << error.aftermath();
+    }
+    out << '\n';
+  } else {
+    out << "ROSEKIT 因未处理的错误而终止\n";
+  }
   out << "错误类型: " << error.kind() << '\n';
   out << "错误信息: " << error.what() << '\n';
   out << "调用链 (最外层在前):\n";

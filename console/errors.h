@@ -31,9 +31,15 @@ class UnhandledError : public std::runtime_error {
   // Records one more caller (outermost last).
   void add_caller(CallSite caller) { chain_.push_back(std::move(caller)); }
 
+  // What became of the user's files, in a few plain words ("PAK 文件未被改动"): said by
+  // the first line of an interrupt's report. Set on the way out by the code that knows.
+  void set_aftermath(std::string aftermath) { aftermath_ = std::move(aftermath); }
+  const std::string& aftermath() const { return aftermath_; }
+
  private:
   std::string kind_;
   std::vector<CallSite> chain_;
+  std::string aftermath_;
 };
 
 // Ctrl-C from the keyboard, at a prompt, during a pause or while a child ran; with
@@ -41,6 +47,11 @@ class UnhandledError : public std::runtime_error {
 class KeyboardInterrupt : public UnhandledError {
  public:
   explicit KeyboardInterrupt(CallSite raised_at, int signal = SIGINT);
+
+  int signal() const { return signal_; }
+
+ private:
+  int signal_;
 };
 
 // Standard input ended at a prompt that cannot go on without an answer.
@@ -55,7 +66,10 @@ class WorkspaceError : public UnhandledError {
   WorkspaceError(const std::string& message, CallSite raised_at);
 };
 
-// Writes the report of an error that ends the program: kind, message and call chain.
+// Writes the report of an error that ends the program: a first line, then its kind,
+// message and call chain. After an interrupt the first line says in plain words what
+// happened and, when set, the error's aftermath; otherwise that an error nothing handled
+// ended the tool.
 void report_unhandled_error(std::ostream& out, const UnhandledError& error);
 
 // Writes the diagnostic report of a failure that an operation caught and survived:

@@ -1,5 +1,6 @@
 #include "console/messages.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +8,11 @@
 #include <iostream>
 #include <tuple>
 
+#include <unistd.h>
+
 #include "console/interrupt.h"
+#include "console/terminal.h"
+#include "console/unicode_text.h"
 
 namespace {
 
@@ -23,7 +28,12 @@ std::terminate_handler next_terminate_handler = nullptr;
   std::abort();  // a terminate handler does not return; this only states it
 }
 
+// The current line's state (see draw_open_line): the terminal's, so kept once for all.
+bool line_open = false;
+std::size_t open_line_width = 0;
+
 void print_line(std::string_view opening, std::string_view msg) {
+  end_open_line();
   std::cout << opening << msg << RESET << '\n';
 }
 
@@ -37,8 +47,29 @@ constexpr std::array<std::string_view, 6> BANNER_ROWS = {
     "    ╚═╝  ╚═╝ ╚═════╝ ╚══════╝╚══════╝╚═╝  ╚═╝╚═╝   ╚═╝   ",
 };
 
-constexpr std::string_view BLACK_BAND =
-    "\x1b[40m                                                                                \x1b[0m\n";
+// The same name in letters five rows high, for a terminal narrower than the banner: it
+// fits 40 columns.
+constexpr std::array<std::string_view, 5> COMPACT_BANNER_ROWS = {
+    "    ▓▓▓   ▓▓   ▓▓▓ ▓▓▓▓ ▓  ▓ ▓▓▓ ▓▓▓",
+    "    ▓  ▓ ▓  ▓ ▓    ▓    ▓ ▓   ▓   ▓ ",
+    "    ▓▓▓  ▓  ▓  ▓▓  ▓▓▓  ▓▓    ▓   ▓ ",
+    "    ▓ ▓  ▓  ▓    ▓ ▓    ▓ ▓   ▓   ▓ ",
+    "    ▓  ▓  ▓▓  ▓▓▓  ▓▓▓▓ ▓  ▓ ▓▓▓  ▓ ",
+};
+
+constexpr long long BAND_COLUMNS = 80;
+
+// How many of `count` columns a line may take: all of them, or the terminal's width
+// when it is known and narrower.
+long long fitted_to_terminal(long long count) {
+  const long long columns = terminal_columns();
+  return columns > 0 ? std::min(count, columns) : count;
+}
+
+// The black band of the start-up screen, 80 columns wide or as wide as the terminal.
+std::string black_band() {
+  return "\x1b[40m" + std::string(static_cast<std::size_t>(fitted_to_terminal(BAND_COLUMNS)), ' ') + "\x1b[0m\n";
+}
 
 }  // namespace
 
@@ -53,10 +84,15 @@ void print_error(std::string_view msg) { print_line("\x1b[1;91m✗ ", msg); }
 void print_success(std::string_view msg) { print_line("\x1b[1;92m✓ ", msg); }
 
 std::string pink_input(std::string_view prompt, CallSite caller) {
+  end_open_line();
   std::cout << PINK << prompt << RESET;
   flush_output();
   std::string line;
   const bool got_line = static_cast<bool>(std::getline(std::cin, line));
+  // At a terminal the typed line end is echoed; without one (Ctrl-C, end of input) the
+  // cursor stays behind the prompt.
+  line_open = !got_line && ::isatty(STDOUT_FILENO) == 1;
+  open_line_width = 0;
   if (interrupt_requested()) {
     std::cin.clear();
     KeyboardInterrupt error(CallSite::current(), interrupt_signal());
@@ -70,6 +106,29 @@ std::string pink_input(std::string_view prompt, CallSite caller) {
     throw error;
   }
   return line;
+}
+
+void draw_open_line(std::string_view line, std::size_t width, long long columns) {
+  std::cout << line;
+  if (line_open && open_line_width > width) {
+    std::size_t wipe = open_line_width;
+    if (columns > 0) {
+      wipe = std::min(wipe, static_cast<std::size_t>(columns));
+    }
+    if (wipe > width) {
+      std::cout << std::string(wipe - width, ' ');
+    }
+  }
+  line_open = true;
+  open_line_width = width;
+}
+
+void end_open_line() {
+  if (line_open) {
+    std::cout << '\n';
+    line_open = false;
+    open_line_width = 0;
+  }
 }
 
 std::string repeat_text(std::string_view text, long long count) {
@@ -96,17 +155,28 @@ void clear_screen() {
   std::ignore = std::system("clear");
 }
 
+std::string fitted_rule(long long count) { return repeat_text("═", fitted_to_terminal(count)); }
+
 void print_banner() {
+  const auto banner_width = static_cast<long long>(display_width(BANNER_ROWS[0]));
+  const long long columns = terminal_columns();
   std::cout << PINK << '\n';
-  for (std::string_view row : BANNER_ROWS) {
-    std::cout << row << '\n';
+  if (columns > 0 && columns < banner_width) {
+    for (std::string_view row : COMPACT_BANNER_ROWS) {
+      std::cout << row << '\n';
+    }
+  } else {
+    for (std::string_view row : BANNER_ROWS) {
+      std::cout << row << '\n';
+    }
   }
   std::cout << RESET << '\n';
 }
 
 void show_startup_screen() {
   clear_screen();
-  std::cout << BLACK_BAND << "\n\n\n";
+  const std::string band = black_band();
+  std::cout << band << "\n\n\n";
   print_banner();
   std::cout << "\n\n";
   std::cout << "\x1b[1;91m❤️ 欢迎使用ROSEKIT伪实体修改工具 ❤️\x1b[0m\n";
@@ -114,6 +184,6 @@ void show_startup_screen() {
   std::cout << "\n\n";
   std::cout << "\x1b[1;91m谢谢宝宝使用本工具～\x1b[0m\n";
   std::cout << "\n\n\n";
-  std::cout << BLACK_BAND;
+  std::cout << band;
   std::ignore = pink_input("按 Enter 键开始...");
 }

@@ -2,6 +2,7 @@
 // goes to std::cout, whose bytes collect in blocks (see buffer_output_in_blocks).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,21 @@ void print_error(std::string_view msg);
 void print_success(std::string_view msg);
 
 // 粉色输入: shows `prompt` and returns the line typed, without its line end. Throws
-// KeyboardInterrupt on Ctrl-C and EndOfInput when standard input has ended.
+// KeyboardInterrupt on Ctrl-C and EndOfInput when standard input has ended; at a
+// terminal the prompt's line then stays open, for the report to end it.
 std::string pink_input(std::string_view prompt, CallSite caller = CallSite::current());
+
+// The current line while something stands on it without a line end: a progress bar, a
+// clock, or a prompt at a terminal that got no answer. Every message line, prompt and
+// report ends it first, so that no line starts behind a bar.
+
+// Draws `line`, which starts with a carriage return, over the current line and leaves
+// the line open. `width` is the columns `line` takes: when what stood there was wider,
+// spaces wipe the rest of it, up to `columns` (the terminal's width, 0 when unknown).
+void draw_open_line(std::string_view line, std::size_t width, long long columns);
+
+// Ends the open line with a line feed; nothing when no line is open.
+void end_open_line();
 
 // `text` written `count` times (nothing for a count of zero or less): symbols such as
 // "═" or "♥" are several bytes, so they are repeated as whole texts.
@@ -45,7 +59,13 @@ void flush_output();
 // 清屏函数: runs "clear" through the shell; its status is ignored.
 void clear_screen();
 
+// `count` "═" for a rule of the screen, cut to the terminal's width when that is known
+// and narrower, so that the rule does not wrap.
+std::string fitted_rule(long long count);
+
 // The six rows of the ROSEKIT banner, in pink, as the start-up screen and main show it.
+// On a terminal narrower than the banner, a compact form of five rows that fits 40
+// columns; the start-up screen's black bands are cut to the width as well.
 void print_banner();
 
 // 显示启动界面: clears the terminal, draws the start-up screen and waits for Enter.

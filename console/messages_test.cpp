@@ -87,3 +87,33 @@ TEST(BufferOutputInBlocks, WhatWasPrintedIsOutWhenTheProcessEnds) {
     EXPECT_EQ(pink_line("还在缓冲里"), child.output);
   }
 }
+
+TEST(ReportUnhandledError, AnInterruptSaysWhatHappenedAndWhatBecameOfThePak) {
+  const struct {
+    int signal;  // 0: end of input
+    std::string aftermath;
+    std::string first_lines;
+  } cases[] = {
+      {SIGINT, "PAK 文件未被改动", "已按 Ctrl+C 中止运行，PAK 文件未被改动\n错误类型: KeyboardInterrupt\n错误信息: 键盘中断 (Ctrl+C)\n"},
+      {SIGINT, "", "已按 Ctrl+C 中止运行\n错误类型: KeyboardInterrupt\n"},
+      {SIGTERM, "PAK 已从打包前备份恢复",
+       "收到终止信号，运行已中止，PAK 已从打包前备份恢复\n错误类型: Interrupted\n错误信息: 收到终止信号 (SIGTERM)\n"},
+      {0, "PAK 文件未被改动", "ROSEKIT 因未处理的错误而终止\n错误类型: EOFError\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first_lines);
+    const CallSite site{"f", "app/f.cpp", 3};
+    std::ostringstream out;
+    if (c.signal != 0) {
+      KeyboardInterrupt error(site, c.signal);
+      error.set_aftermath(c.aftermath);
+      report_unhandled_error(out, error);
+    } else {
+      EndOfInput error(site);
+      error.set_aftermath(c.aftermath);
+      report_unhandled_error(out, error);
+    }
+    EXPECT_EQ(0u, out.str().find(c.first_lines)) << out.str();
+    EXPECT_TRUE(out.str().ends_with("调用链 (最外层在前):\n  f (app/f.cpp:3)\n")) << out.str();
+  }
+}

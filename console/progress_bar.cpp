@@ -7,19 +7,11 @@
 #include <string_view>
 #include <utility>
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include "console/messages.h"
+#include "console/terminal.h"
 #include "console/unicode_text.h"
 
 namespace {
-
-// The width of the terminal on standard output; 0 when it is no terminal or does not say.
-long long terminal_columns() {
-  winsize size{};
-  return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
-}
 
 long long floor_div(long long a, long long b) {
   const long long q = a / b;
@@ -35,21 +27,27 @@ RomanticProgressBar::RomanticProgressBar(Options options)
       length_(options.length),
       fill_(std::move(options.fill)),
       empty_(std::move(options.empty)),
-      symbols_(length_) {}
+      texts_width_(static_cast<long long>(display_width(prefix_ + " |" + "| " + "% " + suffix_))),
+      fill_width_(static_cast<long long>(display_width(fill_))),
+      empty_width_(static_cast<long long>(display_width(empty_))),
+      symbols_(length_),
+      fitted_at_resizes_(terminal_resizes()) {}
 
 void RomanticProgressBar::start() {
+  fitted_at_resizes_ = terminal_resizes();
   fit_to_columns(terminal_columns());
   update(0);
 }
 
 void RomanticProgressBar::fit_to_columns(long long columns) {
   symbols_ = length_;
-  const auto symbol_width = static_cast<long long>(std::max(display_width(fill_), display_width(empty_)));
+  columns_ = std::max(columns, 0LL);
+  const long long symbol_width = std::max(fill_width_, empty_width_);
   if (columns <= 0 || symbol_width == 0) {
     return;
   }
   // Everything of the line but its symbols, with the percentage at its widest up to 100.
-  const auto texts = static_cast<long long>(display_width(prefix_ + " |" + "| 100.0% " + suffix_));
+  const long long texts = texts_width_ + 5;  // "100.0"
   const long long room = (columns - texts) / symbol_width;
   if (room < length_) {
     symbols_ = std::max(room, 0LL);
@@ -61,26 +59,44 @@ void RomanticProgressBar::update(long long progress) {
   if (total_ == 0) {
     throw std::domain_error("float division by zero");
   }
-  std::cout << format_line();  // shown at the caller's next pause or flush
+  if (fitted_at_resizes_ != terminal_resizes()) {  // the phone was turned
+    fitted_at_resizes_ = terminal_resizes();
+    fit_to_columns(terminal_columns());
+  }
+  const std::string percent = percent_text();
+  // Shown at the caller's next pause or flush.
+  draw_open_line(compose_line(percent), static_cast<std::size_t>(line_width(percent)), columns_);
 }
 
 void RomanticProgressBar::finish() {
   update(total_);
-  std::cout << '\n';
+  end_open_line();
 }
 
-std::string RomanticProgressBar::format_line() const {
+std::string RomanticProgressBar::format_line() const { return compose_line(percent_text()); }
+
+std::string RomanticProgressBar::percent_text() const {
   const double percent = 100.0 * (static_cast<double>(current_) / static_cast<double>(total_));
+  char text[64];
+  const int length = std::snprintf(text, sizeof text, "%.1f", percent);
+  return std::string(text, static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(sizeof text) - 1)));
+}
+
+long long RomanticProgressBar::line_width(std::string_view percent) const {
   const long long filled_length = floor_div(symbols_ * current_, total_);
-  char percent_text[64];
-  const int percent_length = std::snprintf(percent_text, sizeof percent_text, "%.1f", percent);
+  return texts_width_ + static_cast<long long>(percent.size()) + fill_width_ * std::max(filled_length, 0LL) +
+         empty_width_ * std::max(symbols_ - filled_length, 0LL);
+}
+
+std::string RomanticProgressBar::compose_line(std::string_view percent) const {
+  const long long filled_length = floor_div(symbols_ * current_, total_);
   // Built in one string: the bar is redrawn for every rule.
   constexpr std::string_view START = "\r\x1b[1;95m";
   constexpr std::string_view END = "\x1b[0m";
   std::string line;
   const auto count = [](long long n) { return static_cast<std::size_t>(std::max(n, 0LL)); };
   line.reserve(START.size() + prefix_.size() + 4 + fill_.size() * count(filled_length) +
-               empty_.size() * count(symbols_ - filled_length) + sizeof percent_text + suffix_.size() + END.size());
+               empty_.size() * count(symbols_ - filled_length) + percent.size() + suffix_.size() + END.size());
   line += START;
   line += prefix_;
   line += " |";
@@ -91,7 +107,7 @@ std::string RomanticProgressBar::format_line() const {
     line += empty_;
   }
   line += "| ";
-  line.append(percent_text, static_cast<std::size_t>(percent_length));
+  line += percent;
   line += "% ";
   line += suffix_;
   line += END;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 class RomanticProgressBar {
  public:
@@ -19,6 +20,10 @@ class RomanticProgressBar {
   // 开始显示进度条: fits the bar to the terminal on standard output (fit_to_columns with
   // its width) and draws 0.
   void start();
+  // A redraw after the terminal was resized fits the bar to the new width first, so that
+  // a turned phone never wraps the line; spaces wipe what a wider bar left on it. A line
+  // printed while the bar stands (print_pink ...) ends the bar's line first, and the next
+  // update draws a fresh bar below it.
   // Fits the bar to a terminal `columns` wide, so that redrawing the line never wraps it:
   // when the line at 100.0 % with all `length` symbols is wider, the bar gets as many
   // symbols as fit beside its texts (none when the texts alone are too wide). A width of
@@ -31,7 +36,7 @@ class RomanticProgressBar {
   // 完成进度条: draws `total` and ends the line.
   void finish();
 
-  // The bytes one update with `current` writes, from the carriage return to the reset.
+  // The line one update with `current` draws, from the carriage return to the reset.
   [[nodiscard]] std::string format_line() const;
   [[nodiscard]] long long current() const { return current_; }
 
@@ -42,6 +47,18 @@ class RomanticProgressBar {
   const long long length_;
   const std::string fill_;
   const std::string empty_;
+  // The columns of the bar's texts, of one fill and of one empty symbol.
+  const long long texts_width_;
+  const long long fill_width_;
+  const long long empty_width_;
   long long symbols_;  // the symbols of a full bar: `length`, or fewer on a narrow terminal
+  long long columns_ = 0;  // the width the bar was fitted to; 0 when unknown
+  unsigned long fitted_at_resizes_;  // terminal_resizes() when it was fitted
   long long current_ = 0;
+
+  // The percentage of `current`, as the line shows it ("33.3").
+  [[nodiscard]] std::string percent_text() const;
+  // The line of format_line() with `percent`, and the columns it takes.
+  [[nodiscard]] std::string compose_line(std::string_view percent) const;
+  [[nodiscard]] long long line_width(std::string_view percent) const;
 };

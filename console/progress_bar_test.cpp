@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/messages.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -39,6 +40,7 @@ TEST(RomanticProgressBar, FormatsFillPercentAndSymbols) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.total) + "/" + std::to_string(c.progress));
     RomanticProgressBar bar({.total = c.total, .prefix = "P", .suffix = "S"});
+    end_open_line();  // the last case's bar stands on the line: this one starts fresh
     CoutCapture out;
     bar.update(c.progress);
     EXPECT_EQ(bar_line("P", c.fills, c.empties, c.percent, "S"), out.text());
@@ -90,4 +92,41 @@ TEST(RomanticProgressBar, NarrowTerminalGetsAsManySymbolsAsFit) {
                   bar_line(c.prefix, c.symbols, 0, "100.0", "完成", c.fill) + "\n",
               out.text());
   }
+}
+
+// A line printed while a bar stands ends the bar's line first, and the next update draws
+// a fresh bar on the line below it.
+TEST(RomanticProgressBar, ALinePrintedBehindTheBarStartsALineOfItsOwn) {
+  RomanticProgressBar bar({.total = 2, .prefix = "记录进度", .suffix = "完成", .fill = "❤"});
+  end_open_line();
+  CoutCapture out;
+  bar.start();
+  print_pink("    处理配置对: 1 <-> 2");
+  bar.update(1);
+  print_error("坏");
+  bar.finish();
+  print_pink("后");
+  EXPECT_EQ(bar_line("记录进度", 0, 30, "0.0", "完成", "❤") + "\n" + pink_line("    处理配置对: 1 <-> 2") +
+                bar_line("记录进度", 15, 15, "50.0", "完成", "❤") + "\n" + error_line("坏") +
+                bar_line("记录进度", 30, 0, "100.0", "完成", "❤") + "\n" + pink_line("后"),
+            out.text());
+}
+
+// Fitted to a narrower terminal while it runs, the bar draws fewer symbols, and spaces
+// wipe what the wider line left, up to the new width; a wider bar needs none.
+TEST(RomanticProgressBar, RefittedNarrowerWipesTheRestOfTheWiderLine) {
+  RomanticProgressBar bar({.prefix = "打包进度", .suffix = "完成", .fill = "🎁"});
+  end_open_line();
+  CoutCapture out;
+  bar.fit_to_columns(200);
+  bar.update(50);  // 68 columns
+  bar.fit_to_columns(48);
+  bar.update(50);  // 12 symbols: 40 columns, and 8 spaces
+  bar.fit_to_columns(80);
+  bar.update(50);  // 28 symbols: 64 columns
+  bar.finish();
+  EXPECT_EQ(bar_line("打包进度", 15, 15, "50.0", "完成", "🎁") + bar_line("打包进度", 6, 6, "50.0", "完成", "🎁") +
+                std::string(8, ' ') + bar_line("打包进度", 14, 14, "50.0", "完成", "🎁") +
+                bar_line("打包进度", 28, 0, "100.0", "完成", "🎁") + "\n",
+            out.text());
 }

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "console/messages.h"
 #include "console/progress_bar.h"
 #include "console/unicode_text.h"
 #include "engine/replacement.h"
@@ -27,9 +28,12 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 // What the record progress bar writes for `progress` out of `total`.
 std::string record_bar(long long total, long long progress) {
   RomanticProgressBar bar({.total = total, .prefix = "记录进度", .suffix = "完成", .fill = "❤", .empty = "○"});
-  CoutCapture capture;
-  bar.update(progress);
-  return capture.text();
+  {
+    CoutCapture drawn;  // the line is what format_line() gives; the open line is ended again
+    bar.update(progress);
+    end_open_line();
+  }
+  return bar.format_line();
 }
 
 // The lines of the record file's text after the six header lines.
@@ -144,7 +148,7 @@ TEST(RecordAllMatches, SwapExampleFileAndConsole) {
       "61622c28323030292c63642e-61622c28313030292c63642e\n");
   EXPECT_TRUE(std::regex_match(text, layout)) << text;
 
-  const std::string expected = pink_line("  正在记录匹配块到文件: " + (dir / "record.txt")) + record_bar(1, 0) +
+  const std::string expected = pink_line("  正在记录匹配块到文件: " + (dir / "record.txt")) + record_bar(1, 0) + "\n" +
                                pink_line("    处理配置对: 100 <-> 200") +
                                pink_line("      旧值 100: 找到 1 个完整块 (主要搜索)") +
                                pink_line("      新值 200: 找到 1 个完整块 (主要搜索)") + record_bar(1, 1) +

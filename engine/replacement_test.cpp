@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "console/messages.h"
 #include "console/progress_bar.h"
 #include "tests/engine_oracle.h"
 #include "tests/test_util.h"
@@ -21,9 +22,12 @@ namespace {
 
 std::string replace_bar(long long total, long long progress) {
   RomanticProgressBar bar({.total = total, .prefix = "替换进度", .suffix = "完成", .fill = "💝", .empty = "○"});
-  CoutCapture capture;
-  bar.update(progress);
-  return capture.text();
+  {
+    CoutCapture drawn;  // the line is what format_line() gives; the open line is ended again
+    bar.update(progress);
+    end_open_line();
+  }
+  return bar.format_line();
 }
 
 std::string record_text(const std::vector<std::string>& entry_lines) {

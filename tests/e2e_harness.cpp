@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -278,6 +279,13 @@ bool PtySession::wait_until(const std::function<bool()>& done, std::chrono::seco
 
 void PtySession::send(std::string_view bytes) {
   ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(master_, bytes.data(), bytes.size()));
+}
+
+void PtySession::resize(unsigned short columns) {
+  winsize size{};
+  size.ws_row = 50;
+  size.ws_col = columns;
+  ASSERT_EQ(0, ::ioctl(master_, TIOCSWINSZ, &size));
 }
 
 RunResult PtySession::finish(std::chrono::seconds limit) {

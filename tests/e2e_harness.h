@@ -81,6 +81,8 @@ class PtySession {
   bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30));
   // Types `bytes` at the terminal ("\x03" is Ctrl-C, "\x04" end of input).
   void send(std::string_view bytes);
+  // Makes the terminal `columns` wide, as turning a phone does: the tool gets SIGWINCH.
+  void resize(unsigned short columns);
   // Waits for the tool to end and collects the rest of its output.
   RunResult finish(std::chrono::seconds limit = std::chrono::seconds(30));
   const std::string& screen() const { return screen_; }

@@ -2,6 +2,8 @@
 // makes in the chosen PAK, every way a run stops, and Ctrl-C wherever the tool waits.
 #include <filesystem>
 #include <functional>
+#include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -171,15 +173,6 @@ TEST(WholeRun, EveryStopEndsWithItsOwnLineAndStatusZero) {
          t.write_rules("r.txt", "# only a comment\n\n");
        },
        "\n1\n1\n", "\x1b[0m\n" + error_line("配置文件中没有有效的配置对")},
-      {"missing emulator",
-       [](PhoneDir& t) {
-         t.make_pak("g.pak", TWO_TABLES);
-         t.write_rules("r.txt", RULES);
-         fs::remove(t.dir_ / "qemu-i386");
-       },
-       "\n1\n1\n",
-       error_line("错误码 127: ./qemu-i386 quickbms 解包.bms 'ws/pak/g.pak' 'ws/dat/dat解包/'") +
-           error_line("PAK 解包失败")},
       {"no target",
        [](PhoneDir& t) {
          t.make_pak("g.pak", {{"Game/CSV/Item/Small.uasset", "/Game/CSV/Item 101"}});
@@ -216,6 +209,46 @@ TEST(WholeRun, EveryStopEndsWithItsOwnLineAndStatusZero) {
     EXPECT_EQ(0, result.exit_code) << result.err;
     EXPECT_TRUE(ends_with(result.out, c.last_output)) << tail(result.out);
     EXPECT_EQ(std::string::npos, result.out.find("伪实体修改成功完成"));
+  }
+}
+
+// Started where the archive tool's files are not, the run names what is missing and the
+// folder before any menu, and stops as a failed step does.
+TEST(WholeRun, MissingArchiveToolFilesAreNamedWithTheFolderBeforeAnyMenu) {
+  const struct {
+    std::string name;
+    std::function<void(PhoneDir&)> setup;
+    std::string missing;
+  } cases[] = {
+      {"no emulator", [](PhoneDir& t) { fs::remove(t.dir_ / "qemu-i386"); }, "qemu-i386"},
+      {"emulator not executable",
+       [](PhoneDir& t) { fs::permissions(t.dir_ / "qemu-i386", fs::perms::owner_read | fs::perms::owner_write); },
+       "qemu-i386（不可执行）"},
+      {"archive tool and a script",
+       [](PhoneDir& t) {
+         fs::remove(t.dir_ / "quickbms");
+         fs::remove(t.dir_ / "打包.bms");
+       },
+       "quickbms、打包.bms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhoneDir t;
+    t.make_pak("g.pak", TWO_TABLES);
+    t.write_rules("r.txt", RULES);
+    c.setup(t);
+    const std::string line = error_line("工作目录 " + fs::canonical(t.dir_.path()).string() + " 中缺少: " + c.missing);
+    PtySession tty(t.dir_, fast_tool());
+    ASSERT_TRUE(tty.wait_for("按 Enter 键开始...")) << tty.screen();
+    tty.send("\n");
+    const RunResult result = tty.finish();
+    EXPECT_EQ(0, result.exit_code) << result.err;
+    EXPECT_TRUE(ends_with(result.out, on_terminal(line))) << tail(result.out);
+    EXPECT_EQ(std::string::npos, result.out.find("步骤1")) << tail(result.out);
+
+    const RunResult piped = t.run("\n1\n1\n");  // not a terminal: the same line ends the run
+    EXPECT_EQ(0, piped.exit_code) << piped.err;
+    EXPECT_TRUE(ends_with(piped.out, line)) << tail(piped.out);
   }
 }
 
@@ -303,9 +336,75 @@ TEST(WholeRun, CtrlCAtEveryPromptAndAnimationEndsWithTheReport) {
     tty.send("\x03");
     const RunResult result = tty.finish();
     EXPECT_EQ(1, result.exit_code);
+    EXPECT_EQ(0u, result.err.find("已按 Ctrl+C 中止运行，PAK 文件未被改动\n")) << result.err;
     EXPECT_NE(std::string::npos, result.err.find("错误类型: KeyboardInterrupt")) << result.err;
     EXPECT_NE(std::string::npos, result.err.find(c.step)) << result.err;
   }
+}
+
+// With the report on the same terminal, as on the phone: Ctrl-C at a prompt or during a
+// bar does not glue the report to the prompt or the bar.
+TEST(WholeRun, CtrlCStartsTheReportOnALineOfItsOwn) {
+  PhoneDir t;
+  t.make_pak("g.pak", TWO_TABLES);
+  t.write_rules("r.txt", RULES);
+  const struct {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> dialogue;
+    std::string interrupt_at;
+  } cases[] = {
+      {"pak menu", {{"按 Enter 键开始...", "\n"}}, "请选择: "},
+      {"parse animation", {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}}, "解析进度 |"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtySession tty(t.dir_, "/bin/sh", 200, {"-c", "exec 2>&1; exec '" + real_tool() + "'"});
+    for (const auto& [prompt, answer] : c.dialogue) {
+      ASSERT_TRUE(tty.wait_for(prompt)) << tty.screen();
+      tty.send(answer);
+    }
+    ASSERT_TRUE(tty.wait_for(c.interrupt_at)) << tty.screen();
+    tty.send("\x03");
+    const RunResult result = tty.finish();
+    EXPECT_EQ(1, result.exit_code);
+    const std::size_t report = result.out.find("已按 Ctrl+C 中止运行，PAK 文件未被改动\r\n");
+    ASSERT_NE(std::string::npos, report) << tail(result.out);
+    EXPECT_EQ("\r\n", result.out.substr(report - 2, 2)) << tail(result.out);
+  }
+}
+
+// At a terminal the re-import's line counts the seconds it has run against its limit,
+// and the outcome follows on a line of its own; elsewhere the line is printed once.
+TEST(WholeRun, ReimportAtATerminalShowsAClockOnceASecond) {
+  PhoneDir t;
+  t.make_pak("g.pak", TWO_TABLES);
+  t.write_rules("r.txt", RULES);
+  t.install_emulator("case \"$*\" in *-w*) sleep 6;; esac\n");
+  PtySession tty(t.dir_, patient_tool(), 80);  // its 120-second limit lets the 6 s pass
+  for (const auto& [prompt, answer] :
+       std::vector<std::pair<std::string, std::string>>{{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}}) {
+    ASSERT_TRUE(tty.wait_for(prompt)) << tty.screen();
+    tty.send(answer);
+  }
+  const RunResult result = tty.finish(std::chrono::seconds(60));
+  ASSERT_EQ(0, result.exit_code) << tail(result.out) << result.err;
+  std::set<std::string> counts;
+  const std::regex clock("\r\x1b\\[1;95m正在执行打包操作\\.\\.\\. 已用 (\\d+) 秒 / 限时 120 秒\x1b\\[0m");
+  for (std::sregex_iterator it(result.out.begin(), result.out.end(), clock), end; it != end; ++it) {
+    counts.insert((*it)[1]);
+  }
+  EXPECT_GE(counts.size(), 3u) << tail(result.out);
+  EXPECT_NE(std::string::npos,
+            result.out.find(" 秒 / 限时 120 秒\x1b[0m\r\n" + on_terminal(success_line("DAT 打包成功完成！"))))
+      << tail(result.out);
+
+  t.install_emulator();
+  const RunResult piped = t.run("\n1\n1\n");
+  ASSERT_EQ(0, piped.exit_code) << piped.err;
+  EXPECT_NE(std::string::npos,
+            piped.out.find(pink_line("正在执行打包操作...") + success_line("DAT 打包成功完成！")))
+      << tail(piped.out);
+  EXPECT_EQ(std::string::npos, piped.out.find("已用"));
 }
 
 TEST(WholeRun, CtrlCDuringTheReimportEndsTheCommandAndTheTool) {
@@ -327,6 +426,7 @@ TEST(WholeRun, CtrlCDuringTheReimportEndsTheCommandAndTheTool) {
   tty.send("\x03");
   const RunResult result = tty.finish();
   EXPECT_EQ(1, result.exit_code) << tail(result.out);
+  EXPECT_EQ(0u, result.err.find("已按 Ctrl+C 中止运行，PAK 已从打包前备份恢复\n")) << result.err;
   EXPECT_NE(std::string::npos, result.err.find("错误类型: KeyboardInterrupt")) << result.err;
   EXPECT_NE(std::string::npos, result.err.find("step_5_search_record_replace_pack")) << result.err;
   // The kill reaches the command's processes at once, but under load they may take a

@@ -1,10 +1,12 @@
 #include "workspace/shell.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include <fcntl.h>
 #include <paths.h>
@@ -15,11 +17,16 @@
 
 #include "console/interrupt.h"
 #include "console/messages.h"
+#include "console/terminal.h"
+#include "console/unicode_text.h"
 #include "console/visible_text.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The clock that commands run with a time limit show, while one lives at a terminal.
+CommandClock* shown_clock = nullptr;
 
 // Where the command's output goes.
 enum class Output {
@@ -189,7 +196,16 @@ LimitedRun run_command(const std::string& cmd, Output output, std::optional<std:
   {
     ForegroundHandover handover(pid);
     auto deadline = Clock::now() + limit.value_or(std::chrono::seconds(0));
+    long long shown_seconds = -1;
     for (;;) {
+      if (limit && shown_clock != nullptr) {  // once a second, as the limit counts time
+        const auto ran = std::chrono::duration_cast<std::chrono::seconds>(*limit - (deadline - Clock::now()));
+        const long long seconds = std::max(0LL, static_cast<long long>(ran.count()));
+        if (seconds != shown_seconds) {
+          shown_seconds = seconds;
+          shown_clock->show(seconds, static_cast<int>(limit->count()));
+        }
+      }
       const pid_t done = ::waitpid(pid, &status, WNOHANG | WUNTRACED);
       if (done == pid && WIFSTOPPED(status)) {
         const auto stopped_at = Clock::now();
@@ -261,4 +277,37 @@ bool executeCommand(const std::string& cmd) {
 
 LimitedRun run_with_time_limit(const std::string& cmd, int limit_seconds) {
   return run_command(cmd, Output::Discarded, std::chrono::seconds(limit_seconds));
+}
+
+CommandClock::CommandClock(std::string line) : line_(std::move(line)) {
+  if (::isatty(STDOUT_FILENO) != 1) {
+    print_pink(line_);
+    return;
+  }
+  end_open_line();
+  const std::string drawn = std::string(PINK) + line_ + std::string(RESET);
+  draw_open_line(drawn, display_width(line_), terminal_columns());
+  shown_clock = this;
+}
+
+CommandClock::~CommandClock() {
+  if (shown_clock == this) {
+    shown_clock = nullptr;
+  }
+}
+
+void CommandClock::show(long long seconds, int limit_seconds) {
+  const std::string count =
+      "已用 " + std::to_string(seconds) + " 秒 / 限时 " + std::to_string(limit_seconds) + " 秒";
+  const std::string whole = line_ + " " + count;
+  const long long columns = terminal_columns();
+  if (!count_below_ && columns > 0 && static_cast<long long>(display_width(whole)) > columns) {
+    // Redrawn in place, the wrapped line would leave a row behind every second.
+    draw_open_line("\r" + std::string(PINK) + line_ + std::string(RESET), display_width(line_), columns);
+    end_open_line();
+    count_below_ = true;
+  }
+  const std::string& shown = count_below_ ? count : whole;
+  draw_open_line("\r" + std::string(PINK) + shown + std::string(RESET), display_width(shown), columns);
+  flush_output();
 }

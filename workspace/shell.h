@@ -31,5 +31,25 @@ struct LimitedRun {
 
 // Runs `cmd` through the shell with its output discarded and standard input kept. After
 // `limit_seconds` (not counting the time it was stopped) the whole group is killed and
-// waited for.
+// waited for. A CommandClock that lives meanwhile shows the time going.
 LimitedRun run_with_time_limit(const std::string& cmd, int limit_seconds);
+
+// The pink line of a command run with a time limit, with a clock while it runs. At a
+// terminal the line stays open, and run_with_time_limit redraws it once a second as
+// "{line} 已用 {n} 秒 / 限时 {limit} 秒" (on a terminal too narrow for that, the count
+// goes on the line below); the last drawing stays, and the next message line starts a
+// new line. Elsewhere the line is printed once, as print_pink prints it.
+class CommandClock {
+ public:
+  explicit CommandClock(std::string line);
+  ~CommandClock();
+  CommandClock(const CommandClock&) = delete;
+  CommandClock& operator=(const CommandClock&) = delete;
+
+  // Draws the clock at `seconds` of `limit_seconds`.
+  void show(long long seconds, int limit_seconds);
+
+ private:
+  const std::string line_;
+  bool count_below_ = false;  // the count has a line of its own, under `line`
+};
