@@ -1,13 +1,10 @@
 #include "rules/rule_parser.h"
 
-#include <vector>
+#include <string_view>
 
 #include "console/messages.h"
-#include "console/unicode_text.h"
-#include "console/visible_text.h"
+#include "rules/rule_file_reader.h"
 #include "rules/rule_line.h"
-#include "workspace/file_io.h"
-#include "workspace/folders.h"
 
 namespace {
 
@@ -35,37 +32,35 @@ std::string echo_line(const RuleMatch& rule) {
 
 std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(
     const std::string& config_path) {
+  // A first reading checks the whole file, so that a fault anywhere discards all of it
+  // before any line is shown, and counts the rules: the list is sized once and never
+  // holds spare room for as many again.
   std::string why;
-  const auto bytes = read_file_bytes(config_path, why);
-  if (!bytes) {
+  std::size_t rule_count = 0;
+  const auto count_rules = [&](const RuleFileLine&, const ClassifiedLine& line, std::string&) {
+    rule_count += line.kind == LineKind::RULE ? 1 : 0;
+    return true;
+  };
+  if (!for_each_rule_line(config_path, count_rules, why)) {
     print_error(std::string(FAILURE_PREFIX) + why);
     return {std::nullopt, 0};
   }
-  // The whole file is checked before any line is used: a fault anywhere discards all of it.
-  if (const auto fault = find_utf8_fault(*bytes)) {
-    print_error(std::string(FAILURE_PREFIX) +
-                describe_path_failure(describe_utf8_fault(*fault), config_path));
-    return {std::nullopt, 0};
-  }
-  // The lines are taken one by one; the list of rules is sized once, by the number of
-  // lines, so that it never holds spare room for as many again.
-  std::size_t line_count = 0;
-  for (std::size_t pos = 0; next_line(*bytes, pos);) {
-    ++line_count;
-  }
   ConfigPairs config_pairs;
-  config_pairs.reserve(line_count);
-  std::size_t line_num = 0;
-  std::size_t pos = 0;
-  while (const auto text_line = next_line(*bytes, pos)) {
-    ++line_num;
-    ClassifiedLine line = classify_rule_line(text_line->content);
+  config_pairs.reserve(rule_count);
+  const auto take_line = [&](const RuleFileLine& text_line, const ClassifiedLine& line,
+                             std::string&) {
     if (line.kind == LineKind::RULE) {
       print_pink(echo_line(*line.rule));
-      config_pairs.push_back(std::move(line.rule->pair));
+      config_pairs.push_back(line.rule->pair);
     } else if (line.kind == LineKind::MALFORMED) {
-      print_error("第 " + std::to_string(line_num) + " 行格式错误: " + visible_text(line.stripped));
+      print_error("第 " + std::to_string(text_line.number) + " 行格式错误: " + shown_line_text(text_line));
     }
+    return true;
+  };
+  // The file may have changed since the first reading: a fault now still discards it all.
+  if (!for_each_rule_line(config_path, take_line, why)) {
+    print_error(std::string(FAILURE_PREFIX) + why);
+    return {std::nullopt, 0};
   }
   const std::size_t valid_config_count = config_pairs.size();
   return {std::move(config_pairs), valid_config_count};

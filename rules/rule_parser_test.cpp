@@ -106,6 +106,26 @@ TEST(ParseConfigFile, ByteOrderMarkMakesFirstLineMalformed) {
   EXPECT_EQ(malformed(1, "\xEF\xBB\xBF[1, 2]") + echo("3 4"), run.output);
 }
 
+// A long malformed line is shown by its start and its length; the lines around it count
+// as before, and a rule whose digits and spaces run on past what a line keeps fails the parse.
+TEST(ParseConfigFile, LongLinesAreShownCut) {
+  const std::string long_line = "\x1b" + std::string(1 << 20, 'x');
+  const ParseRun run = parse_bytes("1 2\n " + long_line + "\t\n3 4");
+  ASSERT_TRUE(run.pairs.has_value());
+  EXPECT_EQ((ConfigPairs{{"1", "2"}, {"3", "4"}}), *run.pairs);
+  EXPECT_EQ(echo("1 2") + malformed(2, "\\x1b" + std::string(199, 'x') + "…（共 1048577 字节）") + echo("3 4"),
+            run.output);
+
+  ScopedTempDir dir;
+  const std::string path = dir / "rules.txt";
+  write_file(path, "1 2\n3 " + std::string(100000, '4') + "\n");
+  CoutCapture capture;
+  const auto [pairs, count] = parse_config_file(path);
+  EXPECT_FALSE(pairs.has_value());
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(error_line(std::string(PREFIX) + "第 2 行的规则过长（超过 65536 字节）: '" + path + "'"), capture.text());
+}
+
 TEST(ParseConfigFile, NoRulesIsAnEmptyListAndSilence) {
   for (std::string_view file : {"", "\n\n", "# only\n  # comments\r\n\t\n"}) {
     SCOPED_TRACE(std::string(file));

@@ -1,0 +1,192 @@
+#include "rules/rule_file_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "console/unicode_text.h"
+#include "console/visible_text.h"
+#include "workspace/folders.h"
+
+namespace {
+
+// A character cut by the end of a read is at most this many bytes: carried to the next.
+constexpr std::size_t MAX_CARRIED = 3;
+
+// Lines longer than this many characters are shown cut.
+constexpr std::size_t SHOWN_CHARACTERS = 200;
+
+// is_whitespace for a character below U+0080.
+bool is_ascii_whitespace(unsigned char c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+}
+
+}  // namespace
+
+RuleFileReader::RuleFileReader(const std::string& path, std::string& why, std::size_t buffer_size,
+                               std::size_t head_limit)
+    : path_(path),
+      file_(path, why),
+      buffer_size_(std::max<std::size_t>(buffer_size, 1)),
+      head_limit_(head_limit),
+      buffer_(buffer_size_ + MAX_CARRIED) {}
+
+bool RuleFileReader::refill(std::string& why) {
+  const std::size_t carried = filled_ - checked_;
+  std::memmove(buffer_.data(), buffer_.data() + checked_, carried);
+  base_ += checked_;
+  pos_ = 0;
+  checked_ = 0;  // nothing to take until the new bytes are checked
+  filled_ = carried;
+  const auto got = file_.read(buffer_.data() + carried, buffer_size_, why);
+  if (!got) {
+    failed_ = true;
+    return false;
+  }
+  filled_ += *got;
+  digest_.add(std::string_view(buffer_.data() + carried, *got));
+  const std::string_view text(buffer_.data(), filled_);
+  std::size_t checked = filled_;
+  if (const auto fault = find_utf8_fault(text)) {
+    // Only at the end of a read may the rest of a character still follow.
+    if (*got > 0 && text.size() - fault->position <= MAX_CARRIED) {
+      checked = fault->position;
+    } else {
+      Utf8Fault at_file = *fault;
+      at_file.position += base_;
+      why = describe_path_failure(describe_utf8_fault(at_file), path_);
+      failed_ = true;
+      return false;
+    }
+  }
+  checked_ = checked;
+  at_end_ = *got == 0;
+  return !at_end_;
+}
+
+bool RuleFileReader::available(std::string& why) {
+  while (pos_ == checked_) {
+    if (at_end_ || failed_ || !refill(why)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<RuleFileLine> RuleFileReader::next_line(std::string& why) {
+  if (after_cr_ && available(why) && buffer_[pos_] == '\n') {
+    ++pos_;
+  }
+  after_cr_ = false;
+  if (!available(why)) {
+    return std::nullopt;
+  }
+  RuleFileLine line;
+  line.number = ++line_count_;
+  line.begin = offset_of(pos_);
+  head_.clear();
+  bool started = false;  // a character other than whitespace was met
+  bool head_full = false;
+  std::uint64_t stripped_begin = 0;
+  std::uint64_t stripped_end = 0;
+  const std::string_view text(buffer_.data(), buffer_.size());
+  while (!line.has_break && available(why)) {
+    for (const std::size_t checked = checked_; pos_ < checked;) {
+      const auto byte = static_cast<unsigned char>(buffer_[pos_]);
+      if (byte == '\n' || byte == '\r') {
+        line.end = offset_of(pos_);
+        line.has_break = true;
+        after_cr_ = byte == '\r';
+        ++pos_;
+        break;
+      }
+      const std::size_t at = pos_;
+      bool space;
+      if (byte < 0x80) {  // most bytes of a rule file: no decoding
+        ++pos_;
+        space = is_ascii_whitespace(byte);
+      } else {
+        space = is_whitespace(next_code_point(text, pos_));
+      }
+      if (!space) {
+        if (!started) {
+          started = true;
+          stripped_begin = offset_of(at);
+        }
+        stripped_end = offset_of(pos_);
+      }
+      if (started && !head_full) {
+        head_full = head_.size() + (pos_ - at) > head_limit_;
+        if (!head_full) {
+          head_.append(buffer_.data() + at, pos_ - at);
+        }
+      }
+    }
+  }
+  if (failed_) {
+    return std::nullopt;
+  }
+  if (!line.has_break) {
+    line.end = offset_of(pos_);
+  }
+  line.stripped_size = stripped_end - stripped_begin;
+  // What the head holds past the stripped line is whitespace at its end.
+  line.head = std::string_view(head_).substr(0, line.stripped_size);
+  return line;
+}
+
+std::optional<ClassifiedLine> classify_file_line(const RuleFileLine& line) {
+  if (!line.is_cut()) {
+    return classify_rule_line(line.head);
+  }
+  if (line.head.empty()) {
+    return std::nullopt;  // a head too small for the line's first character
+  }
+  if (line.head.front() == '#') {
+    return ClassifiedLine{LineKind::COMMENT, line.head, std::nullopt};
+  }
+  StartMatch match = match_rule_shapes_at_start(line.head);
+  if (!match.decided) {
+    return std::nullopt;
+  }
+  const LineKind kind = match.rule ? LineKind::RULE : LineKind::MALFORMED;
+  return ClassifiedLine{kind, line.head, std::move(match.rule)};
+}
+
+std::optional<std::uint64_t> for_each_rule_line(
+    const std::string& path,
+    const std::function<bool(const RuleFileLine& line, const ClassifiedLine& classified,
+                             std::string& why)>& use,
+    std::string& why) {
+  RuleFileReader reader(path, why);
+  if (!reader.is_open()) {
+    return std::nullopt;
+  }
+  while (const auto line = reader.next_line(why)) {
+    const auto classified = classify_file_line(*line);
+    if (!classified) {
+      why = describe_path_failure("第 " + std::to_string(line->number) + " 行的规则过长（超过 " +
+                                      std::to_string(RULE_LINE_HEAD_BYTES) + " 字节）",
+                                  path);
+      return std::nullopt;
+    }
+    if (!use(*line, *classified, why)) {
+      return std::nullopt;
+    }
+  }
+  if (reader.failed()) {
+    return std::nullopt;
+  }
+  return reader.digest();
+}
+
+std::string shown_line_text(const RuleFileLine& line) {
+  std::size_t cut = 0;
+  for (std::size_t count = 0; cut < line.head.size() && count < SHOWN_CHARACTERS; ++count) {
+    next_code_point(line.head, cut);
+  }
+  if (cut == line.stripped_size) {
+    return visible_text(line.head);
+  }
+  return visible_text(line.head.substr(0, cut)) + "…（共 " + std::to_string(line.stripped_size) +
+         " 字节）";
+}
