@@ -20,14 +20,20 @@ bool is_ascii_whitespace(unsigned char c) {
   return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
 }
 
+// True when the start `head` of a stripped line decides the line's kind, whatever follows.
+bool decides_kind(std::string_view head) {
+  return !head.empty() && (head.front() == '#' || match_rule_shapes_at_start(head).decided);
+}
+
 }  // namespace
 
 RuleFileReader::RuleFileReader(const std::string& path, std::string& why, std::size_t buffer_size,
-                               std::size_t head_limit)
+                               std::size_t head_limit, std::size_t longest_head)
     : path_(path),
       file_(path, why),
       buffer_size_(std::max<std::size_t>(buffer_size, 1)),
-      head_limit_(head_limit),
+      head_limit_(std::max<std::size_t>(head_limit, 1)),
+      longest_head_(std::max(head_limit, longest_head)),
       buffer_(buffer_size_ + MAX_CARRIED) {}
 
 bool RuleFileReader::refill(std::string& why) {
@@ -87,6 +93,7 @@ std::optional<RuleFileLine> RuleFileReader::next_line(std::string& why) {
   bool started = false;  // a character other than whitespace was met
   bool head_full = false;
   std::uint64_t stripped_begin = 0;
+  std::size_t limit = head_limit_;  // of the head, raised while it decides nothing
   std::uint64_t stripped_end = 0;
   const std::string_view text(buffer_.data(), buffer_.size());
   while (!line.has_break && available(why)) {
@@ -115,7 +122,11 @@ std::optional<RuleFileLine> RuleFileReader::next_line(std::string& why) {
         stripped_end = offset_of(pos_);
       }
       if (started && !head_full) {
-        head_full = head_.size() + (pos_ - at) > head_limit_;
+        const std::size_t size = head_.size() + (pos_ - at);
+        if (size > limit && limit < longest_head_ && !decides_kind(head_)) {
+          limit = std::min(std::max(2 * limit, size), longest_head_);
+        }
+        head_full = size > limit;
         if (!head_full) {
           head_.append(buffer_.data() + at, pos_ - at);
         }
@@ -165,7 +176,7 @@ std::optional<std::uint64_t> for_each_rule_line(
     const auto classified = classify_file_line(*line);
     if (!classified) {
       why = describe_path_failure("第 " + std::to_string(line->number) + " 行的规则过长（超过 " +
-                                      std::to_string(RULE_LINE_HEAD_BYTES) + " 字节）",
+                                      std::to_string(RULE_LINE_LONGEST_BYTES >> 20) + " MiB）",
                                   path);
       return std::nullopt;
     }

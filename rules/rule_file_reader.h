@@ -14,8 +14,11 @@
 #include "workspace/file_io.h"
 #include "workspace/stream_digest.h"
 
-// How much of a line's stripped text is kept: enough for any rule a person writes.
+// How much of a line's stripped text is kept: enough for any rule a person writes. A
+// line whose start does not decide its kind yet (a rule shape still reading digits or
+// whitespace there) is kept further, up to RULE_LINE_LONGEST_BYTES.
 inline constexpr std::size_t RULE_LINE_HEAD_BYTES = 64 * 1024;
+inline constexpr std::size_t RULE_LINE_LONGEST_BYTES = 16 * 1024 * 1024;
 
 // One line of a rule file.
 struct RuleFileLine {
@@ -25,7 +28,7 @@ struct RuleFileLine {
   bool has_break = false;
   std::uint64_t stripped_size = 0;  // bytes of the line without whitespace at either end
   // The stripped line, or its first bytes (whole characters) when it is longer than the
-  // reader keeps. Valid until the next line is read.
+  // reader keeps: those that decide its kind. Valid until the next line is read.
   std::string_view head;
 
   bool is_cut() const { return head.size() < stripped_size; }
@@ -36,9 +39,10 @@ struct RuleFileLine {
 class RuleFileReader {
  public:
   // Opens `path` (a regular file, links followed). When that fails, is_open() is false and
-  // `why` says why. `buffer_size` and `head_limit` are for tests.
+  // `why` says why. The sizes are for tests.
   RuleFileReader(const std::string& path, std::string& why, std::size_t buffer_size = 64 * 1024,
-                 std::size_t head_limit = RULE_LINE_HEAD_BYTES);
+                 std::size_t head_limit = RULE_LINE_HEAD_BYTES,
+                 std::size_t longest_head = RULE_LINE_LONGEST_BYTES);
 
   bool is_open() const { return file_.is_open(); }
 
@@ -62,6 +66,7 @@ class RuleFileReader {
   InputFile file_;
   std::size_t buffer_size_;
   std::size_t head_limit_;
+  std::size_t longest_head_;
   std::vector<char> buffer_;
   std::size_t pos_ = 0;      // the next byte to take
   std::size_t checked_ = 0;  // bytes before this index are well-formed UTF-8
@@ -76,8 +81,8 @@ class RuleFileReader {
 };
 
 // How a line of a rule file is classified: as classify_rule_line classifies the whole
-// line, judged from its head. Nothing when the head cannot decide it (a cut line whose
-// rule shape is still reading digits or whitespace where the head ends).
+// line, judged from its head. Nothing when the head cannot decide it (a line cut at the
+// longest head whose rule shape is still reading digits or whitespace where it ends).
 std::optional<ClassifiedLine> classify_file_line(const RuleFileLine& line);
 
 // Reads the rule file `path` line by line and hands each line and its classification to

@@ -17,8 +17,8 @@ struct ReadLine {
 
 // Every line of `path` read with the given buffer and head sizes; `why` when it failed.
 std::vector<ReadLine> read_all(const std::string& path, std::size_t buffer_size, std::size_t head_limit,
-                               std::string& why) {
-  RuleFileReader reader(path, why, buffer_size, head_limit);
+                               std::size_t longest_head, std::string& why) {
+  RuleFileReader reader(path, why, buffer_size, head_limit, longest_head);
   std::vector<ReadLine> lines;
   while (const auto line = reader.next_line(why)) {
     lines.push_back({*line, std::string(line->head)});
@@ -54,7 +54,7 @@ TEST(RuleFileReader, AnyBufferAndHeadSizeGivesTheLinesOfTheWholeText) {
     for (const std::size_t head_limit : {1, 2, 4, 5, 9, 64}) {
       SCOPED_TRACE("buffer " + std::to_string(buffer_size) + ", head " + std::to_string(head_limit));
       std::string why;
-      const std::vector<ReadLine> lines = read_all(path, buffer_size, head_limit, why);
+      const std::vector<ReadLine> lines = read_all(path, buffer_size, head_limit, 2 * head_limit, why);
       EXPECT_EQ("", why);
       ASSERT_EQ(expected.size(), lines.size());
       for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -67,7 +67,7 @@ TEST(RuleFileReader, AnyBufferAndHeadSizeGivesTheLinesOfTheWholeText) {
         EXPECT_EQ(expected[i].has_break, line.has_break);
         EXPECT_EQ(stripped.size(), line.stripped_size);
         EXPECT_TRUE(stripped.starts_with(lines[i].head));
-        EXPECT_LE(lines[i].head.size(), head_limit);
+        EXPECT_LE(lines[i].head.size(), 2 * head_limit);
         if (lines[i].head.size() < stripped.size()) {
           EXPECT_GT(lines[i].head.size() + 4, head_limit);  // only a whole character was left out
         }
@@ -91,7 +91,7 @@ TEST(RuleFileReader, AnyBufferAndHeadSizeGivesTheLinesOfTheWholeText) {
 }
 
 // A cut line is decided wherever its start settles it; a rule still reading digits or
-// whitespace where the head ends is not.
+// whitespace where the head ends is kept further, and is undecided only past the longest head.
 TEST(RuleFileReader, CutLinesAreClassifiedFromTheirStart) {
   const std::string junk(100, 'x');
   const struct {
@@ -107,6 +107,9 @@ TEST(RuleFileReader, CutLinesAreClassifiedFromTheirStart) {
       {"1 " + std::string(100, '2'), std::nullopt},
       {"1" + std::string(100, ' ') + "2", std::nullopt},
       {"[1," + std::string(100, '2') + "]", std::nullopt},
+      {"1 2" + std::string(40, '0') + "," + junk, LineKind::RULE},
+      {"1" + std::string(40, ' ') + "2 " + junk, LineKind::RULE},
+      {"[1," + std::string(40, '2') + "] " + junk, LineKind::RULE},
   };
   ScopedTempDir dir;
   for (const auto& c : cases) {
@@ -114,7 +117,7 @@ TEST(RuleFileReader, CutLinesAreClassifiedFromTheirStart) {
     const std::string path = dir / "r.txt";
     write_file(path, c.line + "\n");
     std::string why;
-    const std::vector<ReadLine> lines = read_all(path, 16, 32, why);
+    const std::vector<ReadLine> lines = read_all(path, 16, 32, 64, why);
     ASSERT_EQ(1u, lines.size());
     RuleFileLine line = lines[0].line;
     line.head = lines[0].head;
@@ -122,7 +125,7 @@ TEST(RuleFileReader, CutLinesAreClassifiedFromTheirStart) {
     const auto classified = classify_file_line(line);
     EXPECT_EQ(c.kind, classified ? std::optional(classified->kind) : std::nullopt);
     if (classified && classified->rule) {
-      EXPECT_EQ((ConfigPair{"1", "2"}), classified->rule->pair);
+      EXPECT_EQ(classify_rule_line(c.line).rule->pair, classified->rule->pair);
     }
   }
 }

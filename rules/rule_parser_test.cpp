@@ -107,7 +107,7 @@ TEST(ParseConfigFile, ByteOrderMarkMakesFirstLineMalformed) {
 }
 
 // A long malformed line is shown by its start and its length; the lines around it count
-// as before, and a rule whose digits and spaces run on past what a line keeps fails the parse.
+// as before. A rule whose digits and spaces run on past 16 MiB fails the parse.
 TEST(ParseConfigFile, LongLinesAreShownCut) {
   const std::string long_line = "\x1b" + std::string(1 << 20, 'x');
   const ParseRun run = parse_bytes("1 2\n " + long_line + "\t\n3 4");
@@ -118,12 +118,12 @@ TEST(ParseConfigFile, LongLinesAreShownCut) {
 
   ScopedTempDir dir;
   const std::string path = dir / "rules.txt";
-  write_file(path, "1 2\n3 " + std::string(100000, '4') + "\n");
+  write_file(path, "1 2\n3 " + std::string(std::size_t{17} << 20, '4') + "\n");
   CoutCapture capture;
   const auto [pairs, count] = parse_config_file(path);
   EXPECT_FALSE(pairs.has_value());
   EXPECT_EQ(0u, count);
-  EXPECT_EQ(error_line(std::string(PREFIX) + "第 2 行的规则过长（超过 65536 字节）: '" + path + "'"), capture.text());
+  EXPECT_EQ(error_line(std::string(PREFIX) + "第 2 行的规则过长（超过 16 MiB）: '" + path + "'"), capture.text());
 }
 
 TEST(ParseConfigFile, NoRulesIsAnEmptyListAndSilence) {

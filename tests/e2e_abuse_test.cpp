@@ -96,7 +96,9 @@ TEST(AbusiveInput, TenMegabyteLineWithoutLineBreak) {
   } cases[] = {
       {"a rule, then the rest of the line", "[101, 202]," + mass, success_line("成功解析了 1 条规则"),
        closing_banner(), SWAPPED_TABLE},
-      {"no rule at all", mass, error_line("第 1 行格式错误: " + mass), "\x1b[0m\n" + NO_PAIRS, SMALL_TABLE},
+      {"no rule at all", mass,
+       error_line("第 1 行格式错误: " + mass.substr(0, 200) + "…（共 " + std::to_string(mass.size()) + " 字节）"),
+       "\x1b[0m\n" + NO_PAIRS, SMALL_TABLE},
       {"an identifier of 10 MB of digits", digits + " 202", pink_line("  未找到匹配的完整块"), closing_banner(),
        SMALL_TABLE},
   };

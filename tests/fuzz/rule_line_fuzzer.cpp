@@ -252,10 +252,11 @@ void check_rule_file_reader(std::string_view bytes) {
   constexpr struct {
     std::size_t buffer;
     std::size_t head;
-  } SIZES[] = {{1, 1}, {2, 4}, {3, 7}, {5, 16}, {64 * 1024, RULE_LINE_HEAD_BYTES}};
+    std::size_t longest;
+  } SIZES[] = {{1, 1, 1}, {2, 4, 9}, {3, 7, 7}, {5, 16, 40}, {64 * 1024, RULE_LINE_HEAD_BYTES, RULE_LINE_LONGEST_BYTES}};
   for (const auto& size : SIZES) {
     std::string why;
-    RuleFileReader reader(folder.rule_file(), why, size.buffer, size.head);
+    RuleFileReader reader(folder.rule_file(), why, size.buffer, size.head, size.longest);
     fuzz_check(reader.is_open(), "rule file opened");
     std::size_t count = 0;
     while (const auto line = reader.next_line(why)) {
@@ -268,7 +269,7 @@ void check_rule_file_reader(std::string_view bytes) {
                  "line at its place");
       fuzz_check(line->has_break == expected.has_break, "break as split_lines gives it");
       fuzz_check(line->stripped_size == stripped.size(), "stripped length");
-      fuzz_check(stripped.starts_with(line->head) && line->head.size() <= size.head,
+      fuzz_check(stripped.starts_with(line->head) && line->head.size() <= std::max(size.head, size.longest),
                  "head is the stripped line's start");
       fuzz_check(!line->is_cut() || line->head.size() + 4 > size.head, "head filled");
       const std::optional<ClassifiedLine> classified = classify_file_line(*line);
