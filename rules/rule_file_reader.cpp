@@ -15,6 +15,10 @@ constexpr std::size_t MAX_CARRIED = 3;
 // Lines longer than this many characters are shown cut.
 constexpr std::size_t SHOWN_CHARACTERS = 200;
 
+bool is_full_width_punctuation(char32_t c) {
+  return c == U'，' || c == U'［' || c == U'］' || c == U'【' || c == U'】';
+}
+
 // is_whitespace for a character below U+0080.
 bool is_ascii_whitespace(unsigned char c) {
   return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
@@ -92,7 +96,6 @@ std::optional<RuleFileLine> RuleFileReader::next_line(std::string& why) {
   head_.clear();
   bool started = false;  // a character other than whitespace was met
   bool head_full = false;
-  std::uint64_t stripped_begin = 0;
   std::size_t limit = head_limit_;  // of the head, raised while it decides nothing
   std::uint64_t stripped_end = 0;
   const std::string_view text(buffer_.data(), buffer_.size());
@@ -112,12 +115,14 @@ std::optional<RuleFileLine> RuleFileReader::next_line(std::string& why) {
         ++pos_;
         space = is_ascii_whitespace(byte);
       } else {
-        space = is_whitespace(next_code_point(text, pos_));
+        const char32_t c = next_code_point(text, pos_);
+        space = is_whitespace(c);
+        line.has_full_width_punctuation = line.has_full_width_punctuation || is_full_width_punctuation(c);
       }
       if (!space) {
         if (!started) {
           started = true;
-          stripped_begin = offset_of(at);
+          line.stripped_begin = offset_of(at);
         }
         stripped_end = offset_of(pos_);
       }
@@ -139,7 +144,10 @@ std::optional<RuleFileLine> RuleFileReader::next_line(std::string& why) {
   if (!line.has_break) {
     line.end = offset_of(pos_);
   }
-  line.stripped_size = stripped_end - stripped_begin;
+  if (!started) {
+    line.stripped_begin = line.end;
+  }
+  line.stripped_size = started ? stripped_end - line.stripped_begin : 0;
   // What the head holds past the stripped line is whitespace at its end.
   line.head = std::string_view(head_).substr(0, line.stripped_size);
   return line;

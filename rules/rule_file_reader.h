@@ -26,10 +26,13 @@ struct RuleFileLine {
   std::uint64_t begin = 0;         // file offset of its first byte
   std::uint64_t end = 0;           // file offset just past its content, before its break
   bool has_break = false;
+  std::uint64_t stripped_begin = 0;  // file offset of its first character other than whitespace
   std::uint64_t stripped_size = 0;  // bytes of the line without whitespace at either end
   // The stripped line, or its first bytes (whole characters) when it is longer than the
   // reader keeps: those that decide its kind. Valid until the next line is read.
   std::string_view head;
+  // The line holds "，", "［", "］", "【" or "】" (full-width comma or bracket).
+  bool has_full_width_punctuation = false;
 
   bool is_cut() const { return head.size() < stripped_size; }
 };

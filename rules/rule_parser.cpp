@@ -9,6 +9,7 @@
 namespace {
 
 constexpr std::string_view FAILURE_PREFIX = "配置文件解析错误: ";
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";  // U+FEFF
 
 // The echo line of a rule: the layout follows the shape, the values are canonical.
 std::string echo_line(const RuleMatch& rule) {
@@ -26,6 +27,18 @@ std::string echo_line(const RuleMatch& rule) {
       break;
   }
   return line;
+}
+
+// Hints after the error line of a malformed line, for two slips that leave a rule looking
+// right: full-width punctuation as a Chinese keyboard types it, and a byte-order mark
+// that an editor put in front of the file.
+void print_typo_hints(const RuleFileLine& line) {
+  if (line.has_full_width_punctuation) {
+    print_pink("  提示: 请使用半角逗号和方括号（, [ ]）");
+  }
+  if (line.stripped_begin == 0 && line.head.starts_with(BYTE_ORDER_MARK)) {
+    print_pink("  提示: 文件以 BOM 开头，请存为无 BOM 的 UTF-8");
+  }
 }
 
 }  // namespace
@@ -54,6 +67,7 @@ std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(
       config_pairs.push_back(line.rule->pair);
     } else if (line.kind == LineKind::MALFORMED) {
       print_error("第 " + std::to_string(text_line.number) + " 行格式错误: " + shown_line_text(text_line));
+      print_typo_hints(text_line);
     }
     return true;
   };
