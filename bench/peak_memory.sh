@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Peak memory of whole runs of the tool on big inputs, measured with GNU time (Debian
-# package "time"): a rule file of many rules, a rule file of one long rule line, one of a
+# package "time"): a rule file of many rules, a rule file of one long rule line, two of a
 # long malformed line (the figure also gives the bytes the run printed), a 1 GiB
 # item table, and a 2 GiB file in the rule folder beside the rule file chosen (the menu
 # counts its lines). The rule files go to the test build without pauses (tests/rosekit_fast: the
@@ -105,12 +105,14 @@ if ((rule_mib > 0)); then
   measure "rule file of one line" "$dir" "$fast_tool"
   rm -rf "$dir"
 
-  dir=$work/one-malformed-line
-  setup "$dir"
-  small_pak "$dir"
-  { printf '# one line that is no rule\n'; head -c $((rule_mib * 1024 * 1024)) /dev/zero | tr '\0' 'x'; } > "$dir/ws/配置/rules.txt"
-  measure "rule file of one malformed line" "$dir" "$fast_tool"
-  rm -rf "$dir"
+  for fill in x 1; do  # letters are refused at once, digits might still become a rule
+    dir=$work/one-malformed-line
+    setup "$dir"
+    small_pak "$dir"
+    { printf '# one line that is no rule\n'; head -c $((rule_mib * 1024 * 1024)) /dev/zero | tr '\0' "$fill"; } > "$dir/ws/配置/rules.txt"
+    measure "rule file of one malformed line ($fill$fill$fill…)" "$dir" "$fast_tool"
+    rm -rf "$dir"
+  done
 fi
 
 if ((table_mib > 0)); then

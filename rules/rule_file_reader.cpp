@@ -26,7 +26,7 @@ bool is_ascii_whitespace(unsigned char c) {
 
 // True when the start `head` of a stripped line decides the line's kind, whatever follows.
 bool decides_kind(std::string_view head) {
-  return !head.empty() && (head.front() == '#' || match_rule_shapes_at_start(head).decided);
+  return !head.empty() && (head.front() == '#' || rule_shapes_decided_at_start(head));
 }
 
 }  // namespace
@@ -94,6 +94,9 @@ std::optional<RuleFileLine> RuleFileReader::next_line(std::string& why) {
   line.number = ++line_count_;
   line.begin = offset_of(pos_);
   head_.clear();
+  if (head_.capacity() > head_limit_) {
+    head_.shrink_to_fit();  // a long rule's head is not kept for the lines after it
+  }
   bool started = false;  // a character other than whitespace was met
   bool head_full = false;
   std::size_t limit = head_limit_;  // of the head, raised while it decides nothing
@@ -130,6 +133,7 @@ std::optional<RuleFileLine> RuleFileReader::next_line(std::string& why) {
         const std::size_t size = head_.size() + (pos_ - at);
         if (size > limit && limit < longest_head_ && !decides_kind(head_)) {
           limit = std::min(std::max(2 * limit, size), longest_head_);
+          head_.reserve(limit);
         }
         head_full = size > limit;
         if (!head_full) {
@@ -157,18 +161,15 @@ std::optional<ClassifiedLine> classify_file_line(const RuleFileLine& line) {
   if (!line.is_cut()) {
     return classify_rule_line(line.head);
   }
-  if (line.head.empty()) {
-    return std::nullopt;  // a head too small for the line's first character
+  if (!decides_kind(line.head)) {
+    return std::nullopt;
   }
   if (line.head.front() == '#') {
     return ClassifiedLine{LineKind::COMMENT, line.head, std::nullopt};
   }
-  StartMatch match = match_rule_shapes_at_start(line.head);
-  if (!match.decided) {
-    return std::nullopt;
-  }
-  const LineKind kind = match.rule ? LineKind::RULE : LineKind::MALFORMED;
-  return ClassifiedLine{kind, line.head, std::move(match.rule)};
+  auto rule = match_rule_shapes(line.head);
+  const LineKind kind = rule ? LineKind::RULE : LineKind::MALFORMED;
+  return ClassifiedLine{kind, line.head, std::move(rule)};
 }
 
 std::optional<std::uint64_t> for_each_rule_line(

@@ -10,6 +10,7 @@ namespace {
 // beyond the text's end: then more text could have changed the outcome.
 struct Cursor {
   std::string_view text;
+  bool keep_digits = true;  // false: digit runs are passed over, not collected
   std::size_t pos = 0;
   bool reached_end = false;
 
@@ -31,12 +32,12 @@ bool read_digits(Cursor& at, std::string& value) {
       break;
     }
     any = true;
-    if (*digit != 0 || !value.empty()) {
+    if (at.keep_digits && (*digit != 0 || !value.empty())) {
       value.push_back(static_cast<char>('0' + *digit));
     }
     at.pos = next;
   }
-  if (any && value.empty()) {
+  if (any && at.keep_digits && value.empty()) {
     value.push_back('0');
   }
   return any;
@@ -104,18 +105,18 @@ constexpr struct {
 
 }  // namespace
 
-StartMatch match_rule_shapes_at_start(std::string_view start) {
+bool rule_shapes_decided_at_start(std::string_view start) {
   for (const auto& shape : SHAPES) {
-    Cursor at{start};
-    auto pair = shape.match(at);
+    Cursor at{start, false};
+    const bool matched = shape.match(at).has_value();
     if (at.reached_end) {
-      return {false, std::nullopt};
+      return false;
     }
-    if (pair) {
-      return {true, RuleMatch{shape.shape, std::move(*pair)}};
+    if (matched) {
+      return true;
     }
   }
-  return {true, std::nullopt};
+  return true;
 }
 
 std::optional<RuleMatch> match_rule_shapes(std::string_view stripped) {

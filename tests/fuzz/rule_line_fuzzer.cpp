@@ -226,6 +226,16 @@ void check_classification(std::string_view line) {
     fuzz_check(same_classification(classify_rule_line(extended), classified),
                "what follows a match is ignored");
   }
+  // A start that is said to decide the shapes gives what the whole stripped line gives.
+  const std::optional<RuleMatch> whole = match_rule_shapes(stripped);
+  for (std::size_t end = 0; end < stripped.size(); end += decode_utf8_reference(stripped, end)->length) {
+    const std::string_view start = stripped.substr(0, end);
+    if (rule_shapes_decided_at_start(start)) {
+      fuzz_check(same_rule(match_rule_shapes(start), whole), "a decided start gives the line's rule");
+    }
+  }
+  fuzz_check(rule_shapes_decided_at_start(std::string(stripped) + " x"),
+             "a space and a letter after a start decide it");
   if (classified.rule) {
     const ConfigPair& pair = classified.rule->pair;
     fuzz_check(is_canonical_decimal(pair.old_val) && is_canonical_decimal(pair.new_val),
