@@ -63,12 +63,14 @@ make_table() {
 # its peak, the archive tool's, the bytes it printed and the last line of the run.
 measure() {
   local name=$1 dir=$2 tool=$3
+  mkfifo "$dir/printed.fifo"
+  wc -c < "$dir/printed.fifo" > "$dir/printed.txt" &
+  local counter=$!
   (cd "$dir" && PATH="$dir/bin:$PATH" "$time_bin" -f '%M %e' -o tool-peak.txt \
-     "$tool" <<< $'\n1\n1\n2\n' 2> err.txt > out-full.txt) || true
-  tail -c 4000 "$dir/out-full.txt" > "$dir/out.txt"
+     "$tool" <<< $'\n1\n1\n2\n' 2> err.txt | tee printed.fifo | tail -c 4000 > out.txt) || true
+  wait "$counter"
   local printed
-  printed=$(stat -c %s "$dir/out-full.txt")
-  rm "$dir/out-full.txt"
+  printed=$(< "$dir/printed.txt")
   local last
   last=$(grep -a -v '^\s*$' "$dir/out.txt" | tail -n 1 | sed 's/\x1b\[[0-9;]*m//g')
   read -r peak seconds < "$dir/tool-peak.txt"

@@ -1,5 +1,5 @@
-// Reading a rule file line by line in memory of a fixed size, however long its lines are:
-// each line is classified from its start, and of the rest only its length is kept.
+// Reading a rule file line by line in bounded memory, however long its lines are: each
+// line is classified from its start, and of the rest only its length is kept.
 #pragma once
 
 #include <cstddef>

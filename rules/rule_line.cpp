@@ -21,7 +21,8 @@ struct Cursor {
 };
 
 // Reads the run of decimal digits at the cursor into `value` as canonical decimal text
-// (ASCII, no leading zeros, "0" for zero) and moves past it. False when no digit is there.
+// (ASCII, no leading zeros, "0" for zero; left empty when the cursor keeps no digits) and
+// moves past it. False when no digit is there.
 bool read_digits(Cursor& at, std::string& value) {
   value.clear();
   bool any = false;
