@@ -205,6 +205,16 @@ class StretchCopier {
   StreamDigest digest_;
 };
 
+// The digest of the bytes that `path` holds now; nothing, with the reason, when it cannot
+// be read.
+std::optional<std::uint64_t> digest_of_file(const std::string& path, std::string& why) {
+  StretchCopier file(path, why);
+  if (!file.is_open()) {
+    return std::nullopt;
+  }
+  return file.digest_to_end(why);
+}
+
 // Writes the rewritten rule file to `out`: the other lines, then the rule lines that are
 // not duplicates, each with an LF where it had a break of any kind. A line that had none
 // (the file's last) gets one when another line follows it. The lines are read again and
@@ -306,7 +316,7 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
 
   // The lines to remove are those listed: edits made while the menu waited would be lost
   // or would move them, so a file that no longer holds what was read is left as it is now.
-  const auto digest_now = for_each_rule_line(config_path, no_use, why);
+  const auto digest_now = digest_of_file(config_path, why);
   if (!digest_now) {
     print_error(std::string(FAILURE_PREFIX) + why);
     return config_path;

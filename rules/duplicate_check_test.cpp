@@ -427,6 +427,7 @@ TEST(CheckAndRemoveDuplicateConfigs, FileChangedWhileTheMenuWaitsIsNotRewritten)
       {"a duplicate removed by hand", writes("# swaps\n[101, 202],\n"), changed, false, false},
       {"one digit changed", writes(WORKED_EXAMPLE.substr(0, 46) + "6]\n"), changed, false, false},
       {"emptied", writes(""), changed, false, false},
+      {"made undecodable", writes(WORKED_EXAMPLE + "\xFF\n"), changed, false, false},
       {"saved again unchanged", writes(WORKED_EXAMPLE), removal_of("rules.txt", 2), true, true},
       {"deleted", [](const std::string& path) { fs::remove(path); },
        error_line("检测重复配置时出错: [Errno 2] No such file or directory: '{path}'"), true, false},
