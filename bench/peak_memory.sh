@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Peak memory of whole runs of the tool on big inputs, measured with GNU time (Debian
-# package "time"): a rule file of many rules, a rule file of one long line, a 1 GiB
+# package "time"): a rule file of many rules, a rule file of one long rule line, two of a
+# long malformed line (the figure also gives the bytes the run printed), a 1 GiB
 # item table, and a 2 GiB file in the rule folder beside the rule file chosen (the menu
 # counts its lines). The rule files go to the test build without pauses (tests/rosekit_fast: the
 # real tool pauses 50 ms a rule), the table to the one with the real pauses and the real
@@ -59,18 +60,24 @@ make_table() {
 }
 
 # Runs `tool` in `dir` with the answers Enter, 1, 1 (and 2 at a duplicate menu) and prints
-# its peak, the archive tool's and the last line of the run.
+# its peak, the archive tool's, the bytes it printed and the last line of the run.
 measure() {
   local name=$1 dir=$2 tool=$3
+  mkfifo "$dir/printed.fifo"
+  wc -c < "$dir/printed.fifo" > "$dir/printed.txt" &
+  local counter=$!
   (cd "$dir" && PATH="$dir/bin:$PATH" "$time_bin" -f '%M %e' -o tool-peak.txt \
-     "$tool" <<< $'\n1\n1\n2\n' 2> err.txt | tail -c 4000 > out.txt) || true
+     "$tool" <<< $'\n1\n1\n2\n' 2> err.txt | tee printed.fifo | tail -c 4000 > out.txt) || true
+  wait "$counter"
+  local printed
+  printed=$(< "$dir/printed.txt")
   local last
   last=$(grep -a -v '^\s*$' "$dir/out.txt" | tail -n 1 | sed 's/\x1b\[[0-9;]*m//g')
   read -r peak seconds < "$dir/tool-peak.txt"
   local archive_peak
-  archive_peak=$(sort -n "$dir/archive-tool-peak.txt" 2>/dev/null | tail -n 1)
-  printf '%-40s tool and children %8d KiB  archive tool alone %8s KiB  %7s s  last line: %s\n' \
-    "$name" "$peak" "${archive_peak:-0}" "$seconds" "$last"
+  archive_peak=$(sort -n "$dir/archive-tool-peak.txt" 2>/dev/null | tail -n 1) || true  # no unpack without rules
+  printf '%-40s tool and children %8d KiB  archive tool alone %8s KiB  %7s s  printed %10d bytes  last line: %s\n' \
+    "$name" "$peak" "${archive_peak:-0}" "$seconds" "$printed" "$last"
 }
 
 small_pak() {
@@ -99,6 +106,15 @@ if ((rule_mib > 0)); then
   { printf '101 202 '; head -c $((rule_mib * 1024 * 1024)) /dev/zero | tr '\0' 'x'; } > "$dir/ws/配置/rules.txt"
   measure "rule file of one line" "$dir" "$fast_tool"
   rm -rf "$dir"
+
+  for fill in x 1; do  # letters are refused at once, digits might still become a rule
+    dir=$work/one-malformed-line
+    setup "$dir"
+    small_pak "$dir"
+    { printf '# one line that is no rule\n'; head -c $((rule_mib * 1024 * 1024)) /dev/zero | tr '\0' "$fill"; } > "$dir/ws/配置/rules.txt"
+    measure "rule file of one malformed line ($fill$fill$fill…)" "$dir" "$fast_tool"
+    rm -rf "$dir"
+  done
 fi
 
 if ((table_mib > 0)); then

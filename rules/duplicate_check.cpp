@@ -12,9 +12,11 @@
 #include "console/messages.h"
 #include "console/unicode_text.h"
 #include "console/visible_text.h"
+#include "rules/rule_file_reader.h"
 #include "rules/rule_line.h"
 #include "workspace/folders.h"
 #include "workspace/paths.h"
+#include "workspace/stream_digest.h"
 
 namespace {
 
@@ -22,19 +24,18 @@ constexpr std::string_view FAILURE_PREFIX = "检测重复配置时出错: ";
 constexpr std::string_view INPUT_ERROR_PREFIX = "输入错误: ";
 constexpr std::string_view CANCELLED = "用户取消操作";
 constexpr std::string_view CHANGED_MEANWHILE = "配置文件在等待选择时已被修改，未删除任何行";
+constexpr std::string_view CHANGED_DURING_REWRITE = "配置文件在删除重复行时被修改，未删除任何行";
 
 // A rule line that repeats an earlier line's new value.
 struct DuplicateLine {
-  std::size_t line_num;       // from 1
-  std::string_view content;   // without its line break
+  std::size_t line_num;  // from 1
+  std::string shown;     // its text as the listing shows it
 };
 
-// What a line is for the rewrite.
-enum class LineRole : std::uint8_t { OTHER, RULE, DUPLICATE };
-
-struct Classification {
-  std::vector<LineRole> roles;                 // one a line, in file order
+// What the reading of the file before the menu found.
+struct Scan {
   std::vector<DuplicateLine> duplicate_lines;  // in file order
+  std::uint64_t digest = 0;                    // of the bytes read
 };
 
 // The set of new values seen so far. Each text is kept once, in one string, and the
@@ -87,29 +88,24 @@ class ValueSet {
   std::vector<std::uint32_t> slots_;  // open addressing: a text's number from 1, 0 when free
 };
 
-// Sorts the lines of `text` (well-formed UTF-8), reporting each duplicate as it is found.
-Classification classify_lines(std::string_view text) {
-  Classification result;
+// Reads the rule file `path` and finds its duplicate lines, reporting each as it is found.
+// Nothing, with the reason in `why`, when it cannot be read.
+std::optional<Scan> scan_rule_file(const std::string& path, std::string& why) {
+  Scan scan;
   ValueSet used_new_values;
-  std::size_t line_num = 0;
-  std::size_t pos = 0;
-  while (const auto text_line = next_line(text, pos)) {
-    ++line_num;
-    const ClassifiedLine classified = classify_rule_line(text_line->content);
-    if (classified.kind != LineKind::RULE) {
-      result.roles.push_back(LineRole::OTHER);
-      continue;
+  const auto take_line = [&](const RuleFileLine& text_line, const ClassifiedLine& line, std::string&) {
+    if (line.kind == LineKind::RULE && !used_new_values.insert(line.rule->pair.new_val)) {
+      print_error("第 " + std::to_string(text_line.number) + " 行发现重复的新值: " + line.rule->pair.new_val);
+      scan.duplicate_lines.push_back({text_line.number, shown_line_text(text_line)});
     }
-    const std::string& new_val = classified.rule->pair.new_val;
-    if (used_new_values.insert(new_val)) {
-      result.roles.push_back(LineRole::RULE);
-    } else {
-      print_error("第 " + std::to_string(line_num) + " 行发现重复的新值: " + new_val);
-      result.roles.push_back(LineRole::DUPLICATE);
-      result.duplicate_lines.push_back({line_num, text_line->content});
-    }
+    return true;
+  };
+  const auto digest = for_each_rule_line(path, take_line, why);
+  if (!digest) {
+    return std::nullopt;
   }
-  return result;
+  scan.digest = *digest;
+  return scan;
 }
 
 enum class Choice { REMOVE, KEEP, CANCEL };
@@ -146,31 +142,130 @@ Choice ask_choice(bool input_is_terminal) {
   }
 }
 
-// The rewritten file: the other lines, then the surviving rule lines, each with an LF
-// where it had a break of any kind. A line that had none (the file's last) gets one when
-// another line follows it.
-std::string rewritten_text(std::string_view text, const Classification& lines) {
-  std::string rewritten;
-  rewritten.reserve(text.size() + 1);
-  const auto append_lines = [&](LineRole role) {
-    std::size_t pos = 0;
-    for (const LineRole line_role : lines.roles) {
-      const TextLine line = *next_line(text, pos);
-      if (line_role != role) {
-        continue;
+// Copies stretches of a file, each after the one before, through a buffer of fixed size,
+// and takes every byte it reads into a digest.
+class StretchCopier {
+ public:
+  StretchCopier(const std::string& path, std::string& why) : file_(path, why), buffer_(1 << 16) {}
+
+  bool is_open() const { return file_.is_open(); }
+
+  // Appends the bytes from offset `begin` to offset `end` of the file to `out`; `begin`
+  // is not before the end of the stretch copied last. False, with the reason, on failure.
+  bool copy(std::uint64_t begin, std::uint64_t end, ByteSink& out, std::string& why) {
+    while (at_ < end) {
+      if (next_ == filled_ && !read_on(why)) {
+        return false;
       }
-      if (!rewritten.empty() && rewritten.back() != '\n') {
-        rewritten.push_back('\n');
+      if (next_ == filled_) {
+        why = std::string(CHANGED_DURING_REWRITE);  // the file ends before the line does
+        return false;
       }
-      rewritten.append(line.content);
-      if (line.has_break) {
-        rewritten.push_back('\n');
+      auto count = static_cast<std::size_t>(std::min<std::uint64_t>(filled_ - next_, end - at_));
+      if (at_ < begin) {
+        count = static_cast<std::size_t>(std::min<std::uint64_t>(count, begin - at_));  // skipped
+      } else {
+        out.append(std::string_view(buffer_.data() + next_, count));
       }
+      next_ += count;
+      at_ += count;
     }
-  };
-  append_lines(LineRole::OTHER);
-  append_lines(LineRole::RULE);
-  return rewritten;
+    return true;
+  }
+
+  // Reads to the end of the file: the digest of all of it.
+  std::optional<std::uint64_t> digest_to_end(std::string& why) {
+    do {
+      next_ = filled_;
+      if (!read_on(why)) {
+        return std::nullopt;
+      }
+    } while (filled_ > 0);
+    return digest_.value();
+  }
+
+ private:
+  // Reads the next piece of the file into the buffer: none at its end.
+  bool read_on(std::string& why) {
+    const auto got = file_.read(buffer_.data(), buffer_.size(), why);
+    if (!got) {
+      return false;
+    }
+    digest_.add(std::string_view(buffer_.data(), *got));
+    next_ = 0;
+    filled_ = *got;
+    return true;
+  }
+
+  InputFile file_;
+  std::vector<char> buffer_;
+  std::size_t next_ = 0;    // the next byte of the buffer to take
+  std::size_t filled_ = 0;  // bytes read into the buffer
+  std::uint64_t at_ = 0;    // file offset of buffer_[next_]
+  StreamDigest digest_;
+};
+
+// The digest of the bytes that `path` holds now; nothing, with the reason, when it cannot
+// be read.
+std::optional<std::uint64_t> digest_of_file(const std::string& path, std::string& why) {
+  StretchCopier file(path, why);
+  if (!file.is_open()) {
+    return std::nullopt;
+  }
+  return file.digest_to_end(why);
+}
+
+// Writes the rewritten rule file to `out`: the other lines, then the rule lines that are
+// not duplicates, each with an LF where it had a break of any kind. A line that had none
+// (the file's last) gets one when another line follows it. The lines are read again and
+// copied byte for byte; a file that no longer holds what `scan` read gives up.
+bool write_rewritten(const std::string& path, const Scan& scan, ByteSink& out, std::string& why) {
+  bool line_open = false;  // the last line written has no break yet
+  for (const bool rule_lines : {false, true}) {
+    StretchCopier copier(path, why);
+    if (!copier.is_open()) {
+      return false;
+    }
+    auto next_duplicate = scan.duplicate_lines.begin();
+    const auto copy_line = [&](const RuleFileLine& text_line, const ClassifiedLine& line,
+                               std::string& copy_why) {
+      const bool is_rule = line.kind == LineKind::RULE;
+      if (is_rule && next_duplicate != scan.duplicate_lines.end() &&
+          next_duplicate->line_num == text_line.number) {
+        ++next_duplicate;
+        return true;
+      }
+      if (is_rule != rule_lines) {
+        return true;
+      }
+      if (line_open) {
+        out.append("\n");
+      }
+      if (!copier.copy(text_line.begin, text_line.end, out, copy_why)) {
+        return false;
+      }
+      if (text_line.has_break) {
+        out.append("\n");
+      }
+      line_open = !text_line.has_break;
+      return true;
+    };
+    // The lines were classified from one reading and copied from another: both must be
+    // the file that the listing came from.
+    const auto classified = for_each_rule_line(path, copy_line, why);
+    if (!classified) {
+      return false;
+    }
+    const auto copied = copier.digest_to_end(why);
+    if (!copied) {
+      return false;
+    }
+    if (*classified != scan.digest || *copied != scan.digest) {
+      why = std::string(CHANGED_DURING_REWRITE);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -183,27 +278,26 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
                                                               bool input_is_terminal,
                                                               FileWriter write_rule_file) {
   print_pink("检测配置文件中的重复值...");
+  // The whole file is checked before any line is reported: a fault anywhere comes alone.
   std::string why;
-  const auto bytes = read_file_bytes(config_path, why);
-  if (!bytes) {
+  const auto no_use = [](const RuleFileLine&, const ClassifiedLine&, std::string&) { return true; };
+  if (!for_each_rule_line(config_path, no_use, why)) {
     print_error(std::string(FAILURE_PREFIX) + why);
     return config_path;
   }
-  if (const auto fault = find_utf8_fault(*bytes)) {
-    print_error(std::string(FAILURE_PREFIX) +
-                describe_path_failure(describe_utf8_fault(*fault), config_path));
+  const std::optional<Scan> scan = scan_rule_file(config_path, why);
+  if (!scan) {
+    print_error(std::string(FAILURE_PREFIX) + why);
     return config_path;
   }
-
-  const Classification lines = classify_lines(*bytes);
-  if (lines.duplicate_lines.empty()) {
+  if (scan->duplicate_lines.empty()) {
     print_success("配置文件中没有发现重复的值");
     return config_path;
   }
 
   print_pink("发现以下重复的配置行:");
-  for (const DuplicateLine& line : lines.duplicate_lines) {
-    print_error("  第 " + std::to_string(line.line_num) + " 行: " + visible_text(strip_whitespace(line.content)));
+  for (const DuplicateLine& line : scan->duplicate_lines) {
+    print_error("  第 " + std::to_string(line.line_num) + " 行: " + line.shown);
   }
   print_pink("是否删除重复的配置行？");
   print_pink("1. 删除重复行");
@@ -220,14 +314,14 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
       return std::nullopt;
   }
 
-  // The rewrite is made from the bytes read before the menu: edits made while it waited
-  // would be lost, so a file that no longer holds them is left as it is now.
-  const std::optional<FileMatch> match = compare_file(config_path, *bytes, why);
-  if (!match) {
+  // The lines to remove are those listed: edits made while the menu waited would be lost
+  // or would move them, so a file that no longer holds what was read is left as it is now.
+  const auto digest_now = digest_of_file(config_path, why);
+  if (!digest_now) {
     print_error(std::string(FAILURE_PREFIX) + why);
     return config_path;
   }
-  if (*match != FileMatch::SAME) {
+  if (*digest_now != scan->digest) {
     print_error(CHANGED_MEANWHILE);
     return std::nullopt;
   }
@@ -239,11 +333,14 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
   }
   print_success("已创建备份文件: " + visible_text(base_name(backup_path)));
 
-  if (!write_rule_file(config_path, rewritten_text(*bytes, lines), why)) {
+  const auto fill = [&](ByteSink& out, std::string& fill_why) {
+    return write_rewritten(config_path, *scan, out, fill_why);
+  };
+  if (!write_rule_file(config_path, fill, why)) {
     print_error(std::string(FAILURE_PREFIX) + why);
     return config_path;
   }
-  print_success("已删除 " + std::to_string(lines.duplicate_lines.size()) + " 个重复配置");
+  print_success("已删除 " + std::to_string(scan->duplicate_lines.size()) + " 个重复配置");
   print_success("配置文件已更新");
   return config_path;
 }

@@ -1,6 +1,7 @@
 // Finding and removing rule lines that repeat an earlier line's new value.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,12 +14,15 @@
 // what was read before the menu is not rewritten: that, too, returns nothing.
 std::optional<std::string> check_and_remove_duplicate_configs(const std::string& config_path);
 
-// Replaces the content of a file; false, with the reason in `why`, when it failed.
-using FileWriter = bool (*)(const std::string& path, std::string_view bytes, std::string& why);
+// Replaces the content of a file with what `fill` appends to its sink (as
+// write_file_streamed does); false, with the reason in `why`, when it failed.
+using FileWriter = bool (*)(const std::string& path,
+                            const std::function<bool(ByteSink& out, std::string& why)>& fill,
+                            std::string& why);
 
 // check_and_remove_duplicate_configs with its surroundings given: whether standard input
 // is a terminal (where more may follow an end of input; elsewhere an end of input at the
 // menu cancels, as choice 3 does) and the writer of the rewritten rule file.
 std::optional<std::string> check_and_remove_duplicate_configs(
     const std::string& config_path, bool input_is_terminal,
-    FileWriter write_rule_file = write_file_atomically);
+    FileWriter write_rule_file = write_file_streamed);

@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "console/unicode_text.h"
 #include "tests/test_util.h"
 #include "workspace/file_io.h"
 #include "workspace/folders.h"
@@ -65,7 +66,7 @@ struct CheckRun {
 };
 
 CheckRun run_check(const std::string& path, std::string answers, bool terminal = false,
-                   FileWriter writer = write_file_atomically) {
+                   FileWriter writer = write_file_streamed) {
   CinFeed feed(std::move(answers));
   CoutCapture capture;
   auto result = check_and_remove_duplicate_configs(path, terminal, writer);
@@ -138,18 +139,38 @@ class InputAfter : public std::streambuf {
 };
 
 // Rewrites with a file size limit of a few bytes, so that the write itself fails.
-bool write_with_tiny_size_limit(const std::string& path, std::string_view bytes, std::string& why) {
+bool write_with_tiny_size_limit(const std::string& path,
+                                const std::function<bool(ByteSink& out, std::string& why)>& fill,
+                                std::string& why) {
   rlimit old_limit{};
   EXPECT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old_limit));
   rlimit tiny = old_limit;
   tiny.rlim_cur = 4;
   const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // report EFBIG instead of ending
   EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &tiny));
-  const bool ok = write_file_atomically(path, bytes, why);
+  const bool ok = write_file_streamed(path, fill, why);
   EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &old_limit));
   std::signal(SIGXFSZ, old_handler);
   return ok;
 }
+
+// The first `count` characters of well-formed `text`.
+std::string first_characters(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < count && end < text.size(); ++i) {
+    next_code_point(text, end);
+  }
+  return std::string(text.substr(0, end));
+}
+
+// A line longer than the buffers that the rule file is read through.
+const std::string LONG = [] {
+  std::string text;
+  while (text.size() < 300000) {
+    text += "注释 x " + std::to_string(text.size());
+  }
+  return text;
+}();
 
 const std::string WORKED_EXAMPLE =
     "# swaps\n"
@@ -216,6 +237,10 @@ TEST(CheckAndRemoveDuplicateConfigs, RemovalCases) {
       {"malformed last line moves up", "x\n1 2\n3 2\ny", {{3, "2", "3 2"}}, "x\ny\n1 2\n"},
       {"last rule keeps its missing break", "# c\n1 2\n3 2\n4 5", {{3, "2", "3 2"}}, "# c\n1 2\n4 5"},
       {"duplicate is the last line", "1 2\n3 2", {{2, "2", "3 2"}}, "1 2\n"},
+      // Lines longer than every buffer are copied whole; a long duplicate is listed cut.
+      {"long lines", "1 2 " + LONG + "\r\n" + LONG + "\r\n3 2 " + LONG,
+       {{3, "2", "3 2 " + first_characters(LONG, 196) + "…（共 " + std::to_string(LONG.size() + 4) + " 字节）"}},
+       LONG + "\n1 2 " + LONG + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,6 +357,33 @@ TEST(CheckAndRemoveDuplicateConfigs, FailedRewriteKeepsPreviousContent) {
   EXPECT_EQ((std::set<std::string>{"rules.txt", "rules.txt.backup"}), entries(dir.path()));
 }
 
+namespace {
+
+// The rewrite reads the file again: a file edited after the backup (here: just before the
+// rewrite starts) is left as the edit made it.
+bool edit_then_write(const std::string& path,
+                     const std::function<bool(ByteSink& out, std::string& why)>& fill,
+                     std::string& why) {
+  write_file(path, read_file(path) + "1 9\n");
+  return write_file_streamed(path, fill, why);
+}
+
+}  // namespace
+
+TEST(CheckAndRemoveDuplicateConfigs, FileChangedBeforeTheRewriteIsLeftAsEdited) {
+  ScopedTempDir dir;
+  const std::string path = dir / "rules.txt";
+  write_file(path, WORKED_EXAMPLE);
+  const CheckRun run = run_check(path, "1\n", false, edit_then_write);
+  EXPECT_EQ(path, run.result);
+  EXPECT_EQ(report_of(WORKED_EXAMPLE_DUPLICATES) + PROMPT + success_line("已创建备份文件: rules.txt.backup") +
+                error_line("检测重复配置时出错: 配置文件在删除重复行时被修改，未删除任何行"),
+            run.output);
+  EXPECT_EQ(WORKED_EXAMPLE + "1 9\n", read_file(path));
+  EXPECT_EQ(WORKED_EXAMPLE, read_file(path + ".backup"));
+  EXPECT_EQ((std::set<std::string>{"rules.txt", "rules.txt.backup"}), entries(dir.path()));
+}
+
 TEST(CheckAndRemoveDuplicateConfigs, KeepsPermissionBitsAndBackupKeepsTimes) {
   ScopedTempDir dir;
   const std::string path = dir / "rules.txt";
@@ -375,6 +427,7 @@ TEST(CheckAndRemoveDuplicateConfigs, FileChangedWhileTheMenuWaitsIsNotRewritten)
       {"a duplicate removed by hand", writes("# swaps\n[101, 202],\n"), changed, false, false},
       {"one digit changed", writes(WORKED_EXAMPLE.substr(0, 46) + "6]\n"), changed, false, false},
       {"emptied", writes(""), changed, false, false},
+      {"made undecodable", writes(WORKED_EXAMPLE + "\xFF\n"), changed, false, false},
       {"saved again unchanged", writes(WORKED_EXAMPLE), removal_of("rules.txt", 2), true, true},
       {"deleted", [](const std::string& path) { fs::remove(path); },
        error_line("检测重复配置时出错: [Errno 2] No such file or directory: '{path}'"), true, false},

@@ -6,97 +6,126 @@
 
 namespace {
 
-// Reads the run of decimal digits at `pos` into `value` as canonical decimal text (ASCII,
-// no leading zeros, "0" for zero) and moves `pos` past it. False when no digit is there.
-bool read_digits(std::string_view text, std::size_t& pos, std::string& value) {
+// A position in the text a shape is tried on, and whether a test looked for a character
+// beyond the text's end: then more text could have changed the outcome.
+struct Cursor {
+  std::string_view text;
+  bool keep_digits = true;  // false: digit runs are passed over, not collected
+  std::size_t pos = 0;
+  bool reached_end = false;
+
+  bool at_end() {
+    reached_end = reached_end || pos >= text.size();
+    return pos >= text.size();
+  }
+};
+
+// Reads the run of decimal digits at the cursor into `value` as canonical decimal text
+// (ASCII, no leading zeros, "0" for zero; left empty when the cursor keeps no digits) and
+// moves past it. False when no digit is there.
+bool read_digits(Cursor& at, std::string& value) {
   value.clear();
   bool any = false;
-  while (pos < text.size()) {
-    std::size_t next = pos;
-    const auto digit = decimal_digit_value(next_code_point(text, next));
+  while (!at.at_end()) {
+    std::size_t next = at.pos;
+    const auto digit = decimal_digit_value(next_code_point(at.text, next));
     if (!digit) {
       break;
     }
     any = true;
-    if (*digit != 0 || !value.empty()) {
+    if (at.keep_digits && (*digit != 0 || !value.empty())) {
       value.push_back(static_cast<char>('0' + *digit));
     }
-    pos = next;
+    at.pos = next;
   }
-  if (any && value.empty()) {
+  if (any && at.keep_digits && value.empty()) {
     value.push_back('0');
   }
   return any;
 }
 
-// Moves `pos` past the whitespace at it; the number of characters skipped.
-std::size_t skip_whitespace(std::string_view text, std::size_t& pos) {
+// Moves the cursor past the whitespace at it; the number of characters skipped.
+std::size_t skip_whitespace(Cursor& at) {
   std::size_t count = 0;
-  while (pos < text.size()) {
-    std::size_t next = pos;
-    if (!is_whitespace(next_code_point(text, next))) {
+  while (!at.at_end()) {
+    std::size_t next = at.pos;
+    if (!is_whitespace(next_code_point(at.text, next))) {
       break;
     }
-    pos = next;
+    at.pos = next;
     ++count;
   }
   return count;
 }
 
-bool read_char(std::string_view text, std::size_t& pos, char c) {
-  if (pos < text.size() && text[pos] == c) {
-    ++pos;
+bool read_char(Cursor& at, char c) {
+  if (!at.at_end() && at.text[at.pos] == c) {
+    ++at.pos;
     return true;
   }
   return false;
 }
 
-std::optional<ConfigPair> match_bracket(std::string_view text) {
-  std::size_t pos = 0;
+std::optional<ConfigPair> match_bracket(Cursor& at) {
   ConfigPair pair;
-  if (read_char(text, pos, '[') && read_digits(text, pos, pair.old_val) &&
-      read_char(text, pos, ',')) {
-    skip_whitespace(text, pos);
-    if (read_digits(text, pos, pair.new_val) && read_char(text, pos, ']')) {
+  if (read_char(at, '[') && read_digits(at, pair.old_val) && read_char(at, ',')) {
+    skip_whitespace(at);
+    if (read_digits(at, pair.new_val) && read_char(at, ']')) {
       return pair;
     }
   }
   return std::nullopt;
 }
 
-std::optional<ConfigPair> match_space(std::string_view text) {
-  std::size_t pos = 0;
+std::optional<ConfigPair> match_space(Cursor& at) {
   ConfigPair pair;
-  if (read_digits(text, pos, pair.old_val) && skip_whitespace(text, pos) > 0 &&
-      read_digits(text, pos, pair.new_val)) {
+  if (read_digits(at, pair.old_val) && skip_whitespace(at) > 0 && read_digits(at, pair.new_val)) {
     return pair;
   }
   return std::nullopt;
 }
 
-std::optional<ConfigPair> match_comma(std::string_view text) {
-  std::size_t pos = 0;
+std::optional<ConfigPair> match_comma(Cursor& at) {
   ConfigPair pair;
-  if (read_digits(text, pos, pair.old_val) && read_char(text, pos, ',')) {
-    skip_whitespace(text, pos);
-    if (read_digits(text, pos, pair.new_val)) {
+  if (read_digits(at, pair.old_val) && read_char(at, ',')) {
+    skip_whitespace(at);
+    if (read_digits(at, pair.new_val)) {
       return pair;
     }
   }
   return std::nullopt;
 }
 
+// The three shapes in the order they are tried.
+constexpr struct {
+  RuleShape shape;
+  std::optional<ConfigPair> (*match)(Cursor&);
+} SHAPES[] = {{RuleShape::BRACKET, match_bracket},
+              {RuleShape::SPACE, match_space},
+              {RuleShape::COMMA, match_comma}};
+
 }  // namespace
 
+bool rule_shapes_decided_at_start(std::string_view start) {
+  for (const auto& shape : SHAPES) {
+    Cursor at{start, false};
+    const bool matched = shape.match(at).has_value();
+    if (at.reached_end) {
+      return false;
+    }
+    if (matched) {
+      return true;
+    }
+  }
+  return true;
+}
+
 std::optional<RuleMatch> match_rule_shapes(std::string_view stripped) {
-  if (auto pair = match_bracket(stripped)) {
-    return RuleMatch{RuleShape::BRACKET, std::move(*pair)};
-  }
-  if (auto pair = match_space(stripped)) {
-    return RuleMatch{RuleShape::SPACE, std::move(*pair)};
-  }
-  if (auto pair = match_comma(stripped)) {
-    return RuleMatch{RuleShape::COMMA, std::move(*pair)};
+  for (const auto& shape : SHAPES) {
+    Cursor at{stripped};
+    if (auto pair = shape.match(at)) {
+      return RuleMatch{shape.shape, std::move(*pair)};
+    }
   }
   return std::nullopt;
 }

@@ -37,3 +37,10 @@ ClassifiedLine classify_rule_line(std::string_view line);
 
 // Tries the three shapes in order at the start of `stripped`; the first match's rule.
 std::optional<RuleMatch> match_rule_shapes(std::string_view stripped);
+
+// Whether `start`, the first part of a stripped line, decides what match_rule_shapes
+// gives for the whole line: false when a shape tried before the outcome reads up to the
+// end of `start` (a run of digits or whitespace that may go on), true otherwise, since a
+// shape stops at the first character that does not fit it. The digits are passed over,
+// not collected: a start of many megabytes of digits takes no memory of its own.
+bool rule_shapes_decided_at_start(std::string_view start);

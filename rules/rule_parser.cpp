@@ -1,17 +1,15 @@
 #include "rules/rule_parser.h"
 
-#include <vector>
+#include <string_view>
 
 #include "console/messages.h"
-#include "console/unicode_text.h"
-#include "console/visible_text.h"
+#include "rules/rule_file_reader.h"
 #include "rules/rule_line.h"
-#include "workspace/file_io.h"
-#include "workspace/folders.h"
 
 namespace {
 
 constexpr std::string_view FAILURE_PREFIX = "配置文件解析错误: ";
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";  // U+FEFF
 
 // The echo line of a rule: the layout follows the shape, the values are canonical.
 std::string echo_line(const RuleMatch& rule) {
@@ -31,42 +29,53 @@ std::string echo_line(const RuleMatch& rule) {
   return line;
 }
 
+// Hints after the error line of a malformed line, for two slips that leave a rule looking
+// right: full-width punctuation as a Chinese keyboard types it, and a byte-order mark
+// that an editor put in front of the file.
+void print_typo_hints(const RuleFileLine& line) {
+  if (line.has_full_width_punctuation) {
+    print_pink("  提示: 请使用半角逗号和方括号（, [ ]）");
+  }
+  if (line.stripped_begin == 0 && line.head.starts_with(BYTE_ORDER_MARK)) {
+    print_pink("  提示: 文件以 BOM 开头，请存为无 BOM 的 UTF-8");
+  }
+}
+
 }  // namespace
 
 std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(
     const std::string& config_path) {
+  // A first reading checks the whole file, so that a fault anywhere discards all of it
+  // before any line is shown, and counts the rules: the list is sized once and never
+  // holds spare room for as many again.
   std::string why;
-  const auto bytes = read_file_bytes(config_path, why);
-  if (!bytes) {
+  std::size_t rule_count = 0;
+  const auto count_rules = [&](const RuleFileLine&, const ClassifiedLine& line, std::string&) {
+    rule_count += line.kind == LineKind::RULE ? 1 : 0;
+    return true;
+  };
+  if (!for_each_rule_line(config_path, count_rules, why)) {
     print_error(std::string(FAILURE_PREFIX) + why);
     return {std::nullopt, 0};
   }
-  // The whole file is checked before any line is used: a fault anywhere discards all of it.
-  if (const auto fault = find_utf8_fault(*bytes)) {
-    print_error(std::string(FAILURE_PREFIX) +
-                describe_path_failure(describe_utf8_fault(*fault), config_path));
-    return {std::nullopt, 0};
-  }
-  // The lines are taken one by one; the list of rules is sized once, by the number of
-  // lines, so that it never holds spare room for as many again.
-  std::size_t line_count = 0;
-  for (std::size_t pos = 0; next_line(*bytes, pos);) {
-    ++line_count;
-  }
   ConfigPairs config_pairs;
-  config_pairs.reserve(line_count);
-  std::size_t line_num = 0;
-  std::size_t pos = 0;
-  while (const auto text_line = next_line(*bytes, pos)) {
-    ++line_num;
-    ClassifiedLine line = classify_rule_line(text_line->content);
+  config_pairs.reserve(rule_count);
+  const auto take_line = [&](const RuleFileLine& text_line, const ClassifiedLine& line,
+                             std::string&) {
     if (line.kind == LineKind::RULE) {
       print_pink(echo_line(*line.rule));
-      line.rule->pair.line_num = line_num;
-      config_pairs.push_back(std::move(line.rule->pair));
+      config_pairs.push_back(line.rule->pair);
+      config_pairs.back().line_num = text_line.number;
     } else if (line.kind == LineKind::MALFORMED) {
-      print_error("第 " + std::to_string(line_num) + " 行格式错误: " + visible_text(line.stripped));
+      print_error("第 " + std::to_string(text_line.number) + " 行格式错误: " + shown_line_text(text_line));
+      print_typo_hints(text_line);
     }
+    return true;
+  };
+  // The file may have changed since the first reading: a fault now still discards it all.
+  if (!for_each_rule_line(config_path, take_line, why)) {
+    print_error(std::string(FAILURE_PREFIX) + why);
+    return {std::nullopt, 0};
   }
   const std::size_t valid_config_count = config_pairs.size();
   return {std::move(config_pairs), valid_config_count};

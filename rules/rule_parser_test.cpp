@@ -12,6 +12,8 @@
 namespace {
 
 constexpr std::string_view PREFIX = "配置文件解析错误: ";
+const std::string PUNCTUATION_HINT = pink_line("  提示: 请使用半角逗号和方括号（, [ ]）");
+const std::string BOM_HINT = pink_line("  提示: 文件以 BOM 开头，请存为无 BOM 的 UTF-8");
 
 struct ParseRun {
   std::optional<ConfigPairs> pairs;
@@ -109,7 +111,51 @@ TEST(ParseConfigFile, ByteOrderMarkMakesFirstLineMalformed) {
   const ParseRun run = parse_bytes("\xEF\xBB\xBF[1, 2]\n3 4\n");
   ASSERT_TRUE(run.pairs.has_value());
   EXPECT_EQ((ConfigPairs{{"3", "4"}}), *run.pairs);
-  EXPECT_EQ(malformed(1, "\xEF\xBB\xBF[1, 2]") + echo("3 4"), run.output);
+  EXPECT_EQ(malformed(1, "\xEF\xBB\xBF[1, 2]") + BOM_HINT + echo("3 4"), run.output);
+}
+
+// A hint follows the error line of a malformed line with full-width punctuation anywhere
+// in it, and of a line 1 that starts with a byte-order mark; other lines get none.
+TEST(ParseConfigFile, HintsForTypos) {
+  const std::string far = std::string(100000, 'x');
+  const struct {
+    std::string file;
+    std::string output;
+  } cases[] = {
+      {"[2573514，459775]\n", malformed(1, "[2573514，459775]") + PUNCTUATION_HINT},
+      {"# c\n【1, 2】\n［3, 4］\n", malformed(2, "【1, 2】") + PUNCTUATION_HINT + malformed(3, "［3, 4］") + PUNCTUATION_HINT},
+      {"x " + far + "，\n", malformed(1, "x " + far.substr(0, 198) + "…（共 100005 字节）") + PUNCTUATION_HINT},
+      {"\xEF\xBB\xBF[1，2]\n", malformed(1, "\xEF\xBB\xBF[1，2]") + PUNCTUATION_HINT + BOM_HINT},
+      {"\xEF\xBB\xBF# note\n", malformed(1, "\xEF\xBB\xBF# note") + BOM_HINT},
+      {"1 2，3\nabc,\n", echo("1 2") + malformed(2, "abc,")},  // a rule, and a half-width comma
+      {"1 2\n\xEF\xBB\xBF" "3 4\n", echo("1 2") + malformed(2, "\xEF\xBB\xBF" "3 4")},  // not the file's start
+      {" \xEF\xBB\xBF" "3 4\n", malformed(1, "\xEF\xBB\xBF" "3 4")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.substr(0, 40));
+    const ParseRun run = parse_bytes(c.file);
+    EXPECT_EQ(c.output, run.output);
+  }
+}
+
+// A long malformed line is shown by its start and its length; the lines around it count
+// as before. A rule whose digits and spaces run on past 16 MiB fails the parse.
+TEST(ParseConfigFile, LongLinesAreShownCut) {
+  const std::string long_line = "\x1b" + std::string(1 << 20, 'x');
+  const ParseRun run = parse_bytes("1 2\n " + long_line + "\t\n3 4");
+  ASSERT_TRUE(run.pairs.has_value());
+  EXPECT_EQ((ConfigPairs{{"1", "2"}, {"3", "4"}}), *run.pairs);
+  EXPECT_EQ(echo("1 2") + malformed(2, "\\x1b" + std::string(199, 'x') + "…（共 1048577 字节）") + echo("3 4"),
+            run.output);
+
+  ScopedTempDir dir;
+  const std::string path = dir / "rules.txt";
+  write_file(path, "1 2\n3 " + std::string(std::size_t{17} << 20, '4') + "\n");
+  CoutCapture capture;
+  const auto [pairs, count] = parse_config_file(path);
+  EXPECT_FALSE(pairs.has_value());
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(error_line(std::string(PREFIX) + "第 2 行的规则过长（超过 16 MiB）: '" + path + "'"), capture.text());
 }
 
 TEST(ParseConfigFile, NoRulesIsAnEmptyListAndSilence) {

@@ -96,7 +96,9 @@ TEST(AbusiveInput, TenMegabyteLineWithoutLineBreak) {
   } cases[] = {
       {"a rule, then the rest of the line", "[101, 202]," + mass, success_line("成功解析了 1 条规则"),
        closing_banner(), SWAPPED_TABLE},
-      {"no rule at all", mass, error_line("第 1 行格式错误: " + mass), "\x1b[0m\n" + NO_PAIRS, SMALL_TABLE},
+      {"no rule at all", mass,
+       error_line("第 1 行格式错误: " + mass.substr(0, 200) + "…（共 " + std::to_string(mass.size()) + " 字节）"),
+       "\x1b[0m\n" + NO_PAIRS, SMALL_TABLE},
       {"an identifier of 10 MB of digits", digits + " 202", pink_line("  未找到匹配的完整块"), closing_banner(),
        SMALL_TABLE},
   };
@@ -143,6 +145,27 @@ TEST(AbusiveInput, BinaryFileAsTheRuleFile) {
     EXPECT_TRUE(ends_with(run.result.out, c.ending)) << tail(run.result.out);
     EXPECT_TRUE(SMALL_TABLE == run.table_after);
   }
+}
+
+// A rule file is read line by line through a buffer of fixed size, and a long malformed
+// line is shown by its start and its length: a 64 MiB line needs neither the memory nor
+// the screen it would take whole.
+TEST(AbusiveInput, HugeMalformedRuleLine) {
+  if (built_with_address_sanitizer()) {
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any limit here";
+  }
+  const std::size_t size = std::size_t{64} << 20;
+  RunOptions options;
+  options.address_space_limit = rlim_t{64} << 20;
+  const Outcome run = run_rules(std::string(size, 'x') + "\n", SMALL_TABLE, options);
+  EXPECT_EQ(0, run.result.exit_code) << run.result.err;
+  EXPECT_LT(run.result.out.size(), std::size_t{1} << 20);
+  EXPECT_NE(std::string::npos,
+            run.result.out.find(error_line("第 1 行格式错误: " + std::string(200, 'x') + "…（共 " +
+                                           std::to_string(size) + " 字节）")))
+      << tail(run.result.out);
+  EXPECT_TRUE(ends_with(run.result.out, NO_PAIRS)) << tail(run.result.out);
+  EXPECT_TRUE(SMALL_TABLE == run.table_after);
 }
 
 // The tool reads a target through a buffer of fixed size and writes its rewrite the same

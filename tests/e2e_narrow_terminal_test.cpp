@@ -243,3 +243,35 @@ TEST(NarrowTerminal, ABarNarrowedFromOneHundredToFortyColumnsKeepsToItsRow) {
     EXPECT_TRUE(drawn.back().ends_with("| 100.0% 完成")) << drawn.back();
   }
 }
+
+// A rule file saved with a byte-order mark and typed with a full-width comma: each error
+// line is followed by its hint, which keeps to one row at phone width.
+TEST(NarrowTerminal, RuleTyposGetHintsThatFit) {
+  PhoneDir t;
+  t.make_pak("g.pak", {{"Game/CSV/Item/ItemTable.uasset",
+                        item_table({entry("101", 0x61616161), entry("202", 0x62626262)})}});
+  t.write_rules("r.txt", "\xEF\xBB\xBF# swaps\n[101，202]\n101 202\n");
+  PtySession tty(t.dir_, fast_tool(), 48);
+  for (const auto& [prompt, answer] : std::vector<std::pair<std::string, std::string>>{
+           {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}}) {
+    ASSERT_TRUE(tty.wait_for(prompt)) << tty.screen();
+    tty.send(answer);
+  }
+  const RunResult result = tty.finish();
+  ASSERT_EQ(0, result.exit_code) << result.err;
+  const std::string bom_hint = "  提示: 文件以 BOM 开头，请存为无 BOM 的 UTF-8";
+  const std::string punctuation_hint = "  提示: 请使用半角逗号和方括号（, [ ]）";
+  EXPECT_NE(std::string::npos,
+            result.out.find(on_terminal(error_line("第 1 行格式错误: \xEF\xBB\xBF# swaps") + pink_line(bom_hint))))
+      << tail(result.out);
+  EXPECT_NE(std::string::npos,
+            result.out.find(on_terminal(error_line("第 2 行格式错误: [101，202]") + pink_line(punctuation_hint))))
+      << tail(result.out);
+  const std::vector<std::string> rows = screen_rows(result.out, 48);
+  for (const std::string& hint : {bom_hint, punctuation_hint}) {
+    EXPECT_EQ(1, std::count_if(rows.begin(), rows.end(),
+                               [&](const std::string& row) { return row.starts_with(hint); }))
+        << hint;
+  }
+  EXPECT_NE(std::string::npos, result.out.find("成功修改 2 个完整块")) << tail(result.out);
+}

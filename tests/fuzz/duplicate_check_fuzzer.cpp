@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -23,37 +24,13 @@
 #include "rules/duplicate_check.h"
 #include "rules/rule_line.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "workspace/file_io.h"
 
 namespace {
 
 constexpr std::string_view LISTING_OPENING = "\x1b[1;91m✗   第 ";
 constexpr std::string_view LISTING_MIDDLE = " 行: ";
 constexpr std::string_view LINE_CLOSING = "\x1b[0m";
-
-// A folder of its own for the rule file and its backup, in memory where the system has it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::error_code ec;
-    const std::string base = tmpdir != nullptr                               ? tmpdir
-                             : std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm"
-                                                                             : "/tmp";
-    std::string name = base + "/rosekit-fuzz-XXXXXX";
-    fuzz_check(::mkdtemp(name.data()) != nullptr, "scratch folder made");
-    path_ = name;
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  std::string rule_file() const { return path_ + "/规则.txt"; }
-
- private:
-  std::string path_;
-};
 
 // What the check asked to write. The writer hook is a plain function pointer, so it
 // reaches this through a function-local static.
@@ -67,16 +44,14 @@ CapturedWrite& captured_write() {
   return captured;
 }
 
-bool capture_rule_file(const std::string&, std::string_view bytes, std::string&) {
+bool capture_rule_file(const std::string&,
+                       const std::function<bool(ByteSink& out, std::string& why)>& fill,
+                       std::string& why) {
   ++captured_write().calls;
-  captured_write().bytes = bytes;
+  StringSink sink;
+  fuzz_check(fill(sink, why), "the rewrite reads the rule file again");
+  captured_write().bytes = std::move(sink.text);
   return true;
-}
-
-void write_bytes(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  fuzz_check(static_cast<bool>(out.flush()), "rule file written");
 }
 
 std::string read_bytes(const std::string& path) {
@@ -127,6 +102,19 @@ std::vector<std::pair<std::size_t, std::string>> listed_duplicates(std::string_v
   return listed;
 }
 
+// A stripped line as the listing shows it: escaped, and past 200 characters cut, with
+// its length in bytes after it.
+std::string shown_text(std::string_view stripped) {
+  std::size_t cut = 0;
+  for (int count = 0; count < 200 && cut < stripped.size(); ++count) {
+    cut += decode_utf8_reference(stripped, cut)->length;
+  }
+  if (cut == stripped.size()) {
+    return visible_text(stripped);
+  }
+  return visible_text(stripped.substr(0, cut)) + "…（共 " + std::to_string(stripped.size()) + " 字节）";
+}
+
 struct InputLine {
   std::size_t number;  // from 1
   TextLine text;
@@ -159,8 +147,8 @@ void check_rule_file(const ScratchFolder& folder, std::string_view bytes,
   fuzz_check(listed.size() == duplicates.size(), "every duplicate listed once");
   for (std::size_t i = 0; i < listed.size(); ++i) {
     fuzz_check(listed[i].first == duplicates[i], "listed in file order");
-    fuzz_check(listed[i].second == visible_text(lines[duplicates[i] - 1].classified.stripped),
-               "listed line text, control characters shown as escapes");
+    fuzz_check(listed[i].second == shown_text(lines[duplicates[i] - 1].classified.stripped),
+               "listed line text, control characters shown as escapes, long lines cut");
   }
   if (duplicates.empty()) {
     fuzz_check(captured_write().calls == 0, "nothing rewritten without duplicates");

@@ -1,16 +1,21 @@
-// Helpers shared by the fuzz targets: a failing check that stops the run, quiet console
-// output and an independent strict UTF-8 decoder.
+// Helpers shared by the fuzz targets: a failing check that stops the run, a scratch folder,
+// quiet console output and an independent strict UTF-8 decoder.
 #pragma once
+
+#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // Stops the run with a report when `ok` is false: libFuzzer saves the input as a crash.
 inline void fuzz_check(bool ok, std::string_view what, int line = __builtin_LINE(),
@@ -20,6 +25,38 @@ inline void fuzz_check(bool ok, std::string_view what, int line = __builtin_LINE
                  what.data());
     std::abort();
   }
+}
+
+// A folder of its own for the files of one run, in memory where the system has it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::error_code ec;
+    const std::string base = tmpdir != nullptr                               ? tmpdir
+                             : std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm"
+                                                                             : "/tmp";
+    std::string name = base + "/rosekit-fuzz-XXXXXX";
+    fuzz_check(::mkdtemp(name.data()) != nullptr, "scratch folder made");
+    path_ = name;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::string rule_file() const { return path_ + "/规则.txt"; }
+
+ private:
+  std::string path_;
+};
+
+// Makes `path` a file holding `bytes`.
+inline void write_bytes(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  fuzz_check(static_cast<bool>(out.flush()), "rule file written");
 }
 
 // A stream buffer that drops everything written to it.

@@ -1,5 +1,6 @@
 // Fuzz target of the rule-line reader on arbitrary bytes: strict UTF-8 checking and
-// decoding, line splitting, the rule shapes and typed answer numbers.
+// decoding, line splitting, the rule shapes, the rule file read line by line through
+// small buffers and typed answer numbers.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -10,8 +11,10 @@
 
 #include "console/answer_number.h"
 #include "console/unicode_text.h"
+#include "rules/rule_file_reader.h"
 #include "rules/rule_line.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "workspace/folders.h"
 
 namespace {
 
@@ -223,6 +226,16 @@ void check_classification(std::string_view line) {
     fuzz_check(same_classification(classify_rule_line(extended), classified),
                "what follows a match is ignored");
   }
+  // A start that is said to decide the shapes gives what the whole stripped line gives.
+  const std::optional<RuleMatch> whole = match_rule_shapes(stripped);
+  for (std::size_t end = 0; end < stripped.size(); end += decode_utf8_reference(stripped, end)->length) {
+    const std::string_view start = stripped.substr(0, end);
+    if (rule_shapes_decided_at_start(start)) {
+      fuzz_check(same_rule(match_rule_shapes(start), whole), "a decided start gives the line's rule");
+    }
+  }
+  fuzz_check(rule_shapes_decided_at_start(std::string(stripped) + " x"),
+             "a space and a letter after a start decide it");
   if (classified.rule) {
     const ConfigPair& pair = classified.rule->pair;
     fuzz_check(is_canonical_decimal(pair.old_val) && is_canonical_decimal(pair.new_val),
@@ -230,6 +243,56 @@ void check_classification(std::string_view line) {
     const std::string echo = echo_of(*classified.rule);
     fuzz_check(same_classification(classify_rule_line(echo), classified),
                "the echo gives the same rule");
+  }
+}
+
+// The rule file of `bytes` read through buffers and heads of a few small sizes (and the
+// usual ones): the same lines as split_lines, at the same places, classified alike where
+// the head decides; a fault found at the place find_utf8_fault names.
+void check_rule_file_reader(std::string_view bytes) {
+  static const ScratchFolder folder;
+  write_bytes(folder.rule_file(), bytes);
+  const std::optional<Utf8Fault> fault = find_utf8_fault(bytes);
+  // Lines up to the fault: a text that ends before it, cut after its last break.
+  std::string_view valid = bytes.substr(0, fault ? fault->position : bytes.size());
+  if (fault) {
+    valid = valid.substr(0, valid.find_last_of("\r\n") + 1);
+  }
+  const std::vector<TextLine> lines = split_lines(valid);
+  constexpr struct {
+    std::size_t buffer;
+    std::size_t head;
+    std::size_t longest;
+  } SIZES[] = {{1, 1, 1}, {2, 4, 9}, {3, 7, 7}, {5, 16, 40}, {64 * 1024, RULE_LINE_HEAD_BYTES, RULE_LINE_LONGEST_BYTES}};
+  for (const auto& size : SIZES) {
+    std::string why;
+    RuleFileReader reader(folder.rule_file(), why, size.buffer, size.head, size.longest);
+    fuzz_check(reader.is_open(), "rule file opened");
+    std::size_t count = 0;
+    while (const auto line = reader.next_line(why)) {
+      fuzz_check(count < lines.size(), "no line beyond those before the fault");
+      const TextLine& expected = lines[count++];
+      const std::string_view stripped = strip_whitespace(expected.content);
+      const auto begin = static_cast<std::size_t>(expected.content.data() - valid.data());
+      fuzz_check(line->number == count, "lines numbered from 1");
+      fuzz_check(line->begin == begin && line->end == begin + expected.content.size(),
+                 "line at its place");
+      fuzz_check(line->has_break == expected.has_break, "break as split_lines gives it");
+      fuzz_check(line->stripped_size == stripped.size(), "stripped length");
+      fuzz_check(stripped.starts_with(line->head) && line->head.size() <= std::max(size.head, size.longest),
+                 "head is the stripped line's start");
+      fuzz_check(!line->is_cut() || line->head.size() + 4 > size.head, "head filled");
+      const std::optional<ClassifiedLine> classified = classify_file_line(*line);
+      fuzz_check(classified.has_value() || line->is_cut(), "a whole line is always decided");
+      if (classified) {
+        fuzz_check(same_classification(*classified, classify_rule_line(expected.content)),
+                   "classified from its start as the whole line");
+      }
+    }
+    fuzz_check(reader.failed() == fault.has_value(), "the reader fails exactly on ill-formed text");
+    fuzz_check(fault || count == lines.size(), "every line read");
+    fuzz_check(!fault || why == describe_path_failure(describe_utf8_fault(*fault), folder.rule_file()),
+               "the reader names the first fault");
   }
 }
 
@@ -264,6 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   check_utf8_fault(bytes);
   check_answer_number(bytes);
+  check_rule_file_reader(bytes);
   if (find_utf8_fault(bytes)) {
     return 0;
   }
