@@ -431,7 +431,7 @@ namespace {
 
 // Answers the prompts of `dialogue` in order; at the prompt `act_at`, `action` runs
 // before the answer.
-RunResult converse(PhoneDir& t, const std::vector<std::pair<std::string, std::string>>& dialogue,
+RunResult converse(PhoneDir& t, const Dialogue& dialogue,
                    const std::string& act_at, const std::function<void()>& action) {
   PtySession tty(t.dir_, fast_tool());
   for (const auto& [prompt, answer] : dialogue) {
@@ -451,8 +451,6 @@ RunResult converse(PhoneDir& t, const std::vector<std::pair<std::string, std::st
 
 TEST(FaultyRun, RuleFileDeletedWhileTheToolWaitsIsReportedAndNotMadeAgain) {
   const std::string missing = "[Errno 2] No such file or directory: 'ws/配置/r.txt'";
-  const std::vector<std::pair<std::string, std::string>> to_the_rule_menu = {
-      {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}};
   const struct {
     std::string name;
     std::string remove_at;
@@ -469,7 +467,7 @@ TEST(FaultyRun, RuleFileDeletedWhileTheToolWaitsIsReportedAndNotMadeAgain) {
     PhoneDir t;
     t.make_pak("g.pak", {{TABLE_PATH, SMALL_TABLE}});
     t.write_rules("r.txt", "[101, 202],\n[3030, 202],\n");
-    auto dialogue = to_the_rule_menu;
+    Dialogue dialogue = FIRST_PAK_AND_RULES;
     if (!c.answer.empty()) {
       dialogue.emplace_back("请选择 (1-3): ", c.answer);
     }
@@ -491,7 +489,7 @@ TEST(FaultyRun, RuleFileEditedWhileTheDuplicateMenuWaitsIsNotRewritten) {
   const std::string rules = "[101, 202],\n[3030, 202],\n";
   t.write_rules("r.txt", rules);
   const std::string edited = rules + "[505, 606],\n";
-  const std::vector<std::pair<std::string, std::string>> dialogue = {
+  const Dialogue dialogue = {
       {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}, {"请选择 (1-3): ", "1\n"}};
   const RunResult result = converse(t, dialogue, "请选择 (1-3): ", [&] { t.write_rules("r.txt", edited); });
   EXPECT_EQ(0, result.exit_code) << result.err;
@@ -557,7 +555,7 @@ TEST(FaultyRun, ReimportReadingTheTerminalGetsTheTypedLine) {
   const std::string pak = t.make_pak("g.pak", {{TABLE_PATH, SMALL_TABLE}});
   t.write_rules("r.txt", RULES);
   t.install_emulator("case \"$*\" in *-w*) read line; echo \"$line\" > typed.txt;; esac\n");
-  const std::vector<std::pair<std::string, std::string>> dialogue = {
+  const Dialogue dialogue = {
       {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}, {"正在执行打包操作...", "yes\n"}};
   const RunResult result = converse(t, dialogue, "", [] {});
   EXPECT_EQ(0, result.exit_code) << result.err;

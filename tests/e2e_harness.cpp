@@ -266,6 +266,16 @@ bool PtySession::wait_for(std::string_view text, std::chrono::seconds limit) {
   return wait_until([&] { return screen_.find(text) != std::string::npos; }, limit);
 }
 
+bool PtySession::answer(const Dialogue& dialogue) {
+  for (const auto& [prompt, answer] : dialogue) {
+    if (!wait_for(prompt)) {
+      return false;
+    }
+    send(answer);
+  }
+  return true;
+}
+
 bool PtySession::wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
   while (!done()) {

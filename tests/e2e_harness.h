@@ -63,6 +63,12 @@ class RunDir {
   ScopedTempDir dir_;
 };
 
+// Prompts of a run, each with the answer to type at it.
+using Dialogue = std::vector<std::pair<std::string, std::string>>;
+
+// The prompts of a run that takes the first PAK and the first rule file.
+inline const Dialogue FIRST_PAK_AND_RULES = {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}};
+
 // The tool under a pseudo-terminal `columns` wide: its standard output and input are the
 // terminal, standard error goes to a pipe of its own.
 class PtySession {
@@ -81,6 +87,9 @@ class PtySession {
   bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30));
   // Types `bytes` at the terminal ("\x03" is Ctrl-C, "\x04" end of input).
   void send(std::string_view bytes);
+  // Waits for each prompt of `dialogue` in turn and types its answer; false when a prompt
+  // does not come (the answers before it are typed).
+  bool answer(const Dialogue& dialogue);
   // Makes the terminal `columns` wide, as turning a phone does: the tool gets SIGWINCH.
   void resize(unsigned short columns);
   // Waits for the tool to end and collects the rest of its output.

@@ -149,15 +149,6 @@ std::vector<std::pair<std::string, int>> line_widths(const std::string& output) 
   return lines;
 }
 
-// Answers the three prompts of a run of the first PAK and the first rule file.
-void answer_prompts(PtySession& tty) {
-  for (const auto& [prompt, answer] : std::vector<std::pair<std::string, std::string>>{
-           {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}}) {
-    ASSERT_TRUE(tty.wait_for(prompt)) << tty.screen();
-    tty.send(answer);
-  }
-}
-
 }  // namespace
 
 TEST(NarrowTerminal, EveryBarKeepsToOneRowAt48Columns) {
@@ -167,11 +158,7 @@ TEST(NarrowTerminal, EveryBarKeepsToOneRowAt48Columns) {
                                     entry("3030", 0x63636363), entry("40", 0x64646464)})}});
   t.write_rules("r.txt", "101 202\n3030 40\n");
   PtySession tty(t.dir_, fast_tool(), 48);
-  for (const auto& [prompt, answer] : std::vector<std::pair<std::string, std::string>>{
-           {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}}) {
-    ASSERT_TRUE(tty.wait_for(prompt)) << tty.screen();
-    tty.send(answer);
-  }
+  ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
   const RunResult result = tty.finish();
   ASSERT_EQ(0, result.exit_code) << result.err;
   const std::vector<std::string> rows = screen_rows(result.out, 48);
@@ -224,7 +211,7 @@ TEST(NarrowTerminal, ABarNarrowedFromOneHundredToFortyColumnsKeepsToItsRow) {
   t.make_pak("g.pak", {{"Game/CSV/Item/ItemTable.uasset", item_table({entry("101", 0x61616161), entry("202", 0x62626262)})}});
   t.write_rules("r.txt", "101 202\n");
   PtySession tty(t.dir_, real_tool(), 100);  // the real pauses: the unpack bar runs for 3 s
-  answer_prompts(tty);
+  ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
   ASSERT_TRUE(tty.wait_for("解包进度 |")) << tty.screen();
   const std::size_t at = tty.screen().size();
   tty.resize(40);
@@ -252,11 +239,7 @@ TEST(NarrowTerminal, RuleTyposGetHintsThatFit) {
                         item_table({entry("101", 0x61616161), entry("202", 0x62626262)})}});
   t.write_rules("r.txt", "\xEF\xBB\xBF# swaps\n[101，202]\n101 202\n");
   PtySession tty(t.dir_, fast_tool(), 48);
-  for (const auto& [prompt, answer] : std::vector<std::pair<std::string, std::string>>{
-           {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}}) {
-    ASSERT_TRUE(tty.wait_for(prompt)) << tty.screen();
-    tty.send(answer);
-  }
+  ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
   const RunResult result = tty.finish();
   ASSERT_EQ(0, result.exit_code) << result.err;
   const std::string bom_hint = "  提示: 文件以 BOM 开头，请存为无 BOM 的 UTF-8";

@@ -30,8 +30,6 @@ const std::string ANSWERS = "\n1\n1\n";  // Enter, the first PAK, the first rule
 const std::string PAK = "ws/pak/g.pak";
 // The line of a PAK put back (a terminal ends it with "\r\n").
 const std::string RESTORED = "已用打包前备份恢复PAK文件: g.pak";
-const std::vector<std::pair<std::string, std::string>> DIALOGUE = {
-    {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}};
 
 // Emulator lines: the re-import (its command line holds -w) writes over the PAK ("$5")
 // in place, as an archive tool writing into the archive would, then does `then`.
@@ -110,10 +108,7 @@ class JobControlShell : public PtySession {
 
 // Answers the dialogue up to the text `marker` of a stage.
 void answer_up_to(PtySession& tty, const std::string& marker) {
-  for (const auto& [prompt, answer] : DIALOGUE) {
-    ASSERT_TRUE(tty.wait_for(prompt)) << tty.screen();
-    tty.send(answer);
-  }
+  ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
   ASSERT_TRUE(tty.wait_for(marker)) << tty.screen();
 }
 

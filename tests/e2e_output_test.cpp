@@ -82,13 +82,8 @@ std::vector<Call> read_calls(const RunDir& dir) {
 // answer is typed once its prompt shows, so that every prompt is a read of its own.
 RunResult run_at_terminal(const PhoneDir& t, const std::string& tool) {
   PtySession tty(t.dir_, tool);
-  for (const auto& [prompt, answer] : std::vector<std::pair<std::string, std::string>>{
-           {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}}) {
-    if (!tty.wait_for(prompt)) {
-      ADD_FAILURE() << "no prompt " << prompt << "\n" << tail(tty.screen());
-      break;
-    }
-    tty.send(answer);
+  if (!tty.answer(FIRST_PAK_AND_RULES)) {
+    ADD_FAILURE() << "a prompt did not come\n" << tail(tty.screen());
   }
   return tty.finish(std::chrono::seconds(60));
 }

@@ -328,10 +328,7 @@ TEST(WholeRun, CtrlCAtEveryPromptAndAnimationEndsWithTheReport) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PtySession tty(t.dir_, real_tool());
-    for (const auto& [prompt, answer] : c.dialogue) {
-      ASSERT_TRUE(tty.wait_for(prompt)) << tty.screen();
-      tty.send(answer);
-    }
+    ASSERT_TRUE(tty.answer(c.dialogue)) << tty.screen();
     ASSERT_TRUE(tty.wait_for(c.interrupt_at)) << tty.screen();
     tty.send("\x03");
     const RunResult result = tty.finish();
@@ -359,10 +356,7 @@ TEST(WholeRun, CtrlCStartsTheReportOnALineOfItsOwn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PtySession tty(t.dir_, "/bin/sh", 200, {"-c", "exec 2>&1; exec '" + real_tool() + "'"});
-    for (const auto& [prompt, answer] : c.dialogue) {
-      ASSERT_TRUE(tty.wait_for(prompt)) << tty.screen();
-      tty.send(answer);
-    }
+    ASSERT_TRUE(tty.answer(c.dialogue)) << tty.screen();
     ASSERT_TRUE(tty.wait_for(c.interrupt_at)) << tty.screen();
     tty.send("\x03");
     const RunResult result = tty.finish();
@@ -381,11 +375,7 @@ TEST(WholeRun, ReimportAtATerminalShowsAClockOnceASecond) {
   t.write_rules("r.txt", RULES);
   t.install_emulator("case \"$*\" in *-w*) sleep 6;; esac\n");
   PtySession tty(t.dir_, patient_tool(), 80);  // its 120-second limit lets the 6 s pass
-  for (const auto& [prompt, answer] :
-       std::vector<std::pair<std::string, std::string>>{{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}}) {
-    ASSERT_TRUE(tty.wait_for(prompt)) << tty.screen();
-    tty.send(answer);
-  }
+  ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
   const RunResult result = tty.finish(std::chrono::seconds(60));
   ASSERT_EQ(0, result.exit_code) << tail(result.out) << result.err;
   std::set<std::string> counts;
@@ -413,11 +403,7 @@ TEST(WholeRun, CtrlCDuringTheReimportEndsTheCommandAndTheTool) {
   t.write_rules("r.txt", RULES);
   t.install_emulator("case \"$*\" in *-w*) echo $$ > reimport.pid; exec sleep 30;; esac\n");
   PtySession tty(t.dir_, real_tool());  // its 120-second limit cannot end the command first
-  for (const auto& [prompt, answer] :
-       std::vector<std::pair<std::string, std::string>>{{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}}) {
-    ASSERT_TRUE(tty.wait_for(prompt)) << tty.screen();
-    tty.send(answer);
-  }
+  ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
   ASSERT_TRUE(tty.wait_for("正在执行打包操作...")) << tty.screen();
   // Ctrl-C reaching the emulator's shell before its sleep runs could leave the sleep
   // going, and the shell waiting for it.
