@@ -154,18 +154,6 @@ std::optional<LimitedRun> reimport(const std::string& cmd, const std::string& pa
   return run;
 }
 
-// The working directory, where the record files are; nothing when it cannot be told.
-std::optional<std::string> working_directory() {
-  std::vector<char> buffer(4096);
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) {
-      return std::nullopt;
-    }
-    buffer.resize(2 * buffer.size());
-  }
-  return std::string(buffer.data());
-}
-
 // 本次修改汇总: what the run wrote, so that a long run's account does not scroll away.
 void print_run_summary(const std::string& pak, const std::vector<TableOutcome>& tables,
                        const ConfigPairs& config_pairs, const RuleResults& rule_results) {

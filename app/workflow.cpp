@@ -1,8 +1,6 @@
 #include "app/workflow.h"
 
-#include <filesystem>
 #include <iostream>
-#include <system_error>
 
 #include "app/steps.h"
 #include "console/errors.h"
@@ -40,9 +38,7 @@ void print_closing_banner() {
 // working folder. False, after one error line naming what it lacks and where, when a
 // run could not get through.
 bool archive_tool_files_present() {
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::current_path(error);
-  const std::string path = error ? std::string(".") : folder.string();
+  const std::string path = working_directory().value_or(".");
   const std::vector<std::string> missing = missing_archive_tool_files(path);
   if (missing.empty()) {
     return true;

@@ -30,6 +30,10 @@ bool createDirectory(const std::string& path);
 // True when `path` names an existing object, following symbolic links. Prints nothing.
 bool fileExists(const std::string& path);
 
+// The full path of the working directory: where the archive tool's files and the record
+// files are. Nothing when the system cannot tell it.
+[[nodiscard]] std::optional<std::string> working_directory();
+
 // Removes, silently, the regular files of `folder` whose names `leftover` accepts (what a
 // killed run left behind). Links, folders and anything that cannot be removed stay.
 void remove_leftover_files(const std::string& folder, const std::function<bool(std::string_view)>& leftover);
