@@ -340,7 +340,8 @@ ReimportEnd reimport_folder(const std::string& archive_path, const std::string& 
     return ReimportEnd::FAILED;
   }
   out << "- " << written << " files reimported"
-      << (written > 0 ? " into " + archive_path : std::string("; the archive is unchanged")) << "\n";
+      << (written > 0 ? " into " + archive_path : std::string("; the archive is unchanged"))
+      << "\n";
   if (skipped > 0) {
     out << "- " << skipped << " files skipped, larger than their entries\n";
   }
@@ -366,9 +367,10 @@ bool create_archive(const std::string& archive_path, const std::string& folder,
   if (!collect_files(folder, "", skip, files, why)) {
     return false;
   }
-  files.erase(std::remove_if(files.begin(), files.end(),
-                             [&](const SourceFile& file) { return !filter.selects(file.entry_path); }),
-              files.end());
+  files.erase(
+      std::remove_if(files.begin(), files.end(),
+                     [&](const SourceFile& file) { return !filter.selects(file.entry_path); }),
+      files.end());
   ArchiveWriter writer(archive_path);
   if (!writer.begin(default_file_mode(), why)) {
     return false;

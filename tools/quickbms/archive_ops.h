@@ -14,8 +14,7 @@
 // under their stored relative paths, creating `folder` and its parents when missing. An entry
 // whose data do not match their check sum is removed again and ends the extraction.
 [[nodiscard]] bool extract_archive(const std::string& archive_path, const std::string& folder,
-                                   const EntryFilter& filter, std::ostream& out,
-                                   std::string& why);
+                                   const EntryFilter& filter, std::ostream& out, std::string& why);
 
 // How a re-import ended.
 enum class ReimportEnd {

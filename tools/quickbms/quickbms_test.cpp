@@ -1,5 +1,6 @@
-// Tests of the archive tool as the ROSEKIT tool uses it: round trips, re-import, refusals,
-// kills in the middle of a re-import, and the exact command lines through the emulator.
+// Tests of the archive tool as the ROSEKIT tool uses it: round trips, re-import by path, the
+// question about a larger file, the -f filter, refusals, kills in the middle of a re-import,
+// and the exact command lines through the emulator.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -283,8 +284,8 @@ TEST(ArchiveTool, ReimportsFilesAtTheEntriesPaths) {
        {},
        {{"CSV/Item/ItemTable.uexp", table}},
        {{"CSV/Item/ItemTable.uexp", table}},
-       {"re-imported CSV/Item/ItemTable.uexp (5000 -> 4999 bytes)",
-        "- 1 files reimported into ", "- 4 files left original, not available in the folder"}},
+       {"re-imported CSV/Item/ItemTable.uexp (5000 -> 4999 bytes)", "- 1 files reimported into ",
+        "- 4 files left original, not available in the folder"}},
       {"several files, one emptied, one at the top",
        {},
        {{"CSV/Item/ItemTable.uexp", "small"}, {"UI/Other/icon.png", ""}, {"top.bin", "TOP"}},
@@ -409,44 +410,45 @@ TEST(ArchiveTool, FileLargerThanItsEntryIsAskedAbout) {
   const std::string larger = std::string(101, 'L');
   const std::string fitting = std::string(100, 'F');
   const std::string question = "- do you want to skip this file, quit or retry? (y/N/r)\n";
+  const std::string no_answer =
+      "quickbms: error: \"Game/CSV/ItemTable.uexp\" is larger than its entry and no answer came "
+      "(end of input); the archive is left unchanged\n";
+  const std::string quit =
+      "quickbms: error: \"Game/CSV/ItemTable.uexp\" is larger than its entry; the archive is "
+      "left unchanged\n";
+  const std::string skipped = "- 1 files skipped, larger than their entries\n";
+  const Tree other_written = {{"Game/CSV/Other.uexp", "OTHER"}};
+  const Tree both_written = {{"Game/CSV/ItemTable.uexp", fitting},
+                             {"Game/CSV/Other.uexp", "OTHER"}};
   const struct {
     std::string name;
     std::string answers;
-    std::string shrink_to;  // the file's new bytes while the first question waits, if any
+    bool cut_down;  // the file is cut to its entry's size while the first question waits
     int status;
     int questions;
-    Tree changes;       // entries whose data change; none leaves the archive's bytes as they were
-    std::string line;   // in standard error (failure) or standard output (success)
+    Tree changes;      // entries whose data change; none leaves the archive's bytes as they were
+    std::string line;  // in standard error (failure) or standard output (success)
   } cases[] = {
-      {"end of input", "", "", EXIT_FAILED, 1, {},
-       "quickbms: error: \"Game/CSV/ItemTable.uexp\" is larger than its entry and no answer came "
-       "(end of input); the archive is left unchanged\n"},
-      {"Enter quits", "\n", "", EXIT_REFUSED, 1, {},
-       "quickbms: error: \"Game/CSV/ItemTable.uexp\" is larger than its entry; the archive is "
-       "left unchanged\n"},
-      {"N quits", "N\n", "", EXIT_REFUSED, 1, {}, "is larger than its entry; the archive is"},
-      {"y skips the file, the other is written", "y\n", "", 0, 1,
-       {{"Game/CSV/Other.uexp", "OTHER"}},
-       "- 1 files reimported into "},
-      {"Yes without a line break", "Yes", "", 0, 1, {{"Game/CSV/Other.uexp", "OTHER"}},
-       "- 1 files skipped, larger than their entries\n"},
-      {"r asks again, then y", "r\ny\n", "", 0, 2, {{"Game/CSV/Other.uexp", "OTHER"}},
-       "- 1 files skipped, larger than their entries\n"},
-      {"r, then end of input", "r\n", "", EXIT_FAILED, 2, {}, "(end of input)"},
-      {"r after the file was cut to size", "r\n", fitting, 0, 1,
-       {{"Game/CSV/ItemTable.uexp", fitting}, {"Game/CSV/Other.uexp", "OTHER"}},
-       "- 2 files reimported into "},
+      {"end of input", "", false, EXIT_FAILED, 1, {}, no_answer},
+      {"Enter quits", "\n", false, EXIT_REFUSED, 1, {}, quit},
+      {"N quits", "N\n", false, EXIT_REFUSED, 1, {}, quit},
+      {"y skips the file, the other is written", "y\n", false, 0, 1, other_written, skipped},
+      {"Yes without a line break", "Yes", false, 0, 1, other_written, skipped},
+      {"r asks again, then y", "r\ny\n", false, 0, 2, other_written, skipped},
+      {"r, then end of input", "r\n", false, EXIT_FAILED, 2, {}, no_answer},
+      {"r after the file was cut down", "r\n", true, 0, 1, both_written, "- 2 files reimported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ScopedTempDir dir;
     make_archive(dir / "test.pak", original);
     const std::string before = read_file(dir / "test.pak");
-    write_tree(dir / "pack", {{"Game/CSV/ItemTable.uexp", larger}, {"Game/CSV/Other.uexp", "OTHER"}});
+    write_tree(dir / "pack",
+               {{"Game/CSV/ItemTable.uexp", larger}, {"Game/CSV/Other.uexp", "OTHER"}});
     AnswersAfter answers(
         [&] {
-          if (!c.shrink_to.empty()) {
-            write_file(dir / "pack/Game/CSV/ItemTable.uexp", c.shrink_to);
+          if (c.cut_down) {
+            write_file(dir / "pack/Game/CSV/ItemTable.uexp", fitting);
           }
         },
         c.answers);
@@ -454,8 +456,7 @@ TEST(ArchiveTool, FileLargerThanItsEntryIsAskedAbout) {
     const ToolResult result =
         run_tool({"-w", "-r", PACK_SCRIPT, dir / "test.pak", dir / "pack/"}, in);
     EXPECT_EQ(c.status, result.status) << result.err;
-    EXPECT_NE(std::string::npos,
-              result.err.find("Error: file \"Game/CSV/ItemTable.uexp\"\n"))
+    EXPECT_NE(std::string::npos, result.err.find("Error: file \"Game/CSV/ItemTable.uexp\"\n"))
         << result.err;
     EXPECT_NE(std::string::npos, result.err.find("new size: 101\n         old size: 100\n"))
         << result.err;
@@ -546,7 +547,8 @@ TEST(ArchiveTool, ExtractsOnlyWhatTheFilterSelects) {
        {"-f", "*readme.txt", "-f", "ItemTable.uexp"},
        {"Game/CSV/readme.txt", "ItemTable.uexp"}},
       {"\"!\" excludes", {"-f", "!*.uexp"}, {"Game/CSV/readme.txt"}},
-      {"\"!\" beside a wildcard", {"-f", "Game/*,!*readme*"},
+      {"\"!\" beside a wildcard",
+       {"-f", "Game/*,!*readme*"},
        {"Game/CSV/ItemTable.uexp", "Game/CSV/Other.uexp"}},
       {"\"{}\" stands for \"*\"", {"-f", "{}.txt"}, {"Game/CSV/readme.txt"}},
       {"a bare name is a whole path", {"-f", "Other.uexp"}, {}},
@@ -565,7 +567,7 @@ TEST(ArchiveTool, ExtractsOnlyWhatTheFilterSelects) {
       expected[path] = tree.at(path);
     }
     EXPECT_EQ("", tree_difference(expected, read_tree(dir / "out")));
-    EXPECT_EQ("extracted " + std::to_string(c.extracted.size()) + " files", 
+    EXPECT_EQ("extracted " + std::to_string(c.extracted.size()) + " files",
               result.out.substr(0, result.out.find(" (")));
   }
 }
@@ -886,9 +888,9 @@ TEST_P(PhoneCommandLines, UnpackAndReimportPathsWithShellCharacters) {
     ASSERT_EQ(0, unpacked.status) << unpacked.output;
     EXPECT_EQ("", tree_difference(tree, read_tree(unpack_)));
     const std::string check = root_ + "/dat/check/";
-    const ShellResult filtered = run_shell(
-        work_, "./qemu-i386 quickbms -f '*ItemTable.uexp,*Default.ini' 解包.bms " + quote(pak) +
-                   " " + quote(check));
+    const ShellResult filtered =
+        run_shell(work_, "./qemu-i386 quickbms -f '*ItemTable.uexp,*Default.ini' 解包.bms " +
+                             quote(pak) + " " + quote(check));
     ASSERT_EQ(0, filtered.status) << filtered.output;
     Tree selected = tree;
     selected.erase("ShadowTrackerExtra/Content/UI/a b.uasset");
