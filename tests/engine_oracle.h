@@ -76,10 +76,18 @@ inline void oracle_assign(OracleEntries& map, const std::string& key, const std:
   map.emplace_back(key, value);
 }
 
-// The swap map of the rules over `content`, rule by rule, four searches each.
+// The swap map of the rules over `content`, rule by rule, four searches each. A rule
+// whose identifiers are one number swaps nothing.
 inline OracleEntries oracle_replace_map(std::string_view content, const ConfigPairs& pairs) {
+  const auto number = [](const std::string& digits) {
+    const std::size_t first = digits.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : digits.substr(first);
+  };
   OracleEntries map;
   for (const ConfigPair& pair : pairs) {
+    if (number(pair.old_val) == number(pair.new_val)) {
+      continue;
+    }
     const OracleFallback old_result = oracle_fallback(content, pair.old_val);
     const OracleFallback new_result = oracle_fallback(content, pair.new_val);
     const auto& old_blocks = old_result.primary.empty() ? old_result.fallback : old_result.primary;
