@@ -407,3 +407,36 @@ std::vector<std::string> last_output_lines(std::string_view tail, std::size_t co
   std::reverse(lines.begin(), lines.end());
   return lines;
 }
+
+CommandClock::CommandClock(std::string line) : line_(std::move(line)) {
+  if (::isatty(STDOUT_FILENO) != 1) {
+    print_pink(line_);
+    return;
+  }
+  end_open_line();
+  const std::string drawn = std::string(PINK) + line_ + std::string(RESET);
+  draw_open_line(drawn, display_width(line_), terminal_columns());
+  shown_clock = this;
+}
+
+CommandClock::~CommandClock() {
+  if (shown_clock == this) {
+    shown_clock = nullptr;
+  }
+}
+
+void CommandClock::show(long long seconds, int limit_seconds) {
+  const std::string count =
+      "已用 " + std::to_string(seconds) + " 秒 / 限时 " + std::to_string(limit_seconds) + " 秒";
+  const std::string whole = line_ + " " + count;
+  const long long columns = terminal_columns();
+  if (!count_below_ && columns > 0 && static_cast<long long>(display_width(whole)) > columns) {
+    // Redrawn in place, the wrapped line would leave a row behind every second.
+    draw_open_line("\r" + std::string(PINK) + line_ + std::string(RESET), display_width(line_), columns);
+    end_open_line();
+    count_below_ = true;
+  }
+  const std::string& shown = count_below_ ? count : whole;
+  draw_open_line("\r" + std::string(PINK) + shown + std::string(RESET), display_width(shown), columns);
+  flush_output();
+}
