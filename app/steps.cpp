@@ -438,13 +438,9 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     bool copied = true;
     for (const std::string& dest : destinations) {
       std::string why;
-      if (!createDirectory(folder_of(dest))) {
-        copied = false;
-      } else if (!copy_file_with_metadata(match.file_path, dest, why)) {
+      if (!make_directory_tree(folder_of(dest), why) || !copy_file_with_metadata(match.file_path, dest, why)) {
         print_error("复制失败 " + visible_text(match.file_path) + ": " + why);
         copied = false;
-      }
-      if (!copied) {
         for (const std::string& stale : destinations) {
           stale_copy_stays |= !written.contains(stale) && !set_aside_stale_copy(stale);
         }

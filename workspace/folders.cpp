@@ -230,6 +230,8 @@ std::vector<std::string> files_not_copied(const std::string& pack_folder,
   return others;
 }
 
+bool make_directory_tree(const std::string& path, std::string& why) { return make_directories(path, why); }
+
 bool createDirectory(const std::string& path) {
   std::string why;
   if (!make_directories(path, why)) {

@@ -39,6 +39,9 @@ std::vector<std::string> files_not_copied(const std::string& pack_folder,
 // Creates `path` and its missing parents. False, after an error line, when it failed.
 bool createDirectory(const std::string& path);
 
+// createDirectory without a word: false, with the reason, when it failed.
+[[nodiscard]] bool make_directory_tree(const std::string& path, std::string& why);
+
 // True when `path` names an existing object, following symbolic links. Prints nothing.
 bool fileExists(const std::string& path);
 
