@@ -41,7 +41,7 @@ constexpr int MIN_SIZE_KB = 600;
 // name fails: a name of no archive entry, so that it is not re-imported.
 constexpr std::string_view STALE_COPY_SUFFIX = ".旧副本";
 // How many lines of the archive tool's output a failure shows.
-constexpr std::size_t SHOWN_OUTPUT_LINES = 10;
+constexpr std::size_t SHOWN_OUTPUT_LINES = 20;
 // How many names a line that lists files shows before "等".
 constexpr std::size_t LISTED_NAMES = 3;
 // In the record file's name of a table whose file name another table shares, what
