@@ -127,6 +127,9 @@ class PlaceWriter {
     }
     group_.push_back(place);
     ++outcome_.modified_count;
+    if (place.value != input_.bytes(place.start, place.end())) {
+      ++outcome_.changed_count;
+    }
     if (on_replaced_) {
       on_replaced_(outcome_.modified_count);
     }
@@ -370,7 +373,7 @@ void replace_any_places(InputWindow& input, const ReplaceMap& map, PlaceWriter& 
 ReplaceOutcome report_replace_failure(std::string_view kind, std::string_view description, const CallSite& where) {
   print_error(std::string(FAILURE_PREFIX) + std::string(description));
   report_failure(std::cerr, kind, description, where);
-  return ReplaceOutcome{};
+  return ReplaceOutcome{.failed = true};
 }
 
 }  // namespace

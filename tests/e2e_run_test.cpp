@@ -96,9 +96,10 @@ TEST(WholeRun, DuplicateNewValueRemovedBeforeTheSwap) {
   EXPECT_TRUE(item_table({B1, A1, A2, C1, D1}) == t.unpack(pak)["Game/CSV/Item/ItemTable.uasset"]);
 }
 
-// Two tables with one base name share one pack-folder file: it is swapped once, not
-// twice (which would swap it back).
-TEST(WholeRun, ClashingBaseNamesAreSwappedOnce) {
+// Two tables with one base name: each copy at its path holds its own table's swap, with
+// a record file named after its path; the one flat copy is the table copied last, swapped
+// once (not twice, which would swap it back).
+TEST(WholeRun, ClashingBaseNamesAreSwappedEachAtItsPath) {
   PhoneDir t;
   t.make_pak("game.pak", {{"A/ItemTable.uasset", item_table({A1, B1})}, {"B/ItemTable.uasset", item_table({B3, A3})}});
   t.write_rules("swap.txt", RULES);
@@ -106,8 +107,14 @@ TEST(WholeRun, ClashingBaseNamesAreSwappedOnce) {
   EXPECT_EQ(0, result.exit_code);
   EXPECT_NE(std::string::npos, result.out.find(success_line("成功复制 2 个文件到打包目录")));
   EXPECT_NE(std::string::npos, result.out.find("⚠ 文件名重复: ItemTable.uasset")) << tail(result.out);
-  EXPECT_EQ(1u, count_of(result.out, "处理文件: ItemTable.uasset"));
-  // The folder listing decides which of the two is copied last; that one is swapped once.
+  for (const std::string table : {"A", "B"}) {
+    EXPECT_EQ(1u, count_of(result.out, pink_line("处理文件: " + table + "/ItemTable.uasset"))) << tail(result.out);
+    EXPECT_NE(std::string::npos,
+              read_file(t.dir_ / ("系统文件别删除" + table + "／ItemTable.uasset.txt")).find("# 总替换映射数: 2\n"));
+  }
+  EXPECT_TRUE(item_table({B1, A1}) == read_file(t.dir_.workspace("dat/dat打包/A/ItemTable.uasset")));
+  EXPECT_TRUE(item_table({A3, B3}) == read_file(t.dir_.workspace("dat/dat打包/B/ItemTable.uasset")));
+  // The folder listing decides which of the two is copied last.
   const std::string packed = read_file(t.dir_.workspace("dat/dat打包/ItemTable.uasset"));
   EXPECT_TRUE(packed == item_table({B1, A1}) || packed == item_table({A3, B3}));
 }
@@ -392,7 +399,8 @@ TEST(WholeRun, ReimportAtATerminalShowsAClockOnceASecond) {
   const RunResult piped = t.run("\n1\n1\n");
   ASSERT_EQ(0, piped.exit_code) << piped.err;
   EXPECT_NE(std::string::npos,
-            piped.out.find(pink_line("正在执行打包操作...") + success_line("DAT 打包成功完成！")))
+            piped.out.find(pink_line("正在执行打包操作...") + pink_line("正在读回写入的物品表...") +
+                           success_line("DAT 打包成功完成！")))
       << tail(piped.out);
   EXPECT_EQ(std::string::npos, piped.out.find("已用"));
 }

@@ -10,11 +10,18 @@
 
 namespace fs = std::filesystem;
 
-TEST(CleanDirectoryTree, MissingFolderNeedsNoCleaning) {
+// The archive tool must find the folder: a real archive tool asks whether to create a
+// missing one, and nobody answers it.
+TEST(CleanDirectoryTree, MissingFolderNeedsNoCleaningButIsMade) {
   ScopedTempDir dir;
-  CoutCapture out;
-  EXPECT_TRUE(clean_directory_tree(dir / "absent/"));
-  EXPECT_EQ(pink_line("正在清理解包目录...") + pink_line("解包目录不存在，无需清理"), out.text());
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  for (const std::string name : {"absent/", "dangling/"}) {
+    SCOPED_TRACE(name);
+    CoutCapture out;
+    EXPECT_TRUE(clean_directory_tree(dir / name));
+    EXPECT_EQ(pink_line("正在清理解包目录...") + pink_line("解包目录不存在，无需清理"), out.text());
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / name.substr(0, name.size() - 1))));
+  }
 }
 
 TEST(CleanDirectoryTree, RemovesTreeWithoutFollowingLinks) {
@@ -28,7 +35,8 @@ TEST(CleanDirectoryTree, RemovesTreeWithoutFollowingLinks) {
 
   CoutCapture out;
   EXPECT_TRUE(clean_directory_tree(dir / "unpack/"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "unpack")));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "unpack")));
+  EXPECT_TRUE(fs::is_empty(dir / "unpack"));
   EXPECT_EQ("x", read_file(dir / "keep/precious"));
   EXPECT_EQ(pink_line("正在清理解包目录...") + success_line("解包目录清理完成"), out.text());
 }
@@ -40,7 +48,8 @@ TEST(CleanDirectoryTree, LinkInPlaceOfTheFolderIsRemovedNotItsTarget) {
   fs::create_directory_symlink(dir / "real", dir / "unpack");
   CoutCapture out;
   EXPECT_TRUE(clean_directory_tree(dir / "unpack/"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "unpack")));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "unpack")));
+  EXPECT_TRUE(fs::is_empty(dir / "unpack"));
   EXPECT_EQ("x", read_file(dir / "real/file"));
 }
 
@@ -96,4 +105,19 @@ TEST(FileExists, FollowsLinks) {
   EXPECT_TRUE(fileExists(dir / "good_link"));
   EXPECT_FALSE(fileExists(dir / "dangling"));
   EXPECT_FALSE(fileExists(dir / "missing"));
+}
+
+TEST(FilesNotCopied, EveryOtherFileBelowTheFolderByRelativePath) {
+  ScopedTempDir dir;
+  fs::create_directories(dir / "pack/Game/CSV");
+  fs::create_directories(dir / "pack/empty");
+  fs::create_directories(dir / "elsewhere");
+  write_file(dir / "elsewhere/hidden", "x");
+  for (const std::string name : {"ItemTable.uexp", "Game/CSV/ItemTable.uexp", "old.uexp", "Game/stale.uexp"}) {
+    write_file(dir / ("pack/" + name), "x");
+  }
+  fs::create_directory_symlink(dir / "elsewhere", dir / "pack/link");
+  const std::vector<std::string> expected = {"Game/stale.uexp", "link", "old.uexp"};
+  EXPECT_EQ(expected, files_not_copied(dir / "pack/", {"ItemTable.uexp", "Game/CSV/ItemTable.uexp"}));
+  EXPECT_EQ(std::vector<std::string>{}, files_not_copied(dir / "absent", {}));
 }
