@@ -257,8 +257,9 @@ bool reimport_and_read_back(const std::string& cmd, const std::string& pak, cons
     throw;
   }
   if (check && check->proved()) {
-    // The PAK holds every table as written (check->tables names each with the copy its
-    // bytes equal): only now may the safety copy go.
+    // Proved: the PAK holds every table as written (check->tables names each entry with
+    // the copy whose bytes it holds). Whatever records the write-back's success goes
+    // here, before the safety copy goes.
     if (safety) {
       drop(*safety);
     }
