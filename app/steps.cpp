@@ -113,6 +113,23 @@ std::string record_name_of(const TableCopy& table) {
   return name;
 }
 
+// Makes the folders of `relative` below `pack_folder`. False, with the reason, when one
+// cannot be made or is a link: a copy must not land outside the pack folder.
+bool make_folders_below(const std::string& pack_folder, std::string_view relative, std::string& why) {
+  for (std::size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1)) {
+    const std::string folder = join_path(pack_folder, relative.substr(0, slash));
+    struct stat info;
+    if (!make_directory_tree(folder, why)) {
+      return false;
+    }
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      why = describe_path_failure("打包目录中的链接", folder);
+      return false;
+    }
+  }
+  return true;
+}
+
 // After a failed copy to `dest_path`: a file an earlier run left there would be
 // re-imported in place of the table. It is renamed (a link too; a folder is not
 // re-imported anyway). False, after an error line, when it cannot be.
@@ -240,8 +257,9 @@ bool reimport_and_read_back(const std::string& cmd, const std::string& pak, cons
     throw;
   }
   if (check && check->proved()) {
-    // The PAK holds every table as written (check->tables names each with the copy its
-    // bytes equal): only now may the safety copy go.
+    // Proved: the PAK holds every table as written (check->tables names each entry with
+    // the copy whose bytes it holds). Whatever records the write-back's success goes
+    // here, before the safety copy goes.
     if (safety) {
       drop(*safety);
     }
@@ -438,7 +456,8 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     bool copied = true;
     for (const std::string& dest : destinations) {
       std::string why;
-      if (!make_directory_tree(folder_of(dest), why) || !copy_file_with_metadata(match.file_path, dest, why)) {
+      if (!make_folders_below(pack_folder, dest.substr(pack_folder.size()), why) ||
+          !copy_file_with_metadata(match.file_path, dest, why)) {
         print_error("复制失败 " + visible_text(match.file_path) + ": " + why);
         copied = false;
         for (const std::string& stale : destinations) {

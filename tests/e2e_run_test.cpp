@@ -193,6 +193,15 @@ TEST(WholeRun, EveryStopEndsWithItsOwnLineAndStatusZero) {
          fs::create_directories(t.dir_.workspace("dat/dat打包/ItemTable.uasset/in-the-way"));
        },
        "\n1\n1\n", error_line("没有文件被成功复制到打包目录")},
+      {"a link among the pack folder's folders: no copy through it",
+       [](PhoneDir& t) {
+         t.make_pak("g.pak", TWO_TABLES);
+         t.write_rules("r.txt", RULES);
+         fs::create_directories(t.dir_ / "elsewhere");
+         fs::create_directories(t.dir_.workspace("dat/dat打包"));
+         fs::create_directory_symlink(t.dir_ / "elsewhere", t.dir_.workspace("dat/dat打包/Game"));
+       },
+       "\n1\n1\n", error_line("没有文件被成功复制到打包目录")},
       {"failing re-import",
        [](PhoneDir& t) {
          t.make_pak("g.pak", TWO_TABLES);
