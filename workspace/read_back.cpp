@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <set>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -91,12 +92,17 @@ std::string read_back_filter(const std::vector<WrittenTable>& tables) {
   std::set<std::string> seen;
   std::string filter;
   for (const WrittenTable& table : tables) {
-    std::string_view name = base_name(table.entry);
-    if (const auto comma = name.rfind(','); comma != std::string_view::npos) {
-      name.remove_prefix(comma + 1);  // the filter's separator: what follows it still matches
+    // The archive tool splits the filter at ",", ";", "|" and line breaks, trims blanks and
+    // quotes from each wildcard and reads "{}" as "*": such a byte is given as "?", which
+    // matches it and nothing that would widen the filter beyond one byte.
+    std::string name(base_name(table.entry));
+    for (char& c : name) {
+      if (std::string_view(",;|\r\n\t \"{}").find(c) != std::string_view::npos) {
+        c = '?';
+      }
     }
-    if (seen.insert(std::string(name)).second) {
-      filter += (filter.empty() ? "*" : ",*") + std::string(name);
+    if (seen.insert(name).second) {
+      filter += (filter.empty() ? "*" : ",*") + name;
     }
   }
   return filter;
@@ -115,15 +121,6 @@ ReadBack read_back_tables(const std::string& pak, const std::vector<WrittenTable
   }
   LimitedRun run = run_with_time_limit(
       unpack_command("-f " + shell_quote(read_back_filter(tables)) + " ", pak, folder), limit_seconds);
-  if (run.outcome == LimitedRun::Outcome::Finished && run.status != 0) {
-    // An archive tool without the filter option: everything, at the cost of a whole unpack.
-    if (make_empty_folder(folder, why)) {
-      run = run_with_time_limit(unpack_command("", pak, folder), limit_seconds);
-    } else {
-      run.error = why;
-      run.outcome = LimitedRun::Outcome::Failed;
-    }
-  }
   result.output_tail = std::move(run.output_tail);
   if (ran_well(run)) {
     compare_tables(folder, result);

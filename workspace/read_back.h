@@ -31,13 +31,14 @@ struct ReadBack {
 };
 
 // The unpack filter for `tables`: "*{name}" for each distinct file name, joined by ",".
-// A name with a "," in it is given from behind its last ",", which matches it as well.
+// A byte of a name that the archive tool would read as a separator, a blank, a quote or a
+// brace is given as the wildcard "?".
 std::string read_back_filter(const std::vector<WrittenTable>& tables);
 
 // Unpacks the entries of `tables` from `pak` into `folder` (emptied first) with the
 // archive tool's unpack script and read_back_filter, under the time limit, then compares
-// each with its copy. An archive tool that refuses the filter gets a second run that
-// unpacks everything. The folder is removed afterwards, also after a failure; a kill
-// leaves it for the next start to remove. Prints nothing.
+// each with its copy; an unpack that does not finish with status 0 is a failed read-back.
+// The folder is removed afterwards, also after a failure; a kill leaves it for the next
+// start to remove. Prints nothing.
 ReadBack read_back_tables(const std::string& pak, const std::vector<WrittenTable>& tables,
                           const std::string& folder, int limit_seconds);

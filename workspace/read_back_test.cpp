@@ -19,7 +19,8 @@ TEST(ReadBackFilter, OneWildcardPerNameAndNoSeparatorInside) {
   } cases[] = {
       {{"Game/CSV/ItemTable.uexp"}, "*ItemTable.uexp"},
       {{"A/ItemTable.uexp", "B/ItemTable.uexp", "Other.uexp"}, "*ItemTable.uexp,*Other.uexp"},
-      {{"Game/a,b.uexp"}, "*b.uexp"},
+      {{"Game/a,b.uexp"}, "*a?b.uexp"},
+      {{"Game/Item\nTable.uasset", "x/ a;b|c\r\t\"{}.uexp "}, "*Item?Table.uasset,*?a?b?c?????.uexp?"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter);
@@ -84,8 +85,8 @@ TEST(ReadBackTables, ComparesEachEntryWithItsOwnCopy) {
       {"both equal", "", "other", "==|ran||proved"},
       {"one written otherwise", "", "old other", "=x|ran|"},
       {"one not written", "", "", "=x|ran|"},
-      {"filter refused: everything unpacked", "[ $filtered = yes ] && { echo 'unknown option -f'; exit 2; }",
-       "other", "==|ran||proved"},
+      {"filter refused: a failed read-back", "[ $filtered = yes ] && { echo 'unknown option -f'; exit 2; }",
+       "other", "xx|解包返回码：2|unknown option -f\n"},
       {"unpack fails", "echo 'cannot open'; exit 1", "other", "xx|解包返回码：1|cannot open\n"},
   };
   for (const auto& c : cases) {
@@ -99,9 +100,9 @@ TEST(ReadBackTables, ComparesEachEntryWithItsOwnCopy) {
       write_file(t.dir / "pak-content/Game/CSV/Other.uexp", c.unpacked_other);
     }
     EXPECT_EQ(c.result, t.read_back(TABLES));
-    EXPECT_EQ(0u, read_file(t.dir / "calls.log").find("quickbms -f *ItemTable.uexp,*Other.uexp 解包.bms some.pak "
-                                                      "dat/.read-back/\n"))
-        << read_file(t.dir / "calls.log");
+    // One filtered unpack, whatever it gives: never a second one.
+    EXPECT_EQ("quickbms -f *ItemTable.uexp,*Other.uexp 解包.bms some.pak dat/.read-back/\n",
+              read_file(t.dir / "calls.log"));
   }
 }
 
