@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include <sys/stat.h>
@@ -30,6 +31,7 @@
 #include "workspace/paths.h"
 #include "workspace/safety_copy.h"
 #include "workspace/shell.h"
+#include "workspace/write_back_journal.h"
 
 namespace {
 
@@ -127,31 +129,87 @@ std::string pak_after_interrupted_reimport(const std::optional<SafetyCopy>& safe
 // itself first, and put back when the re-import does not succeed (also on Ctrl-C).
 // Nothing, after a line saying so, when no copy could be made and the user did not agree
 // to go on without: the archive tool is then not started.
-std::optional<LimitedRun> reimport(const std::string& cmd, const std::string& pak) {
+// Writes the journal's next state; a failure is said in one line.
+void record_in_journal(WriteBackJournal& journal, bool (*next)(WriteBackJournal&, std::string&)) {
+  std::string why;
+  if (!next(journal, why)) {
+    print_pink("⚠ 无法更新打包日志（" + why + "）");
+  }
+}
+
+// Re-imports the pack folder into `pak` under the time limit. The PAK is kept beside
+// itself first, and put back when the re-import does not succeed (also on Ctrl-C). The
+// journal names both before the archive tool starts and follows the re-import to its end;
+// once it is proved, it holds the digests of `tables`. Nothing, after a line saying so,
+// when no copy could be made and the user did not agree to go on without: the archive
+// tool is then not started.
+std::optional<LimitedRun> reimport(const std::string& cmd, const std::string& pak,
+                                   std::vector<TableDigest> tables) {
   const auto safety = keep_safety_copy(pak);
   if (!safety && !agree_to_reimport_without_copy()) {
     print_error("未打包，PAK未改动，改好的物品表留在打包目录");
     return std::nullopt;
   }
+  WriteBackJournal journal = start_write_back_journal(std::string(WRITE_BACK_JOURNAL), pak, safety);
   const CommandClock clock("正在执行打包操作...");  // at a terminal a clock, until the outcome
   LimitedRun run;
   try {
     run = run_with_time_limit(cmd, PACK_TIMEOUT_SECONDS);
   } catch (UnhandledError& error) {
-    if (safety) {
-      put_back(*safety);
+    if (!safety || put_back(*safety)) {
+      record_in_journal(journal, journal_record_over);
     }
     error.set_aftermath(pak_after_interrupted_reimport(safety));
     throw;
   }
-  if (safety) {
-    if (run.outcome == LimitedRun::Outcome::Finished && run.status == 0) {
-      drop(*safety);
-    } else {
-      put_back(*safety);
+  if (run.outcome == LimitedRun::Outcome::Finished && run.status == 0) {
+    std::string why;
+    if (!journal_record_proved(journal, std::move(tables), why)) {
+      print_pink("⚠ 无法更新打包日志（" + why + "）");
     }
+    if (!safety || drop(*safety)) {
+      record_in_journal(journal, journal_record_over);
+    }
+  } else if (!safety || put_back(*safety)) {
+    record_in_journal(journal, journal_record_over);
   }
   return run;
+}
+
+// The key of a table in the journal: its path in the unpack folder.
+std::string table_key(const std::string& file_path) {
+  return file_path.substr(std::string(DAT_UNPACK_VESPER).size());
+}
+
+// The tables that the last proved write-back changed, by key, with its time; none when
+// the journal holds no proof (a restore, a run without one, no journal).
+struct LastWriteBack {
+  std::string time;
+  std::vector<TableDigest> changed;
+};
+
+LastWriteBack last_proved_write_back() {
+  const JournalOnDisk found = read_journal(std::string(WRITE_BACK_JOURNAL));
+  LastWriteBack last;
+  if (found.kind != JournalOnDisk::Kind::BELIEVED) {
+    return last;
+  }
+  last.time = found.journal.time;
+  for (const TableDigest& table : found.journal.tables) {
+    if (table.before != table.after) {
+      last.changed.push_back(table);
+    }
+  }
+  return last;
+}
+
+// True when this run turns `table` back into what it was before the last proved
+// write-back changed it: its bytes are what that run wrote, and become what it found.
+bool swaps_back(const LastWriteBack& last, const TableDigest& table) {
+  return std::any_of(last.changed.begin(), last.changed.end(), [&](const TableDigest& earlier) {
+    return earlier.table == table.table && earlier.after == table.before && earlier.before == table.after &&
+           table.before != table.after;
+  });
 }
 
 // 本次修改汇总: what the run wrote, so that a long run's account does not scroll away.
@@ -169,8 +227,11 @@ void print_run_summary(const std::string& pak, const std::vector<TableOutcome>& 
 }  // namespace
 
 void clear_leftovers_of_killed_runs() {
-  recover_pak_folder(std::string(UNPACK));
+  const bool journal_believed = recover_from_journal(std::string(WRITE_BACK_JOURNAL));
   const auto temporary = [](std::string_view name) { return temporary_name_stem(name).has_value(); };
+  if (journal_believed) {  // else the PAK folder is left as it is, for the user to look at
+    remove_leftover_files(std::string(UNPACK), temporary);
+  }
   remove_leftover_files(std::string(DAT_PACK_VESPER), temporary);
   remove_leftover_files(std::string(CONFIG_DIR), temporary);
   remove_leftover_files(".", [](std::string_view name) {
@@ -302,12 +363,14 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     return false;
   }
   std::vector<std::string> copied_files;
+  std::map<std::string, TableDigest> copied_tables;  // by copy: the table copied last, its bytes before
   bool stale_copy_stays = false;
   for (const auto& match : matched_files) {
     const std::string name(base_name(match.file_path));
     const std::string dest_path = join_path(pack_folder, name);
     std::string why;
-    if (!copy_file_with_metadata(match.file_path, dest_path, why)) {
+    FileDigest before;
+    if (!copy_file_with_metadata(match.file_path, dest_path, why, &before)) {
       print_error("复制失败 " + visible_text(match.file_path) + ": " + why);
       const bool copied_this_run = std::find(copied_files.begin(), copied_files.end(), dest_path) != copied_files.end();
       stale_copy_stays |= !copied_this_run && !set_aside_stale_copy(dest_path);
@@ -315,6 +378,7 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     }
     const bool clashed = std::find(copied_files.begin(), copied_files.end(), dest_path) != copied_files.end();
     copied_files.push_back(dest_path);
+    copied_tables[dest_path] = {table_key(match.file_path), before.digest, before.digest};
     print_pink("已复制: " + visible_text(name));
     if (clashed) {
       print_pink("  ⚠ 文件名重复: " + visible_text(name) + " 已被 " +
@@ -333,6 +397,8 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
   print_success("成功复制 " + std::to_string(copied_files.size()) + " 个文件到打包目录");
   print_pink("开始两步操作：先记录所有匹配，再统一替换");
 
+  const LastWriteBack last_write_back = last_proved_write_back();
+  std::vector<TableDigest> table_digests;
   std::size_t total_modified = 0;
   std::vector<TableOutcome> tables;
   RuleResults rule_results(config_pairs.size(), RuleResult::NOTHING_FOUND);
@@ -348,6 +414,7 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
       print_pink("  记录文件名过长，改用: " + visible_text(record_file));
     }
     tables.push_back({visible_text(name), 0});
+    table_digests.push_back(copied_tables.at(path));
     const std::size_t mapping_count = record_all_matches_to_file(path, config_pairs, record_file, rule_results);
     if (mapping_count == 0) {
       print_pink("  未找到匹配的完整块");
@@ -364,6 +431,14 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     if (outcome.overlapping_places > 0) {
       print_pink("  其中 " + std::to_string(outcome.overlapping_places) + " 处完整块彼此重叠，已逐一正确替换");
     }
+    std::string why;
+    const auto after = digest_of_file(path, why);
+    TableDigest& table = table_digests.back();
+    table.after = after ? after->digest : ~table.before;  // unreadable: no longer what it was
+    if (swaps_back(last_write_back, table)) {
+      print_pink("⚠ 本次会把 " + visible_text(name) + " 换回 " + visible_text(last_write_back.time) +
+                 " 那次打包之前的内容；重新打包前按 Ctrl-C，PAK 不会被改动");
+    }
   }
   print_success("总共修改了 " + std::to_string(total_modified) + " 个完整块");
 
@@ -376,7 +451,7 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
   play_animation("打包进度", "🎁", std::chrono::milliseconds(30));
   const std::string cmd = "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(selected_pak) + " " +
                           shell_quote(pack_folder);
-  const auto run = reimport(cmd, selected_pak);
+  const auto run = reimport(cmd, selected_pak, std::move(table_digests));
   if (!run) {
     return false;
   }
