@@ -19,16 +19,17 @@
 namespace {
 
 // What a file that a copy put back replaced is renamed to, with a number from 2 after it
-// when that name is taken: every such file is kept.
+// when that name is taken: every such file is kept. The copy's name is numbered the same
+// way when a file has it already.
 constexpr std::string_view REPLACED_SUFFIX = ".恢复前的文件";
-constexpr int MOST_REPLACED = 1000;
+constexpr int MOST_FREE_NAMES = 1000;
 
 // What a journal that is not believed is renamed to, numbered in the same way.
 constexpr std::string_view UNBELIEVED_JOURNAL_SUFFIX = ".无法读取";
 
-// What the copy becomes once the archive tool has succeeded, before it is removed: a
-// hidden name with the tool's name, which no start puts back (the journal of a proved
-// write-back names it, and start-up removes it).
+// What the copy becomes when it cannot be removed after a successful re-import: a hidden
+// name with the tool's name, which no start puts back, and which start-up removes when
+// the journal of a proved write-back finds its copy there.
 constexpr std::string_view USED_COPY_START = ".";
 constexpr std::string_view USED_COPY_END = ".rosekit-used";
 
@@ -53,7 +54,7 @@ std::string used_copy_of(const std::string& file) { return beside(file, USED_COP
 // The first free name of `path` with `suffix` and, after the first, a number from 2.
 // Nothing when every one is taken.
 std::optional<std::string> free_name(const std::string& path, std::string_view suffix) {
-  for (int n = 1; n <= MOST_REPLACED; ++n) {
+  for (int n = 1; n <= MOST_FREE_NAMES; ++n) {
     const std::string end = std::string(suffix) + (n == 1 ? "" : std::to_string(n));
     const std::string name = beside(path, "", end);
     if (!exists_unfollowed(name)) {
@@ -193,7 +194,14 @@ void save_or_say(WriteBackJournal& journal, bool (*next)(WriteBackJournal&, std:
 
 std::optional<SafetyCopy> keep_safety_copy(const std::string& pak) {
   SafetyCopy safety{pak, file_named_by(pak), "", {}, {}};
-  safety.copy = copy_of(safety.file);
+  // A file that already has the copy's name is not ours to replace (the journal names the
+  // copy, so any free name serves).
+  const auto free = free_name(safety.file, SAFETY_COPY_SUFFIX);
+  if (!free) {
+    print_pink("⚠ 无法保留PAK的打包前备份（" + describe_path_failure("同名文件过多", copy_of(safety.file)) + "）");
+    return std::nullopt;
+  }
+  safety.copy = *free;
   if (!room_for_copy(safety.file)) {
     print_pink("⚠ 空间不足，无法保留PAK的打包前备份");
     return std::nullopt;
@@ -228,24 +236,21 @@ bool put_back(const SafetyCopy& safety) {
 }
 
 bool drop(const SafetyCopy& safety) {
-  // Renamed first, so that no later start can take it for the copy of an interrupted
-  // re-import and undo the one that succeeded.
-  const std::string used = used_copy_of(safety.file);
-  if (::rename(safety.copy.c_str(), used.c_str()) != 0) {
-    if (::unlink(safety.copy.c_str()) != 0 && errno != ENOENT) {
-      print_error("无法删除打包前备份: " + describe_errno(errno, safety.copy));
-      return false;
-    }
+  // The journal says the write-back is proved before this: no start puts the copy back.
+  if (::unlink(safety.copy.c_str()) == 0) {
     sync_folder_of(safety.file);
     return true;
   }
-  sync_folder_of(safety.file);
-  if (::unlink(used.c_str()) != 0) {
+  const int error = errno;
+  // Should the journal not say so, a name that no start puts back keeps the success.
+  const std::string used = used_copy_of(safety.file);
+  if (!exists_unfollowed(used) && ::rename(safety.copy.c_str(), used.c_str()) == 0) {
+    sync_folder_of(safety.file);
     print_pink("⚠ 无法删除打包前备份，已改名为 " + visible_text(base_name(used)) + "，下次启动时删除");
     return false;
   }
-  sync_folder_of(safety.file);
-  return true;
+  print_error("无法删除打包前备份: " + describe_errno(error, safety.copy));
+  return false;
 }
 
 WriteBackJournal start_write_back_journal(const std::string& journal_path, const std::string& pak,
