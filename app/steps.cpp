@@ -125,10 +125,6 @@ std::string pak_after_interrupted_reimport(const std::optional<SafetyCopy>& safe
                                   : "PAK 已从打包前备份恢复";
 }
 
-// Re-imports the pack folder into `pak` under the time limit. The PAK is kept beside
-// itself first, and put back when the re-import does not succeed (also on Ctrl-C).
-// Nothing, after a line saying so, when no copy could be made and the user did not agree
-// to go on without: the archive tool is then not started.
 // Writes the journal's next state; a failure is said in one line.
 void record_in_journal(WriteBackJournal& journal, bool (*next)(WriteBackJournal&, std::string&)) {
   std::string why;
@@ -163,6 +159,8 @@ std::optional<LimitedRun> reimport(const std::string& cmd, const std::string& pa
     throw;
   }
   if (run.outcome == LimitedRun::Outcome::Finished && run.status == 0) {
+    // What proves the write-back here is the archive tool's exit status 0; the journal
+    // says so before the copy goes, so that no later start undoes it.
     std::string why;
     if (!journal_record_proved(journal, std::move(tables), why)) {
       print_pink("⚠ 无法更新打包日志（" + why + "）");
