@@ -1,11 +1,11 @@
 #include "workspace/write_back_journal.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-
-#include <sys/stat.h>
 
 #include "workspace/folders.h"
 #include "workspace/paths.h"
@@ -93,7 +93,8 @@ std::optional<std::uint64_t> parse_hex64(std::string_view text) {
 
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
   std::uint64_t value = 0;
-  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string_view::npos ||
+  if (text.empty() || text.size() > 20 ||
+      text.find_first_not_of("0123456789") != std::string_view::npos ||
       (text.size() > 1 && text.front() == '0')) {
     return std::nullopt;
   }
@@ -118,7 +119,8 @@ class Lines {
   // The next line's value when it starts with `key` and a space.
   std::optional<std::string_view> next(std::string_view key) {
     const auto line = peek();
-    if (!line || line->size() <= key.size() || line->substr(0, key.size()) != key || (*line)[key.size()] != ' ') {
+    if (!line || line->size() <= key.size() || line->substr(0, key.size()) != key ||
+        (*line)[key.size()] != ' ') {
       return std::nullopt;
     }
     at_ += line->size() + 1;
@@ -127,7 +129,8 @@ class Lines {
 
   bool starts_with(std::string_view key) const {
     const auto line = peek();
-    return line && line->size() > key.size() && line->substr(0, key.size()) == key && (*line)[key.size()] == ' ';
+    return line && line->size() > key.size() && line->substr(0, key.size()) == key &&
+           (*line)[key.size()] == ' ';
   }
 
   std::size_t at() const { return at_; }
@@ -159,7 +162,8 @@ std::string format_journal(const WriteBackJournal& journal) {
     text += "copy " + escaped(journal.copy) + "\n";
   }
   for (const TableDigest& table : journal.tables) {
-    text += "table " + hex64(table.before) + " " + hex64(table.after) + " " + escaped(table.table) + "\n";
+    text += "table " + hex64(table.before) + " " + hex64(table.after) + " " + escaped(table.table) +
+            "\n";
   }
   text += std::string(CHECK_KEY) + hex64(digest_of(text)) + "\n";
   return text;
@@ -233,7 +237,8 @@ bool save_journal(const WriteBackJournal& journal, std::string& why) {
     out.append(text);
     return true;
   };
-  return write_own_file_streamed(journal.path, fill, why) && sync_folder(folder_of(journal.path), why);
+  return write_own_file_streamed(journal.path, fill, why) &&
+         sync_folder(folder_of(journal.path), why);
 }
 
 JournalOnDisk read_journal(const std::string& path) {
@@ -278,7 +283,8 @@ JournalOnDisk read_journal(const std::string& path) {
   return found;
 }
 
-bool journal_record_proved(WriteBackJournal& journal, std::vector<TableDigest> tables, std::string& why) {
+bool journal_record_proved(WriteBackJournal& journal, std::vector<TableDigest> tables,
+                           std::string& why) {
   journal.state = WriteBackState::PROVED;
   journal.tables = std::move(tables);
   return save_journal(journal, why);

@@ -1,10 +1,10 @@
 #include "workspace/write_back_journal.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "tests/test_util.h"
 #include "workspace/stream_digest.h"
@@ -37,8 +37,8 @@ TEST(WriteBackJournal, ReadsBackWhatItWrites) {
   over.state = WriteBackState::OVER;
   for (const WriteBackJournal& journal : {with_all, bare, over}) {
     const std::string text = format_journal(journal);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11 - (journal.copy.empty() ? 1 : 0) -
-                                                              (journal.tables.empty() ? 2 : 0));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+              11 - (journal.copy.empty() ? 1 : 0) - (journal.tables.empty() ? 2 : 0));
     const auto back = parse_journal(text);
     ASSERT_TRUE(back) << text;
     EXPECT_EQ(journal, *back);
