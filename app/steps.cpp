@@ -141,12 +141,19 @@ void record_in_journal(WriteBackJournal& journal, bool (*next)(WriteBackJournal&
 // tool is then not started.
 std::optional<LimitedRun> reimport(const std::string& cmd, const std::string& pak,
                                    std::vector<TableDigest> tables) {
-  const auto safety = keep_safety_copy(pak);
-  if (!safety && !agree_to_reimport_without_copy()) {
-    print_error("未打包，PAK未改动，改好的物品表留在打包目录");
-    return std::nullopt;
+  WriteBackJournal journal = write_back_journal_for(std::string(WRITE_BACK_JOURNAL), pak);
+  const auto safety = keep_safety_copy(pak, &journal);
+  if (!safety) {
+    if (!journal.copy.empty()) {  // it named a copy that did not come to stay: the PAK is untouched
+      record_in_journal(journal, journal_record_over);
+    }
+    if (!agree_to_reimport_without_copy()) {
+      print_error("未打包，PAK未改动，改好的物品表留在打包目录");
+      return std::nullopt;
+    }
+    journal = write_back_journal_for(journal.path, pak);
+    save_started_journal(journal);
   }
-  WriteBackJournal journal = start_write_back_journal(std::string(WRITE_BACK_JOURNAL), pak, safety);
   const CommandClock clock("正在执行打包操作...");  // at a terminal a clock, until the outcome
   LimitedRun run;
   try {

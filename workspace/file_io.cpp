@@ -420,7 +420,8 @@ bool write_own_file_streamed(const std::string& path,
   return write_streamed(path, fill, false, why);
 }
 
-bool copy_file_with_metadata(const std::string& from, const std::string& to, std::string& why, FileDigest* read) {
+bool copy_file_with_metadata(const std::string& from, const std::string& to, std::string& why, FileDigest* read,
+                             const std::function<void(const FileDigest&)>& before_in_place) {
   struct stat info;
   Fd source(open_regular_file(from, info, why));
   if (source.get() < 0) {
@@ -438,6 +439,9 @@ bool copy_file_with_metadata(const std::string& from, const std::string& to, std
         return false;
       }
       if (got == 0) {
+        if (before_in_place) {
+          before_in_place(FileDigest{size, digest.value()});
+        }
         return true;
       }
       const std::string_view bytes(chunk.data(), static_cast<std::size_t>(got));

@@ -108,9 +108,12 @@ struct FileDigest {
 
 // Copies `from` to `to` with its content, permission bits and access and modification
 // times, replacing any file at `to` in one rename: a failed copy leaves `to` as it was.
-// With `read`, it gets the size and digest of the bytes copied, taken on the same read.
+// With `read`, it gets the size and digest of the bytes copied, taken on the same read;
+// `before_in_place` is called with them once the content is written, before the copy
+// takes the name `to`.
 [[nodiscard]] bool copy_file_with_metadata(const std::string& from, const std::string& to,
-                                           std::string& why, FileDigest* read = nullptr);
+                                           std::string& why, FileDigest* read = nullptr,
+                                           const std::function<void(const FileDigest&)>& before_in_place = {});
 
 // The size and digest of the file `path`, read through a fixed buffer. Nothing, with the
 // reason, when it cannot be read.

@@ -192,7 +192,26 @@ void save_or_say(WriteBackJournal& journal, bool (*next)(WriteBackJournal&, std:
 
 }  // namespace
 
-std::optional<SafetyCopy> keep_safety_copy(const std::string& pak) {
+WriteBackJournal write_back_journal_for(const std::string& journal_path, const std::string& pak) {
+  WriteBackJournal journal;
+  journal.path = journal_path;
+  journal.state = WriteBackState::STARTED;
+  journal.time = local_time_text();
+  journal.pak = pak;
+  journal.pak_file = file_named_by(pak);
+  return journal;
+}
+
+void save_started_journal(WriteBackJournal& journal) {
+  journal.state = WriteBackState::STARTED;
+  journal.tables.clear();
+  std::string why;
+  if (!save_journal(journal, why)) {
+    print_pink("⚠ 无法写入打包日志（" + why + "），工具若被强行结束，下次启动不会自动恢复PAK");
+  }
+}
+
+std::optional<SafetyCopy> keep_safety_copy(const std::string& pak, WriteBackJournal* journal) {
   SafetyCopy safety{pak, file_named_by(pak), "", {}, {}};
   // A file that already has the copy's name is not ours to replace (the journal names the
   // copy, so any free name serves).
@@ -206,8 +225,16 @@ std::optional<SafetyCopy> keep_safety_copy(const std::string& pak) {
     print_pink("⚠ 空间不足，无法保留PAK的打包前备份");
     return std::nullopt;
   }
+  const auto name_the_copy = [&](const FileDigest& bytes) {
+    if (journal != nullptr) {
+      journal->pak_file = safety.file;
+      journal->pak_bytes = bytes;
+      journal->copy = safety.copy;
+      save_started_journal(*journal);
+    }
+  };
   std::string why;
-  if (!copy_file_with_metadata(safety.file, safety.copy, why, &safety.bytes)) {
+  if (!copy_file_with_metadata(safety.file, safety.copy, why, &safety.bytes, name_the_copy)) {
     print_pink("⚠ 无法保留PAK的打包前备份（" + why + "）");
     return std::nullopt;
   }
@@ -251,25 +278,6 @@ bool drop(const SafetyCopy& safety) {
   }
   print_error("无法删除打包前备份: " + describe_errno(error, safety.copy));
   return false;
-}
-
-WriteBackJournal start_write_back_journal(const std::string& journal_path, const std::string& pak,
-                                          const std::optional<SafetyCopy>& safety) {
-  WriteBackJournal journal;
-  journal.path = journal_path;
-  journal.state = WriteBackState::STARTED;
-  journal.time = local_time_text();
-  journal.pak = pak;
-  journal.pak_file = safety ? safety->file : file_named_by(pak);
-  if (safety) {
-    journal.pak_bytes = safety->bytes;
-    journal.copy = safety->copy;
-  }
-  std::string why;
-  if (!save_journal(journal, why)) {
-    print_pink("⚠ 无法写入打包日志（" + why + "），工具若被强行结束，下次启动不会自动恢复PAK");
-  }
-  return journal;
 }
 
 bool recover_from_journal(const std::string& journal_path) {

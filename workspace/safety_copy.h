@@ -22,11 +22,22 @@ struct SafetyCopy {
   std::vector<std::string> beside_before;  // the names beside `file` before the re-import
 };
 
+// A journal of a re-import of `pak` about to start, to be kept at `journal_path`; nothing
+// is written yet.
+WriteBackJournal write_back_journal_for(const std::string& journal_path, const std::string& pak);
+
+// Writes `journal` in the state STARTED. When it cannot be written, one line says that a
+// killed run cannot be put right at the next start, and the re-import goes on (a failure
+// or Ctrl-C still puts the PAK back).
+void save_started_journal(WriteBackJournal& journal);
+
 // Copies the file that `pak` names beside it, written as every other file is (a synced
 // temporary renamed into place), and syncs the folder, so that the copy outlasts a power
-// cut before the archive tool starts. Nothing, after one line saying why, when the folder
-// has no room for it or the copy fails.
-std::optional<SafetyCopy> keep_safety_copy(const std::string& pak);
+// cut before the archive tool starts. With `journal`, the journal that names the copy and
+// its digest is written before the copy takes its name: a copy on disk is always one that
+// the journal names. Nothing, after one line saying why, when the folder has no room for
+// it or the copy fails.
+std::optional<SafetyCopy> keep_safety_copy(const std::string& pak, WriteBackJournal* journal = nullptr);
 
 // Puts the PAK back from its copy by a rename within its folder, then removes what the
 // archive tool left beside it in this run, and says so in one line. When the rename
@@ -37,13 +48,6 @@ bool put_back(const SafetyCopy& safety);
 // start puts back, so that the success stays; when it cannot be removed then, one line
 // says so, the result is false, and the next start removes it (the journal names it).
 bool drop(const SafetyCopy& safety);
-
-// The journal of a re-import of `pak` about to start, with `safety` when there is a copy,
-// written to `journal_path` before the archive tool starts. When it cannot be written,
-// one line says that a killed run cannot be put right at the next start, and the re-import
-// goes on (a failure or Ctrl-C still puts the PAK back).
-WriteBackJournal start_write_back_journal(const std::string& journal_path, const std::string& pak,
-                                          const std::optional<SafetyCopy>& safety);
 
 // At start-up, acts on the journal at `journal_path` alone:
 // - none: nothing is done;

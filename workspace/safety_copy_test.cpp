@@ -241,3 +241,23 @@ TEST(SafetyCopy, DigestOfTheCopyAndOnlyThisRunsArchiveTemporariesGo) {
   EXPECT_EQ(PAK, read_file(dir / "g.pak"));
   EXPECT_EQ((std::set<std::string>{"g.pak", ".g.pak.rkpak-tmp-backup"}), names_in(dir.path()));
 }
+
+// The journal names the copy, with the PAK's digest, before the copy takes its name; a
+// file that already has the copy's name is not replaced: the copy takes the next free one.
+TEST(SafetyCopy, JournalNamesTheCopyAndAUsersFileOfItsNameStays) {
+  ScopedTempDir dir;
+  write_file(dir / "g.pak", PAK);
+  write_file(dir / "g.pak.打包前备份", "the user's own");
+  WriteBackJournal journal = write_back_journal_for(dir / "journal", dir / "g.pak");
+  const auto kept = keep_safety_copy(dir / "g.pak", &journal);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(dir / "g.pak.打包前备份2", kept->copy);
+  EXPECT_EQ(PAK, read_file(kept->copy));
+  EXPECT_EQ("the user's own", read_file(dir / "g.pak.打包前备份"));
+  const JournalOnDisk found = read_journal(dir / "journal");
+  ASSERT_EQ(JournalOnDisk::Kind::BELIEVED, found.kind);
+  EXPECT_EQ(WriteBackState::STARTED, found.journal.state);
+  EXPECT_EQ(kept->copy, found.journal.copy);
+  EXPECT_EQ(kept->bytes, found.journal.pak_bytes);
+  EXPECT_EQ(dir / "g.pak", found.journal.pak_file);
+}
