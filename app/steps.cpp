@@ -32,6 +32,7 @@
 #include "workspace/read_back.h"
 #include "workspace/safety_copy.h"
 #include "workspace/shell.h"
+#include "workspace/write_back_journal.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ struct TableCopy {
   std::string at_path;       // its copy at that path in the pack folder: the one swapped
   std::string flat;          // its flat copy (by file name), or "" when it has none
   bool name_shared = false;  // another table has the same file name
+  std::uint64_t before = 0;  // the digest of the unpacked table's bytes, taken while copying
 };
 
 // What a table's record file is named after: its file name, or its path (each "/" as
@@ -227,16 +229,35 @@ void report_unproved_write_back(const ReadBack& check, const LimitedRun& reimpor
   }
 }
 
+// Writes the journal's next state; a failure is said in one line.
+void record_in_journal(WriteBackJournal& journal, bool (*next)(WriteBackJournal&, std::string&)) {
+  std::string why;
+  if (!next(journal, why)) {
+    print_pink("⚠ 无法更新打包日志（" + why + "）");
+  }
+}
+
 // Re-imports the pack folder into `pak` under the time limit and reads the `written`
 // tables back from it. The PAK is kept beside itself first, and put back unless every
-// table reads back as written (also on Ctrl-C). True only then; false after the lines that
-// say why, also when no copy could be made and the user did not agree to go on without
-// (the archive tool is then not started).
-bool reimport_and_read_back(const std::string& cmd, const std::string& pak, const std::vector<WrittenTable>& written) {
-  const auto safety = keep_safety_copy(pak);
-  if (!safety && !agree_to_reimport_without_copy()) {
-    print_error("未打包，PAK未改动，改好的物品表留在打包目录");
-    return false;
+// table reads back as written (also on Ctrl-C). The journal names both before the archive
+// tool starts and follows the write-back to its end; once the read-back has proved it, it
+// holds `digests`. True only then; false after the lines that say why, also when no copy
+// could be made and the user did not agree to go on without (the archive tool is then not
+// started).
+bool reimport_and_read_back(const std::string& cmd, const std::string& pak, const std::vector<WrittenTable>& written,
+                            std::vector<TableDigest> digests) {
+  WriteBackJournal journal = write_back_journal_for(std::string(WRITE_BACK_JOURNAL), pak);
+  const auto safety = keep_safety_copy(pak, &journal);
+  if (!safety) {
+    if (!journal.copy.empty()) {  // it named a copy that did not come to stay: the PAK is untouched
+      record_in_journal(journal, journal_record_over);
+    }
+    if (!agree_to_reimport_without_copy()) {
+      print_error("未打包，PAK未改动，改好的物品表留在打包目录");
+      return false;
+    }
+    journal = write_back_journal_for(journal.path, pak);
+    save_started_journal(journal);
   }
   LimitedRun run;
   std::optional<ReadBack> check;
@@ -250,23 +271,26 @@ bool reimport_and_read_back(const std::string& cmd, const std::string& pak, cons
       check = read_back_tables(pak, written, std::string(READ_BACK_FOLDER), PACK_TIMEOUT_SECONDS);
     }
   } catch (UnhandledError& error) {
-    if (safety) {
-      put_back(*safety);
+    if (!safety || put_back(*safety)) {
+      record_in_journal(journal, journal_record_over);
     }
     error.set_aftermath(pak_after_interrupted_reimport(safety));
     throw;
   }
   if (check && check->proved()) {
-    // Proved: the PAK holds every table as written (check->tables names each entry with
-    // the copy whose bytes it holds). Whatever records the write-back's success goes
-    // here, before the safety copy goes.
-    if (safety) {
-      drop(*safety);
+    // Proved: the PAK holds every table as written. The journal says so, with the tables'
+    // digests, before the safety copy goes, so that no later start undoes it.
+    std::string why;
+    if (!journal_record_proved(journal, std::move(digests), why)) {
+      print_pink("⚠ 无法更新打包日志（" + why + "）");
+    }
+    if (!safety || drop(*safety)) {
+      record_in_journal(journal, journal_record_over);
     }
     return true;
   }
-  if (safety) {
-    put_back(*safety);
+  if (!safety || put_back(*safety)) {
+    record_in_journal(journal, journal_record_over);
   }
   if (check) {
     report_unproved_write_back(*check, run);
@@ -277,6 +301,38 @@ bool reimport_and_read_back(const std::string& cmd, const std::string& pak, cons
     print_error("没有打包前备份，PAK 可能已损坏");
   }
   return false;
+}
+
+// The tables that the last proved write-back changed, by their paths in the unpack
+// folder, with its time; none when the journal holds no proof (a restore, a run stopped
+// before its re-import, no journal).
+struct LastWriteBack {
+  std::string time;
+  std::vector<TableDigest> changed;
+};
+
+LastWriteBack last_proved_write_back() {
+  const JournalOnDisk found = read_journal(std::string(WRITE_BACK_JOURNAL));
+  LastWriteBack last;
+  if (found.kind != JournalOnDisk::Kind::BELIEVED) {
+    return last;
+  }
+  last.time = found.journal.time;
+  for (const TableDigest& table : found.journal.tables) {
+    if (table.before != table.after) {
+      last.changed.push_back(table);
+    }
+  }
+  return last;
+}
+
+// True when this run turns `table` back into what it was before the last proved
+// write-back changed it: its bytes are what that run wrote, and become what it found.
+bool swaps_back(const LastWriteBack& last, const TableDigest& table) {
+  return std::any_of(last.changed.begin(), last.changed.end(), [&](const TableDigest& earlier) {
+    return earlier.table == table.table && earlier.after == table.before && earlier.before == table.after &&
+           table.before != table.after;
+  });
 }
 
 // 本次修改汇总: what the run wrote, so that a long run's account does not scroll away.
@@ -294,10 +350,13 @@ void print_run_summary(const std::string& pak, const std::vector<TableOutcome>& 
 }  // namespace
 
 void clear_leftovers_of_killed_runs() {
-  recover_pak_folder(std::string(UNPACK));
+  const bool journal_believed = recover_from_journal(std::string(WRITE_BACK_JOURNAL));
   std::string why;  // a read-back folder that stays is emptied before it is used again
   static_cast<void>(remove_directory_tree(std::string(READ_BACK_FOLDER), why));
   const auto temporary = [](std::string_view name) { return temporary_name_stem(name).has_value(); };
+  if (journal_believed) {  // else the PAK folder is left as it is, for the user to look at
+    remove_leftover_files(std::string(UNPACK), temporary);
+  }
   remove_leftover_files(std::string(DAT_PACK_VESPER), temporary);
   remove_leftover_files(std::string(CONFIG_DIR), temporary);
   remove_leftover_files(".", [](std::string_view name) {
@@ -456,14 +515,18 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     bool copied = true;
     for (const std::string& dest : destinations) {
       std::string why;
+      FileDigest read;
       if (!make_folders_below(pack_folder, dest.substr(pack_folder.size()), why) ||
-          !copy_file_with_metadata(match.file_path, dest, why)) {
+          !copy_file_with_metadata(match.file_path, dest, why, &read)) {
         print_error("复制失败 " + visible_text(match.file_path) + ": " + why);
         copied = false;
         for (const std::string& stale : destinations) {
           stale_copy_stays |= !written.contains(stale) && !set_aside_stale_copy(stale);
         }
         break;
+      }
+      if (dest == table.at_path) {
+        table.before = read.digest;
       }
       written.insert(dest);
     }
@@ -498,9 +561,11 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
       flat_holder[copies[i].flat] = i;
     }
   }
+  const LastWriteBack last_write_back = last_proved_write_back();
   std::size_t total_changed = 0;
   std::vector<TableOutcome> tables;
   std::vector<WrittenTable> changed_tables;
+  std::vector<TableDigest> changed_digests;  // of the same tables: the journal's, once proved
   RuleResults rule_results(config_pairs.size(), RuleResult::NOTHING_FOUND);
   for (std::size_t i = 0; i < copies.size(); ++i) {
     const TableCopy& table = copies[i];
@@ -540,6 +605,14 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     tables.back().modified_count = outcome.changed_count;
     changed_tables.push_back({table.relative, table.at_path});
     std::string why;
+    const auto after = digest_of_file(table.at_path, why);
+    // Unreadable now: its bytes are no longer what they were, and the read-back will say so.
+    const TableDigest digest = {table.relative, table.before, after ? after->digest : ~table.before};
+    changed_digests.push_back(digest);
+    if (swaps_back(last_write_back, digest)) {
+      print_pink("⚠ 本次会把 " + shown + " 换回 " + visible_text(last_write_back.time) +
+                 " 那次打包之前的内容；重新打包前按 Ctrl-C，PAK 不会被改动");
+    }
     if (!table.flat.empty() && flat_holder[table.flat] == i &&
         !copy_file_with_metadata(table.at_path, table.flat, why)) {
       print_error("复制失败 " + visible_text(table.at_path) + ": " + why);
@@ -571,7 +644,7 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
   play_animation("打包进度", "🎁", std::chrono::milliseconds(30));
   const std::string cmd = "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(selected_pak) + " " +
                           shell_quote(pack_folder);
-  if (!reimport_and_read_back(cmd, selected_pak, changed_tables)) {
+  if (!reimport_and_read_back(cmd, selected_pak, changed_tables, std::move(changed_digests))) {
     return false;
   }
   print_success("DAT 打包成功完成！");

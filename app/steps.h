@@ -7,10 +7,11 @@
 
 #include "rules/config_pair.h"
 
-// Before step 1, silently but for a PAK put back: what a run that was killed left. A PAK
-// whose safety copy is still there is put back from it; the temporaries of the tool's
-// writes (its own hidden names only) and of the archive tool, and the folder of a
-// read-back, are removed.
+// Before step 1, silently but for a line about a PAK: what a run that was killed left, as
+// the journal of its write-back says (a PAK is put back from its safety copy only when the
+// journal names a matching one); then the folder of a read-back and the temporaries of the
+// tool's own writes (its own hidden names only) are removed, in the PAK folder only when
+// the journal was believed.
 void clear_leftovers_of_killed_runs();
 
 // Step 1: the PAK file the user picks from the PAK folder.

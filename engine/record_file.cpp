@@ -394,40 +394,6 @@ std::optional<ReplaceMap> parse_record_file(std::string_view text, std::string& 
   return parse_record_file(input, text.size(), why);
 }
 
-bool record_file_holds(const std::string& path, const ReplaceMap& map) {
-  if (map.empty()) {
-    return false;
-  }
-  try {
-    std::string why;
-    InputFile file(path, why);
-    if (!file.is_open()) {
-      return false;
-    }
-    InputWindow input(read_from(file));
-    std::vector<bool> seen(map.size());  // by entry of `map`: the file holds it
-    std::size_t seen_count = 0;
-    bool same = true;
-    std::string old_block;
-    std::string new_block;
-    const bool decoded = read_record_lines(input, why, [&](std::string_view line) {
-      if (!decode_entry_line(line, old_block, new_block)) {
-        return true;
-      }
-      const auto entry = map.find(old_block);
-      same = entry && map.value(*entry) == new_block;
-      if (same && !seen[*entry]) {
-        seen[*entry] = true;
-        ++seen_count;
-      }
-      return same;
-    });
-    return decoded && same && seen_count == map.size();
-  } catch (const ReadFailure&) {
-    return false;
-  }
-}
-
 bool has_name_entry_shape(std::string_view block) {
   if (block.size() < BLOCK_PREFIX_LEN + 1 + BLOCK_SUFFIX_LEN) {
     return false;
@@ -525,15 +491,12 @@ std::optional<std::size_t> record_all_matches_to_file(const std::string& file_pa
       print_pink("⚠ 另有 " + std::to_string(mixed_shape_rules - LISTED_WARNINGS) +
                  " 条规则有形状不同的完整块对，未逐条列出");
     }
-    if (record_file_holds(record_file, replace_map)) {
-      print_pink("⚠ 与上次的记录相同: 本次会把上次交换的完整块换回原样；重新打包前按 Ctrl-C，PAK 不会被改动");
-    }
-
     const auto write_record = [&](ByteSink& out, std::string&) {
       append_record_file(out, replace_map, base_name(file_path), local_time_now());
       return true;
     };
-    if (!write_file_streamed(record_file, write_record, why)) {
+    // A link in the record file's place gives way to a file: what it names is not ours.
+    if (!write_own_file_streamed(record_file, write_record, why)) {
       return report_record_failure("OSError", why, CallSite::current());
     }
     return replace_map.size();

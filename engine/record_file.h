@@ -125,11 +125,6 @@ struct RecordFileName {
 // name, so that targets whose long names differ only in their ends keep separate records.
 RecordFileName record_file_name(std::string_view target_name);
 
-// True when the record file at `path` holds exactly the entries of `map`, in any order,
-// and `map` is not empty. The file is read a run of lines at a time, and only up to its
-// first entry that `map` does not hold; a file that cannot be read holds nothing.
-bool record_file_holds(const std::string& path, const ReplaceMap& map);
-
 // True for a complete block (4 bytes, the digits, 5 bytes) laid out as an entry of the
 // game's name table: the 4 bytes are the little-endian 32-bit count of the digits plus
 // one (for the NUL), and the byte after the digits is that NUL.
@@ -150,8 +145,8 @@ using RuleResults = std::vector<RuleResult>;
 // whose two identifiers are the same text is left out: it would map blocks to themselves
 // and overwrite what earlier rules mapped them to.
 // Returns the number of entries; 0 when nothing was mapped or after a failure report.
-// Says when a pair joins a block of name-entry shape with one of another shape, and when
-// the record file it replaces held the same entries (the swap would be undone).
+// Says when a pair joins a block of name-entry shape with one of another shape. A link in
+// the record file's place is replaced by a file, never written through.
 std::size_t record_all_matches_to_file(const std::string& file_path, const ConfigPairs& config_pairs,
                                        const std::string& record_file);
 

@@ -539,53 +539,21 @@ TEST(RecordAllMatches, ShapeWarningsOfATableListTheFirstTen) {
   EXPECT_NE(std::string::npos, result.out.find(pink_line("⚠ 另有 2 条规则有形状不同的完整块对，未逐条列出")));
 }
 
-TEST(RecordFileHolds, SameEntriesInAnyOrder) {
-  ReplaceMap map;
-  map.assign("AAAA1BBBBB", "CCCC2DDDDD");
-  map.assign("CCCC2DDDDD", "AAAA1BBBBB");
-  const std::string one = hex_of("AAAA1BBBBB") + "-" + hex_of("CCCC2DDDDD") + "\n";
-  const std::string two = hex_of("CCCC2DDDDD") + "-" + hex_of("AAAA1BBBBB") + "\n";
-  const std::string header = "# 完整块替换记录文件\n# 总替换映射数: 2\n\n";
-  const struct {
-    std::string name;
-    std::optional<std::string> text;  // no file when absent
-    bool holds;
-  } cases[] = {
-      {"same order", header + one + two, true},
-      {"other order, CR LF", header + two + "\r\n" + one, true},
-      {"an entry twice", header + one + two + one, true},
-      {"an entry missing", header + one, false},
-      {"an entry more", header + one + two + hex_of("EEEE3FFFFF") + "-" + hex_of("AAAA1BBBBB") + "\n", false},
-      {"another value", header + one + hex_of("CCCC2DDDDD") + "-" + hex_of("CCCC2DDDDD") + "\n", false},
-      {"not UTF-8 after the entries", header + one + two + "# \xff\n", false},
-      {"no entries", header, false},
-      {"no file", std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScopedTempDir dir;
-    if (c.text) {
-      write_file(dir / "r.txt", *c.text);
-    }
-    EXPECT_EQ(c.holds, record_file_holds(dir / "r.txt", map));
-  }
-  ScopedTempDir dir;
-  write_file(dir / "r.txt", header);
-  EXPECT_FALSE(record_file_holds(dir / "r.txt", ReplaceMap()));  // nothing to swap back
-}
-
-// The same rules recorded on a table that holds their swap already would swap it back.
-TEST(RecordAllMatches, SameRecordAgainWarnsOfTheSwapBack) {
+// A record file is the tool's own file: a link in its place gives way to one, and the
+// file the link named stays as it was. Recording the same rules again says nothing of a
+// swap back: that is judged from the tables themselves, not from record files.
+TEST(RecordAllMatches, LinkInTheRecordFilesPlaceIsReplacedAndNoSwapBackIsGuessed) {
   ScopedTempDir dir;
   write_file(dir / "t", "AAAA1BBBBB CCCC2DDDDD EEEE3FFFFF");
-  const std::string back = "换回";
-  EXPECT_EQ(std::string::npos, record(dir / "t", {{"1", "2"}}, dir / "r.txt").out.find(back));
+  write_file(dir / "users", "the user's own file");
+  std::filesystem::create_symlink(dir / "users", dir / "r.txt");
+  EXPECT_EQ(2u, record(dir / "t", {{"1", "2"}}, dir / "r.txt").count);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "r.txt"));
+  EXPECT_EQ("the user's own file", read_file(dir / "users"));
   EXPECT_EQ(2u, replace_using_record_file(dir / "t", dir / "r.txt").modified_count);
   const Recorded again = record(dir / "t", {{"1", "2"}}, dir / "r.txt");
-  EXPECT_NE(std::string::npos,
-            again.out.find(pink_line("⚠ 与上次的记录相同: 本次会把上次交换的完整块换回原样；重新打包前按 Ctrl-C，PAK 不会被改动")))
-      << again.out;
-  EXPECT_EQ(std::string::npos, record(dir / "t", {{"1", "3"}}, dir / "r.txt").out.find(back));
+  EXPECT_EQ(2u, again.count);
+  EXPECT_EQ(std::string::npos, again.out.find("换回")) << again.out;
 }
 
 // The step goes on to the re-import only after a record that was written: a failure is

@@ -1,8 +1,10 @@
 #include "rules/duplicate_check.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -205,14 +207,34 @@ class StretchCopier {
   StreamDigest digest_;
 };
 
-// The digest of the bytes that `path` holds now; nothing, with the reason, when it cannot
-// be read.
-std::optional<std::uint64_t> digest_of_file(const std::string& path, std::string& why) {
-  StretchCopier file(path, why);
-  if (!file.is_open()) {
-    return std::nullopt;
+// The most backups of one rule file kept beside it.
+constexpr int MOST_BACKUPS = 1000;
+
+// Where the backup of `config_path` goes: "{rule}.backup" when that name is free, or holds
+// the rule file's bytes already (nothing more is written then: `exists` is set); otherwise
+// the first free "{rule}.{n}.backup", n from 2, so that no earlier backup is lost.
+// Nothing, with the reason, when every name is taken.
+std::optional<std::string> backup_name(const std::string& config_path, const FileDigest& content, bool& exists,
+                                       std::string& why) {
+  exists = false;
+  for (int n = 1; n <= MOST_BACKUPS; ++n) {
+    const std::string path = config_path + (n == 1 ? "" : "." + std::to_string(n)) + ".backup";
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) {
+        return path;
+      }
+      why = describe_errno(errno, path);
+      return std::nullopt;
+    }
+    std::string read_why;  // a backup that cannot be read is kept as it is, and passed by
+    if (S_ISREG(info.st_mode) && digest_of_file(path, read_why) == std::optional<FileDigest>(content)) {
+      exists = true;
+      return path;
+    }
   }
-  return file.digest_to_end(why);
+  why = describe_path_failure("备份文件过多", config_path + ".backup");
+  return std::nullopt;
 }
 
 // Writes the rewritten rule file to `out`: the other lines, then the rule lines that are
@@ -321,17 +343,26 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
     print_error(std::string(FAILURE_PREFIX) + why);
     return config_path;
   }
-  if (*digest_now != scan->digest) {
+  if (digest_now->digest != scan->digest) {
     print_error(CHANGED_MEANWHILE);
     return std::nullopt;
   }
 
-  const std::string backup_path = config_path + ".backup";
-  if (!copy_file_with_metadata(config_path, backup_path, why)) {
+  bool backup_exists = false;
+  const auto backup_path = backup_name(config_path, *digest_now, backup_exists, why);
+  if (!backup_path) {
     print_error(std::string(FAILURE_PREFIX) + why);
     return config_path;
   }
-  print_success("已创建备份文件: " + visible_text(base_name(backup_path)));
+  if (backup_exists) {
+    print_success("已有相同的备份文件: " + visible_text(base_name(*backup_path)));
+  } else {
+    if (!copy_file_with_metadata(config_path, *backup_path, why)) {
+      print_error(std::string(FAILURE_PREFIX) + why);
+      return config_path;
+    }
+    print_success("已创建备份文件: " + visible_text(base_name(*backup_path)));
+  }
 
   const auto fill = [&](ByteSink& out, std::string& fill_why) {
     return write_rewritten(config_path, *scan, out, fill_why);

@@ -9,7 +9,8 @@
 #include "workspace/file_io.h"
 
 // 检测并删除重复的配置值: lists the rule lines whose new value an earlier rule line
-// already gives and lets the user remove them (after a backup), keep them or cancel.
+// already gives and lets the user remove them (after a backup beside it that never takes
+// the place of an earlier one), keep them or cancel.
 // Returns `config_path`, or nothing when the user cancels. A file that no longer holds
 // what was read before the menu is not rewritten: that, too, returns nothing.
 std::optional<std::string> check_and_remove_duplicate_configs(const std::string& config_path);

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <streambuf>
 #include <string>
@@ -331,16 +332,67 @@ TEST(CheckAndRemoveDuplicateConfigs, UnreadableRuleFileIsReportedAndKept) {
 
 TEST(CheckAndRemoveDuplicateConfigs, FailedBackupLeavesRuleFileUntouched) {
   ScopedTempDir dir;
-  const std::string path = dir / "rules.txt";
+  const std::string name = std::string(246, 'r') + ".txt";  // 250 bytes: no room for ".backup"
+  const std::string path = dir / name;
   write_file(path, WORKED_EXAMPLE);
-  fs::create_directory(path + ".backup");  // a folder in the backup's place: the copy cannot land
   const CheckRun run = run_check(path, "1\n");
   EXPECT_EQ(path, run.result);
   EXPECT_EQ(report_of(WORKED_EXAMPLE_DUPLICATES) + PROMPT +
-                error_line("检测重复配置时出错: " + describe_errno(EISDIR, path + ".backup")),
+                error_line("检测重复配置时出错: " + describe_errno(ENAMETOOLONG, path + ".backup")),
             run.output);
   EXPECT_EQ(WORKED_EXAMPLE, read_file(path));
-  EXPECT_EQ((std::set<std::string>{"rules.txt", "rules.txt.backup"}), entries(dir.path()));
+  EXPECT_EQ((std::set<std::string>{name}), entries(dir.path()));
+}
+
+// Every earlier backup stays: one that differs, a folder or a link in the backup's place
+// send the new backup to the first free numbered name, and the line names it; one that
+// holds the same bytes is kept and not written again.
+TEST(CheckAndRemoveDuplicateConfigs, EarlierBackupsAreNeverLost) {
+  const struct {
+    std::string name;
+    std::function<void(const std::string& path)> before;
+    std::map<std::string, std::string> earlier;  // by name, what must still be there after
+    std::string backup;
+    std::string line;
+  } cases[] = {
+      {"none", [](const std::string&) {}, {}, "rules.txt.backup", "已创建备份文件: rules.txt.backup"},
+      {"the same bytes", [](const std::string& path) { write_file(path + ".backup", WORKED_EXAMPLE); }, {},
+       "rules.txt.backup", "已有相同的备份文件: rules.txt.backup"},
+      {"the original rules of an earlier removal",
+       [](const std::string& path) { write_file(path + ".backup", "the original rules\n"); },
+       {{"rules.txt.backup", "the original rules\n"}}, "rules.txt.2.backup", "已创建备份文件: rules.txt.2.backup"},
+      {"two earlier ones",
+       [](const std::string& path) {
+         write_file(path + ".backup", "first\n");
+         write_file(path + ".2.backup", "second\n");
+       },
+       {{"rules.txt.backup", "first\n"}, {"rules.txt.2.backup", "second\n"}}, "rules.txt.3.backup",
+       "已创建备份文件: rules.txt.3.backup"},
+      {"a folder", [](const std::string& path) { fs::create_directory(path + ".backup"); }, {}, "rules.txt.2.backup",
+       "已创建备份文件: rules.txt.2.backup"},
+      {"a link to the user's file",
+       [](const std::string& path) {
+         write_file(path + ".mine", "the user's file\n");
+         fs::create_symlink(path + ".mine", path + ".backup");
+       },
+       {{"rules.txt.mine", "the user's file\n"}}, "rules.txt.2.backup", "已创建备份文件: rules.txt.2.backup"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const std::string path = dir / "rules.txt";
+    write_file(path, WORKED_EXAMPLE);
+    c.before(path);
+    const CheckRun run = run_check(path, "1\n");
+    EXPECT_EQ(report_of(WORKED_EXAMPLE_DUPLICATES) + PROMPT + success_line(c.line) +
+                  success_line("已删除 2 个重复配置") + success_line("配置文件已更新"),
+              run.output);
+    EXPECT_EQ("# swaps\n\n[101, 202],\n404,0505\n", read_file(path));
+    EXPECT_EQ(WORKED_EXAMPLE, read_file(dir / c.backup));
+    for (const auto& [name, bytes] : c.earlier) {
+      EXPECT_EQ(bytes, read_file(dir / name)) << name;
+    }
+  }
 }
 
 TEST(CheckAndRemoveDuplicateConfigs, FailedRewriteKeepsPreviousContent) {

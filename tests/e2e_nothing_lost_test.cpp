@@ -17,6 +17,8 @@
 
 #include "tests/phone_dir.h"
 #include "tests/shared_storage_mount.h"
+#include "workspace/file_io.h"
+#include "workspace/write_back_journal.h"
 
 namespace fs = std::filesystem;
 
@@ -371,9 +373,10 @@ TEST(NothingLost, NoReimportWithoutASafetyCopyUnlessTheUserSaysYes) {
 TEST(NothingLost, OnSharedStorageNoReimportWithoutASafetyCopy) { check_no_copy_no_reimport(true); }
 
 // Killed runs, the PAK damaged by some and untouched by others, its name 230 bytes long:
-// what the starts after them keep beside the PAK is one older PAK at most, never a
-// second copy of the PAK, and no temporary.
-TEST(NothingLost, KilledRunsLeaveAtMostOneOlderPakAndLongNamesNothingElse) {
+// every start after a damaging one puts the PAK back and keeps what stood in its place
+// under a name of its own, never over the one kept before; an untouched PAK is not kept
+// again, and no copy of the PAK and no temporary stays.
+TEST(NothingLost, KilledRunsKeepEveryReplacedPakAndLongNamesNothingElse) {
   const std::string name = std::string(226, 'n') + ".pak";
   PhoneDir t;
   t.make_pak(name, ONE_TABLE);
@@ -396,30 +399,34 @@ TEST(NothingLost, KilledRunsLeaveAtMostOneOlderPakAndLongNamesNothingElse) {
   for (const auto& item : fs::directory_iterator(t.dir_.workspace("pak"))) {
     if (item.path() != pak) {
       beside.push_back(item.path().filename());
-      EXPECT_FALSE(before == read_file(item.path())) << "a second copy of the PAK: " << beside.back();
       EXPECT_EQ("damaged", read_file(item.path())) << beside.back();
     }
   }
-  EXPECT_LE(beside.size(), 1u);
+  EXPECT_EQ(2u, beside.size());
 }
 
-// What a killed run or a power cut may leave, each beside a PAK of its own: a complete
-// copy under its temporary name beside a damaged PAK is put back; the copy of a re-import
-// that succeeded is removed and never put back; a name that would drive the terminal is
-// shown escaped.
-TEST(NothingLost, StartUpPutsBackOnlyWhatMayBeTheOnlyGoodCopy) {
+// Without a journal, start-up renames and removes nothing in the PAK folder, whatever the
+// names: a user's files named like the tool's stay, and so does a complete copy beside a
+// damaged PAK (an earlier version's, or a user's), for the user to judge.
+TEST(NothingLost, WithoutAJournalStartUpTouchesNoFileOfThePakFolder) {
   for (const bool shared : {false, true}) {
     SCOPED_TRACE(shared ? "on shared storage" : "on a local disk");
     PhoneDir t;
     const std::string a = t.make_pak("a.pak", ONE_TABLE);
-    const std::string b = t.make_pak("b.pak", ONE_TABLE);
-    const std::string c = t.make_pak("c\x1b[2J.pak", ONE_TABLE);
-    const std::string good = read_file(a);
-    fs::copy_file(a, t.dir_.workspace("pak/.a.pak.打包前备份.rosekit-tmp-Ab12Cd"));
-    write_file(a, "damaged");
-    fs::copy_file(b, t.dir_.workspace("pak/.b.pak.rosekit-used"));
-    write_file(b, "re-imported");
-    fs::copy_file(c, c + ".打包前备份");
+    const Files pak_folder = {
+        {"a.pak", "damaged"},
+        {"a.pak.打包前备份", read_file(a)},
+        {".a.pak.rosekit-used", "the user's"},
+        {"notes.txt.打包前备份", "notes"},
+        {"notes.txt", "newer notes"},
+        {"旧版.打包前备份", "an old version"},
+        {"X.pak.打包前备份", "the user's own copy"},
+        {".X.pak.rkpak-tmp-backup", "the user's"},
+        {"c\x1b[2J.pak.打包前备份", "odd"},
+    };
+    for (const auto& [name, bytes] : pak_folder) {
+      write_file(t.dir_.workspace("pak/" + name), bytes);
+    }
     std::optional<SharedStorageMount> storage;
     if (shared) {
       storage.emplace(t.dir_.workspace());
@@ -430,21 +437,182 @@ TEST(NothingLost, StartUpPutsBackOnlyWhatMayBeTheOnlyGoodCopy) {
 
     const RunResult next = t.run("\n0\n");
     EXPECT_EQ(0, next.exit_code) << next.err;
-    EXPECT_TRUE(good == read_file(a)) << "the complete copy was not put back";
-    EXPECT_EQ("damaged", read_file(a + ".恢复前的文件"));
-    EXPECT_EQ("re-imported", read_file(b)) << "a re-import that succeeded was undone";
-    EXPECT_NE(std::string::npos,
-              next.out.find(pink_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: c\\x1b[2J.pak")))
-        << next.out;
-    EXPECT_EQ(std::string::npos, next.out.find("\x1b[2J")) << "a name drove the terminal";
-    EXPECT_EQ((std::set<std::string>{"a.pak", "a.pak.恢复前的文件", "b.pak", "c\x1b[2J.pak"}),
-              [&] {
-                std::set<std::string> names;
-                for (const auto& item : fs::directory_iterator(t.dir_.workspace("pak"))) {
-                  names.insert(item.path().filename());
-                }
-                return names;
-              }());
+    EXPECT_EQ(std::string::npos, next.out.find("上次运行")) << next.out;
+    Files after;
+    for (const auto& item : fs::directory_iterator(t.dir_.workspace("pak"))) {
+      after[item.path().filename()] = read_file(item.path());
+    }
+    EXPECT_TRUE(pak_folder == after) << "the PAK folder changed";
+  }
+}
+
+// With the journal a killed re-import left, on shared storage too: the complete copy is
+// put back over the damaged PAK, which is kept under a name that no earlier kept file has.
+// A journal that fails its check is kept aside with one line, and then nothing in the PAK
+// folder is touched, not even the tool's own temporaries.
+TEST(NothingLost, StartUpActsOnTheJournalAlone) {
+  for (const bool shared : {false, true}) {
+    for (const bool torn : {false, true}) {
+      SCOPED_TRACE(std::string(shared ? "on shared storage" : "on a local disk") + (torn ? ", torn" : ""));
+      PhoneDir t;
+      const std::string a = t.make_pak("a.pak", ONE_TABLE);
+      const std::string good = read_file(a);
+      WriteBackJournal journal;
+      journal.path = t.dir_ / std::string(WRITE_BACK_JOURNAL);
+      journal.time = "2026-12-16 08:30:00";
+      journal.pak = journal.pak_file = a;
+      std::string why;
+      journal.pak_bytes = *digest_of_file(a, why);
+      journal.copy = a + ".打包前备份2";  // the first name was the user's
+      const Files pak_folder = {
+          {"a.pak", "damaged"},
+          {"a.pak.打包前备份", "the user's"},
+          {"a.pak.打包前备份2", good},
+          {"a.pak.恢复前的文件", "kept by an earlier start"},
+          {".a.pak.打包前备份3.rosekit-tmp-Ab12Cd", "a copy cut short"},
+      };
+      for (const auto& [name, bytes] : pak_folder) {
+        write_file(t.dir_.workspace("pak/" + name), bytes);
+      }
+      std::string text = format_journal(journal);
+      if (torn) {
+        text.resize(text.size() - 5);
+      }
+      write_file(journal.path, text);
+      std::optional<SharedStorageMount> storage;
+      if (shared) {
+        storage.emplace(t.dir_.workspace());
+        if (!storage->mounted()) {
+          GTEST_SKIP() << storage->why_not();
+        }
+      }
+
+      const RunResult next = t.run("\n0\n");
+      EXPECT_EQ(0, next.exit_code) << next.err;
+      Files after;
+      for (const auto& item : fs::directory_iterator(t.dir_.workspace("pak"))) {
+        after[item.path().filename()] = read_file(item.path());
+      }
+      if (torn) {
+        EXPECT_TRUE(pak_folder == after) << "the PAK folder changed";
+        EXPECT_NE(std::string::npos,
+                  next.out.find(pink_line("⚠ 打包日志无法读取（校验不符），已改名为 系统文件别删除打包日志.无法读取 "
+                                          "保留，没有恢复任何文件")))
+            << next.out;
+        EXPECT_EQ(text, read_file(t.dir_ / "系统文件别删除打包日志.无法读取"));
+      } else {
+        EXPECT_TRUE((Files{{"a.pak", good},
+                           {"a.pak.打包前备份", "the user's"},
+                           {"a.pak.恢复前的文件", "kept by an earlier start"},
+                           {"a.pak.恢复前的文件2", "damaged"}}) == after);
+        EXPECT_NE(std::string::npos,
+                  next.out.find(pink_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: a.pak"
+                                          "（原来的文件已改名为 a.pak.恢复前的文件2）")))
+            << next.out;
+      }
+    }
+  }
+}
+
+// "换回" comes from the tables themselves: on the second of two runs of the same rules
+// on the PAK the first wrote, and when other rules turn a table back; never after a
+// restore, a run stopped before its re-import, or on a fresh PAK.
+TEST(NothingLost, SwapBackIsWarnedOfOnlyOnThePakTheLastProvedRunWrote) {
+  const std::string back = "换回";
+  const std::string FIRST = "\n1\n1\n", SECOND = "\n1\n2\n";  // r.txt, s.txt
+  const auto scene = [](PhoneDir& t) {
+    t.make_pak("g.pak", ONE_TABLE);
+    t.write_rules("r.txt", RULES);
+    t.write_rules("s.txt", "[202, 101],\n");
+  };
+  {
+    SCOPED_TRACE("other rules that turn the table back, and the first rules again");
+    PhoneDir t;
+    scene(t);
+    EXPECT_EQ(std::string::npos, t.run(FIRST).out.find(back));
+    const RunResult other = t.run(SECOND);
+    EXPECT_NE(std::string::npos, other.out.find(pink_line("⚠ 本次会把 ItemTable.uasset 换回 ").substr(0, 40)))
+        << tail(other.out);
+    EXPECT_EQ(1u, count_of(other.out, back));
+    EXPECT_EQ(1u, count_of(t.run(FIRST).out, back));  // it turns back what the second run did
+  }
+  {
+    SCOPED_TRACE("after a restore");
+    PhoneDir t;
+    scene(t);
+    EXPECT_EQ(std::string::npos, t.run(FIRST).out.find(back));
+    t.install_emulator(damaging_reimport("exit 1"));
+    EXPECT_TRUE(ends_with(t.run(SECOND).out, error_line("DAT 打包失败，返回码：1")));
+    t.install_emulator();
+    const RunResult next = t.run(SECOND);
+    EXPECT_EQ(std::string::npos, next.out.find(back)) << tail(next.out);
+  }
+  {
+    SCOPED_TRACE("after a run stopped before its re-import");
+    constexpr rlim_t LIMIT = 1536 * 1024;  // room for a table's copy, not for the PAK's
+    PhoneDir t;
+    t.make_pak("g.pak", pak_larger_than(LIMIT));
+    t.write_rules("r.txt", RULES);
+    t.install_emulator(LIFT_LIMITS);
+    RunOptions options;
+    options.file_size_limit = LIMIT;
+    EXPECT_TRUE(ends_with(t.run(FIRST, options).out, NOT_REIMPORTED));
+    const RunResult next = t.run(FIRST);
+    EXPECT_EQ(std::string::npos, next.out.find(back)) << tail(next.out);
+    EXPECT_TRUE(ends_with(next.out, closing_banner())) << tail(next.out);
+  }
+  {
+    SCOPED_TRACE("on a fresh PAK");
+    PhoneDir t;
+    scene(t);
+    const std::string fresh = read_file(t.dir_ / PAK);
+    EXPECT_EQ(std::string::npos, t.run(FIRST).out.find(back));
+    write_file(t.dir_ / PAK, fresh);  // a fresh PAK from the game
+    const RunResult on_fresh = t.run(FIRST);
+    EXPECT_EQ(std::string::npos, on_fresh.out.find(back)) << tail(on_fresh.out);
+  }
+  {
+    // The archive tool exits 0 but writes nothing: the read-back puts the PAK back, and
+    // the journal holds no proof of that run.
+    SCOPED_TRACE("after a read-back that found the table unwritten");
+    PhoneDir t;
+    scene(t);
+    EXPECT_EQ(std::string::npos, t.run(FIRST).out.find(back));
+    t.install_emulator("case \"$*\" in *-w*) exit 0;; esac\n");
+    const RunResult unwritten = t.run(SECOND);
+    EXPECT_NE(std::string::npos, unwritten.out.find(error_line("打包工具没有写入 1 个物品表: " + TABLE_PATH)))
+        << tail(unwritten.out);
+    const JournalOnDisk journal = read_journal(t.dir_ / std::string(WRITE_BACK_JOURNAL));
+    ASSERT_EQ(JournalOnDisk::Kind::BELIEVED, journal.kind) << journal.why;
+    EXPECT_EQ(WriteBackState::OVER, journal.journal.state);
+    EXPECT_TRUE(journal.journal.tables.empty());
+    t.install_emulator();
+    const RunResult next = t.run(SECOND);
+    EXPECT_EQ(std::string::npos, next.out.find(back)) << tail(next.out);
+    EXPECT_TRUE(ends_with(next.out, closing_banner())) << tail(next.out);
+  }
+  {
+    // Each table is known by its path: two with one file name have a line each.
+    SCOPED_TRACE("two tables with one file name");
+    PhoneDir t;
+    t.make_pak("g.pak", {{"A/ItemTable.uasset", item_table({A1, B1})}, {"B/ItemTable.uasset", item_table({B1, A1})}});
+    t.write_rules("r.txt", RULES);
+    t.write_rules("s.txt", "[202, 101],\n");
+    EXPECT_EQ(std::string::npos, t.run(FIRST).out.find(back));
+    const JournalOnDisk journal = read_journal(t.dir_ / std::string(WRITE_BACK_JOURNAL));
+    ASSERT_EQ(JournalOnDisk::Kind::BELIEVED, journal.kind) << journal.why;
+    ASSERT_EQ(2u, journal.journal.tables.size());
+    std::set<std::string> keys;
+    for (const TableDigest& table : journal.journal.tables) {
+      keys.insert(table.table);
+      EXPECT_NE(table.before, table.after) << table.table;
+    }
+    EXPECT_EQ((std::set<std::string>{"A/ItemTable.uasset", "B/ItemTable.uasset"}), keys);
+    const RunResult other = t.run(SECOND);
+    for (const std::string table : {"A", "B"}) {
+      EXPECT_EQ(1u, count_of(other.out, "⚠ 本次会把 " + table + "/ItemTable.uasset 换回 ")) << tail(other.out);
+    }
+    EXPECT_EQ(2u, count_of(other.out, back));
   }
 }
 
@@ -599,7 +767,8 @@ TEST(NothingLost, FailedCopyLeavesNoStaleTableToReimport) {
 }
 
 // Only the tool's own temporaries go, hidden and with its name; names a user may give a
-// file, and those of earlier versions, stay.
+// file, those of earlier versions, and files named like the tool's that no journal names,
+// stay. The run's safety copy takes a name of its own beside the user's copy.
 TEST(NothingLost, LeftoversOfAKilledRunGoSilentlyAtTheNextStart) {
   PhoneDir clean, t;
   for (PhoneDir* dir : {&clean, &t}) {
@@ -610,10 +779,9 @@ TEST(NothingLost, LeftoversOfAKilledRunGoSilentlyAtTheNextStart) {
       {"ws/dat/dat打包/.ItemTable.uasset.rosekit-tmp-Ab12Cd", "half a table"},
       {"ws/配置/.r.txt.rosekit-tmp-Xy34Zw", "half a rule file"},
       {".系统文件别删除ItemTable.uasset.txt.rosekit-tmp-Qw56Er", "half a record"},
-      {"ws/pak/.g.pak.rkpak-tmp-Zx78Cv", "half an archive"},
       {"ws/pak/.g.pak.打包前备份.rosekit-tmp-Po90Iu", read_file(t.dir_ / PAK).substr(0, 4096)},
-      {"ws/pak/.g.pak.rosekit-used", "a copy no longer needed"},
       {"ws/dat/.rosekit-读回/Game/CSV/Item/ItemTable.uasset", "a table read back"},
+      {".系统文件别删除打包日志.rosekit-tmp-Ab34Cd", "half a journal"},
   };
   const Files not_leftovers = {
       {"ws/配置/我的笔记.tmp202401", "the user's note"},
@@ -626,6 +794,11 @@ TEST(NothingLost, LeftoversOfAKilledRunGoSilentlyAtTheNextStart) {
       {"ws/dat/dat打包/.keep.rosekit-tmp-ABCDEFG", "seven letters"},
       {".quickbms.rosekit-tmp-ABCDEF", "not a record file's"},
       {"ws/pak/.g.pak.rkpak-tmp-Zx78C", "five letters"},
+      // Named like the tool's own files, but no journal names them.
+      {"ws/pak/.g.pak.rosekit-used", "the user's"},
+      {"ws/pak/g.pak.打包前备份", "the user's own copy"},
+      {"ws/pak/.X.pak.rkpak-tmp-backup", "another program's"},
+      {"ws/配置/r.txt.backup", "the user's"},
   };
   // The files that stay are in the clean run's folders too, which list those of the pack
   // folder as files that the archive tool will be given.

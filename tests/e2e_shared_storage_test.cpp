@@ -16,8 +16,8 @@ const std::string C1 = entry("3030", 0x64646464), D1 = entry("40", 0x65656565);
 
 }  // namespace
 
-// The second run replaces the backup, the pack-folder copies and the PAK that the first
-// one wrote, and swaps the tables back.
+// The second run keeps the first backup beside its own, replaces the pack-folder copies and
+// the PAK that the first one wrote, and swaps the tables back.
 TEST(SharedStorage, RunsRemoveDuplicatesSwapAndReimportWhereModeChangesAreRefused) {
   PhoneDir t;
   const Files original = {{"Game/CSV/Item/ItemTable.uasset", item_table({A1, B1, A2, C1, D1})},
@@ -36,9 +36,10 @@ TEST(SharedStorage, RunsRemoveDuplicatesSwapAndReimportWhereModeChangesAreRefuse
     std::string rules;
     std::string without_duplicate;
     Files pak;
+    std::string backup;  // the first backup stays: the second takes a name of its own
   } runs[] = {
-      {"[101, 202],\n3030,40\n[404, 202],\n", "[101, 202],\n3030,40\n", swapped},
-      {"101 202\n3030 40\n7 40\n", "101 202\n3030 40\n", original},
+      {"[101, 202],\n3030,40\n[404, 202],\n", "[101, 202],\n3030,40\n", swapped, "swap.txt.backup"},
+      {"101 202\n3030 40\n7 40\n", "101 202\n3030 40\n", original, "swap.txt.2.backup"},
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.rules);
@@ -51,8 +52,9 @@ TEST(SharedStorage, RunsRemoveDuplicatesSwapAndReimportWhereModeChangesAreRefuse
     EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
     EXPECT_EQ(std::string::npos, result.out.find("出错")) << result.out;
     EXPECT_EQ(std::string::npos, result.out.find("失败")) << result.out;
-    EXPECT_NE(std::string::npos, result.out.find(success_line("已创建备份文件: swap.txt.backup")));
-    EXPECT_EQ(run.rules, read_file(rules + ".backup"));
+    EXPECT_NE(std::string::npos, result.out.find(success_line("已创建备份文件: " + run.backup)));
+    EXPECT_EQ(run.rules, read_file(t.dir_.workspace("配置/" + run.backup)));
+    EXPECT_EQ(runs[0].rules, read_file(rules + ".backup"));
     EXPECT_EQ(run.without_duplicate, read_file(rules));
     EXPECT_TRUE(run.pak == t.unpack(pak));
   }

@@ -7,7 +7,7 @@
 #   --no-run  lay everything out but do not start the tool
 #   seed      seed of the sample workspace (default 134)
 #
-# Layout it makes (every run starts from a fresh sample):
+# Layout it makes (every run starts from a fresh sample, in a working folder made anew):
 #   build/app/rosekit, build/rosekit         the tool, built for the workspace below
 #   build/sample/                            the working folder the tool starts in:
 #     qemu-i386, quickbms, 解包.bms, 打包.bms
@@ -77,8 +77,8 @@ fi
 ninja -C "$build" -j "${JOBS:-2}" $targets
 ln -sfn app/rosekit "$build/rosekit"
 
-# 3. A fresh sample workspace.
-rm -rf "$workspace" "$sample/pak-content"
+# 3. A fresh sample in a fresh working folder: no record files or journal of earlier tries.
+rm -rf "$sample"
 mkdir -p "$sample"
 "$build/tools/rosekit_make_sample" "$workspace" "$sample/pak-content" "$seed"
 

@@ -375,12 +375,19 @@ bool write_file_atomically(const std::string& path, std::string_view bytes, std:
       why);
 }
 
-bool write_file_streamed(const std::string& path, const std::function<bool(ByteSink& out, std::string& why)>& fill,
-                         std::string& why) {
+namespace {
+
+// write_file_streamed, and with `through_link` false write_own_file_streamed.
+bool write_streamed(const std::string& path, const std::function<bool(ByteSink& out, std::string& why)>& fill,
+                    bool through_link, std::string& why) {
   struct stat info;
   mode_t mode = default_file_mode();
   std::string target = path;
-  if (::stat(path.c_str(), &info) == 0) {
+  if (!through_link && ::lstat(path.c_str(), &info) == 0) {
+    if (S_ISREG(info.st_mode)) {
+      mode = info.st_mode & 07777;
+    }  // a link gives way to a file of the usual mode; the file it named stays
+  } else if (through_link && ::stat(path.c_str(), &info) == 0) {
     mode = info.st_mode & 07777;
     target = file_named_by(path);  // a link is kept: its file gets the new content
   } else if (errno != ENOENT) {
@@ -401,12 +408,27 @@ bool write_file_streamed(const std::string& path, const std::function<bool(ByteS
   return replace_file(target, write_content, mode, nullptr, why);
 }
 
-bool copy_file_with_metadata(const std::string& from, const std::string& to, std::string& why) {
+}  // namespace
+
+bool write_file_streamed(const std::string& path, const std::function<bool(ByteSink& out, std::string& why)>& fill,
+                         std::string& why) {
+  return write_streamed(path, fill, true, why);
+}
+
+bool write_own_file_streamed(const std::string& path,
+                             const std::function<bool(ByteSink& out, std::string& why)>& fill, std::string& why) {
+  return write_streamed(path, fill, false, why);
+}
+
+bool copy_file_with_metadata(const std::string& from, const std::string& to, std::string& why, FileDigest* read,
+                             const std::function<void(const FileDigest&)>& before_in_place) {
   struct stat info;
   Fd source(open_regular_file(from, info, why));
   if (source.get() < 0) {
     return false;
   }
+  StreamDigest digest;
+  std::uint64_t size = 0;
   // Streamed in chunks: a copy never holds the whole file in memory.
   const auto copy_content = [&](int fd) {
     std::vector<char> chunk(1 << 20);
@@ -417,15 +439,49 @@ bool copy_file_with_metadata(const std::string& from, const std::string& to, std
         return false;
       }
       if (got == 0) {
+        if (before_in_place) {
+          before_in_place(FileDigest{size, digest.value()});
+        }
         return true;
       }
-      if (!write_all(fd, std::string_view(chunk.data(), static_cast<std::size_t>(got)))) {
+      const std::string_view bytes(chunk.data(), static_cast<std::size_t>(got));
+      digest.add(bytes);
+      size += bytes.size();
+      if (!write_all(fd, bytes)) {
         return false;
       }
     }
   };
   const timespec times[2] = {info.st_atim, info.st_mtim};
-  return replace_file(to, copy_content, info.st_mode & 07777, times, why);
+  if (!replace_file(to, copy_content, info.st_mode & 07777, times, why)) {
+    return false;
+  }
+  if (read != nullptr) {
+    *read = FileDigest{size, digest.value()};
+  }
+  return true;
+}
+
+std::optional<FileDigest> digest_of_file(const std::string& path, std::string& why) {
+  Fd fd(open_regular_file(path, why));
+  if (fd.get() < 0) {
+    return std::nullopt;
+  }
+  StreamDigest digest;
+  std::uint64_t size = 0;
+  std::vector<char> chunk(1 << 20);
+  for (;;) {
+    const ssize_t got = read_some(fd.get(), chunk.data(), chunk.size());
+    if (got < 0) {
+      why = describe_errno(errno, path);
+      return std::nullopt;
+    }
+    if (got == 0) {
+      return FileDigest{size, digest.value()};
+    }
+    digest.add(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+    size += static_cast<std::uint64_t>(got);
+  }
 }
 
 std::string file_named_by(const std::string& path) {

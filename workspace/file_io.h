@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -91,10 +92,32 @@ class StringSink : public ByteSink {
                                        const std::function<bool(ByteSink& out, std::string& why)>& fill,
                                        std::string& why);
 
+// Replaces `path` as write_file_streamed does, except that a link at `path` is replaced by
+// a file of its own instead of writing through it: the file it points to stays as it is.
+[[nodiscard]] bool write_own_file_streamed(const std::string& path,
+                                           const std::function<bool(ByteSink& out, std::string& why)>& fill,
+                                           std::string& why);
+
+// The size and the StreamDigest of a file's bytes.
+struct FileDigest {
+  std::uint64_t size = 0;
+  std::uint64_t digest = 0;
+
+  friend bool operator==(const FileDigest&, const FileDigest&) = default;
+};
+
 // Copies `from` to `to` with its content, permission bits and access and modification
 // times, replacing any file at `to` in one rename: a failed copy leaves `to` as it was.
+// With `read`, it gets the size and digest of the bytes copied, taken on the same read;
+// `before_in_place` is called with them once the content is written, before the copy
+// takes the name `to`.
 [[nodiscard]] bool copy_file_with_metadata(const std::string& from, const std::string& to,
-                                           std::string& why);
+                                           std::string& why, FileDigest* read = nullptr,
+                                           const std::function<void(const FileDigest&)>& before_in_place = {});
+
+// The size and digest of the file `path`, read through a fixed buffer. Nothing, with the
+// reason, when it cannot be read.
+[[nodiscard]] std::optional<FileDigest> digest_of_file(const std::string& path, std::string& why);
 
 // The file that `path` names: the file a symbolic link at `path` leads to (every link
 // resolved), or `path` itself when it is no link or the link leads nowhere.

@@ -107,6 +107,28 @@ TEST(CopyFileWithMetadata, KeepsContentModeAndTimes) {
   EXPECT_EQ(1000000000, info.st_atim.tv_sec);
 }
 
+// The digest of the bytes copied is taken on the copy's one read, and handed on before
+// the copy takes its name.
+TEST(CopyFileWithMetadata, DigestOfTheBytesCopiedComesBeforeTheCopyTakesItsName) {
+  ScopedTempDir dir;
+  const std::string bytes(3 << 20, 'b');  // more than one read
+  write_file(dir / "src", bytes);
+  std::string why;
+  FileDigest read;
+  std::optional<FileDigest> before;
+  bool in_place_before = true;
+  ASSERT_TRUE(copy_file_with_metadata(dir / "src", dir / "dst", why, &read, [&](const FileDigest& digest) {
+    before = digest;
+    in_place_before = fs::exists(dir / "dst");
+  })) << why;
+  EXPECT_FALSE(in_place_before);
+  EXPECT_EQ(before, std::optional<FileDigest>(read));
+  EXPECT_EQ(bytes.size(), read.size);
+  EXPECT_EQ(digest_of_file(dir / "dst", why), std::optional<FileDigest>(read));
+  write_file(dir / "other", bytes.substr(1) + "c");
+  EXPECT_NE(digest_of_file(dir / "other", why), std::optional<FileDigest>(read));
+}
+
 TEST(CopyFileWithMetadata, FailedCopyLeavesTheDestinationAsItWas) {
   ScopedTempDir dir;
   write_file(dir / "dst", "earlier copy");

@@ -1,7 +1,7 @@
 #include "workspace/safety_copy.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <set>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -18,11 +18,18 @@
 
 namespace {
 
-// What a file that a copy put back replaced is renamed to; one per PAK is kept.
+// What a file that a copy put back replaced is renamed to, with a number from 2 after it
+// when that name is taken: every such file is kept. The copy's name is numbered the same
+// way when a file has it already.
 constexpr std::string_view REPLACED_SUFFIX = ".恢复前的文件";
+constexpr int MOST_FREE_NAMES = 1000;
 
-// What the copy becomes once the archive tool has succeeded, before it is removed: a
-// hidden name with the tool's name, which start-up removes and never puts back.
+// What a journal that is not believed is renamed to, numbered in the same way.
+constexpr std::string_view UNBELIEVED_JOURNAL_SUFFIX = ".无法读取";
+
+// What the copy becomes when it cannot be removed after a successful re-import: a hidden
+// name with the tool's name, which no start puts back, and which start-up removes when
+// the journal of a proved write-back finds its copy there.
 constexpr std::string_view USED_COPY_START = ".";
 constexpr std::string_view USED_COPY_END = ".rosekit-used";
 
@@ -32,18 +39,9 @@ constexpr std::string_view ARCHIVE_TEMPORARY_MARK = ".rkpak-tmp-";
 constexpr std::size_t ARCHIVE_NAME_LIMIT = 200;
 constexpr std::size_t ARCHIVE_TEMPORARY_LETTERS = 6;
 
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 bool exists_unfollowed(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The names beside the PAK file `file`.
@@ -51,8 +49,20 @@ std::string beside(const std::string& file, std::string_view start, std::string_
   return join_path(folder_of(file), fitting_name(start, base_name(file), end));
 }
 std::string copy_of(const std::string& file) { return beside(file, "", SAFETY_COPY_SUFFIX); }
-std::string replaced_of(const std::string& file) { return beside(file, "", REPLACED_SUFFIX); }
 std::string used_copy_of(const std::string& file) { return beside(file, USED_COPY_START, USED_COPY_END); }
+
+// The first free name of `path` with `suffix` and, after the first, a number from 2.
+// Nothing when every one is taken.
+std::optional<std::string> free_name(const std::string& path, std::string_view suffix) {
+  for (int n = 1; n <= MOST_FREE_NAMES; ++n) {
+    const std::string end = std::string(suffix) + (n == 1 ? "" : std::to_string(n));
+    const std::string name = beside(path, "", end);
+    if (!exists_unfollowed(name)) {
+      return name;
+    }
+  }
+  return std::nullopt;
+}
 
 // Syncs the folder of `file` after a rename or removal there. A failure is not reported:
 // the rename is done, and nothing else can be done about its durability.
@@ -61,12 +71,9 @@ void sync_folder_of(const std::string& file) {
   static_cast<void>(sync_folder(folder_of(file), why));
 }
 
-// True when `name`, beside the PAK file named `pak_name`, is left by a re-import and can
-// go: the archive tool's temporary, or the copy of a re-import that succeeded.
-bool is_reimport_leftover(std::string_view name, std::string_view pak_name) {
-  if (name == fitting_name(USED_COPY_START, pak_name, USED_COPY_END)) {
-    return true;
-  }
+// True when `name`, beside the PAK file named `pak_name`, is a temporary that the archive
+// tool writes a PAK into.
+bool is_archive_temporary(std::string_view name, std::string_view pak_name) {
   const std::string archive_stem =
       "." + std::string(pak_name.substr(0, ARCHIVE_NAME_LIMIT)) + std::string(ARCHIVE_TEMPORARY_MARK);
   return name.size() == archive_stem.size() + ARCHIVE_TEMPORARY_LETTERS &&
@@ -74,10 +81,15 @@ bool is_reimport_leftover(std::string_view name, std::string_view pak_name) {
          is_letters_and_digits(name.substr(archive_stem.size()));
 }
 
-void remove_reimport_leftovers(const std::string& file) {
-  const std::string_view name = base_name(file);
-  remove_leftover_files(folder_of(file), [name](std::string_view entry) { return is_reimport_leftover(entry, name); });
-  sync_folder_of(file);
+// Removes the archive tool's temporaries that this re-import left beside the PAK: those
+// that were not there before it started (a file of the same form from before is not ours).
+void remove_archive_temporaries(const SafetyCopy& safety) {
+  const std::string_view name = base_name(safety.file);
+  remove_leftover_files(folder_of(safety.file), [&](std::string_view entry) {
+    return is_archive_temporary(entry, name) &&
+           std::find(safety.beside_before.begin(), safety.beside_before.end(), entry) == safety.beside_before.end();
+  });
+  sync_folder_of(safety.file);
 }
 
 // True when the folder of `file` has room for another file of its size (or when that
@@ -92,75 +104,137 @@ bool room_for_copy(const std::string& file) {
          static_cast<unsigned long long>(info.st_size);
 }
 
-// Puts `file` back from the copy a killed run left beside it, if there is one. The file
-// in its place is kept under the replaced name (taking the place of an earlier one), or
-// removed when it holds what the copy holds.
-void put_back_leftover_copy(const std::string& file) {
-  const std::string copy = copy_of(file);
-  if (!is_regular_file(copy)) {
-    return;
+// True when `path` is a regular file holding the bytes `bytes` stands for.
+bool holds(const std::string& path, const FileDigest& bytes) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) != bytes.size) {
+    return false;
+  }
+  std::string why;
+  return digest_of_file(path, why) == std::optional<FileDigest>(bytes);
+}
+
+// The PAK of a write-back that a killed run left unfinished. The copy is put back only
+// when it holds what the journal says the PAK held; the PAK is left as it is when it
+// holds that still. False when a rename failed (the next start tries again).
+bool finish_interrupted_write_back(const WriteBackJournal& journal) {
+  const std::string& file = journal.pak_file;
+  const std::string shown = visible_text(base_name(journal.pak));
+  if (journal.copy.empty()) {
+    if (!holds(file, journal.pak_bytes)) {
+      print_pink("⚠ 上次运行在没有打包前备份时打包中断，PAK可能已损坏: " + shown);
+    }
+    return true;
+  }
+  const std::string& copy = journal.copy;
+  if (!exists_unfollowed(copy)) {
+    if (!holds(file, journal.pak_bytes)) {
+      print_pink("⚠ 上次运行在打包时中断，找不到打包前备份 " + visible_text(base_name(copy)) + "，PAK可能已损坏: " +
+                 shown);
+    }
+    return true;
+  }
+  if (!holds(copy, journal.pak_bytes)) {
+    print_pink("⚠ 打包前备份与打包日志不符，没有用它恢复: " + shown + " 和 " + visible_text(base_name(copy)) +
+               " 都已保留");
+    return true;
   }
   std::string replaced;
   if (exists_unfollowed(file)) {
     std::string why;
-    if (compare_files(file, copy, why) != FileMatch::SAME) {
-      replaced = replaced_of(file);
-      if (::rename(file.c_str(), replaced.c_str()) != 0) {
-        print_error("无法用打包前备份恢复PAK文件: " + describe_errno(errno, file));
-        return;
-      }
+    if (compare_files(file, copy, why) == FileMatch::SAME) {
+      ::unlink(copy.c_str());  // the PAK was not touched: the copy is not needed
+      sync_folder_of(file);
+      print_pink("⚠ 上次运行在打包时中断，PAK未被改动: " + shown);
+      return true;
     }
+    const auto free = free_name(file, REPLACED_SUFFIX);
+    if (!free || ::rename(file.c_str(), free->c_str()) != 0) {
+      print_error("无法用打包前备份恢复PAK文件: " + (free ? describe_errno(errno, file) : visible_text(file)) +
+                  "，备份保留在 " + visible_text(copy));
+      return false;
+    }
+    replaced = *free;
   }
   if (::rename(copy.c_str(), file.c_str()) != 0) {
     print_error("无法用打包前备份恢复PAK文件: " + describe_errno(errno, copy));
-    return;
+    return false;
   }
   sync_folder_of(file);
-  std::string line = "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: " + visible_text(base_name(file));
+  std::string line = "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: " + shown;
   if (!replaced.empty()) {
     line += "（原来的文件已改名为 " + visible_text(base_name(replaced)) + "）";
   }
   print_pink(line);
+  return true;
 }
 
-// Judges the temporaries of the copy of `file` that a killed run left: one that holds the
-// PAK or only a start of it (a copy cut short) goes. Any other may be the only good copy
-// of a PAK that the archive tool damaged, so it is put back as the copy would be.
-void judge_copy_temporaries(const std::string& file) {
-  const std::string folder = folder_of(file);
-  const std::string stem = temporary_stem_for(base_name(copy_of(file)));
-  std::string why;
-  const auto names = list_directory(folder, why);
-  if (!names) {
-    return;
+// Removes what a proved write-back left: its copy, under its name or the used one, when it
+// holds what the journal says.
+void clear_proved_write_back(const WriteBackJournal& journal) {
+  for (const std::string& leftover : {journal.copy, used_copy_of(journal.pak_file)}) {
+    if (!leftover.empty() && holds(leftover, journal.pak_bytes)) {
+      ::unlink(leftover.c_str());
+      sync_folder_of(leftover);
+    }
   }
-  for (const auto& name : *names) {
-    const std::string path = join_path(folder, name);
-    if (temporary_name_stem(name) != std::optional<std::string_view>(stem) || !is_regular_file(path)) {
-      continue;
-    }
-    const auto match = compare_files(path, file, why);
-    if (match == FileMatch::SAME || match == FileMatch::SHORTER) {
-      ::unlink(path.c_str());
-      sync_folder_of(file);
-    } else if ((match || !exists_unfollowed(file)) && !exists_unfollowed(copy_of(file)) &&
-               ::rename(path.c_str(), copy_of(file).c_str()) == 0) {
-      put_back_leftover_copy(file);
-    }
+}
+
+// Writes the journal's next state; a failure is said in one line, and the next start
+// finds the state before.
+void save_or_say(WriteBackJournal& journal, bool (*next)(WriteBackJournal&, std::string&)) {
+  std::string why;
+  if (!next(journal, why)) {
+    print_pink("⚠ 无法更新打包日志（" + why + "）");
   }
 }
 
 }  // namespace
 
-std::optional<SafetyCopy> keep_safety_copy(const std::string& pak) {
-  SafetyCopy safety{pak, file_named_by(pak), ""};
-  safety.copy = copy_of(safety.file);
+WriteBackJournal write_back_journal_for(const std::string& journal_path, const std::string& pak) {
+  WriteBackJournal journal;
+  journal.path = journal_path;
+  journal.state = WriteBackState::STARTED;
+  journal.time = local_time_text();
+  journal.pak = pak;
+  journal.pak_file = file_named_by(pak);
+  return journal;
+}
+
+void save_started_journal(WriteBackJournal& journal) {
+  journal.state = WriteBackState::STARTED;
+  journal.tables.clear();
+  std::string why;
+  if (!save_journal(journal, why)) {
+    print_pink("⚠ 无法写入打包日志（" + why + "），工具若被强行结束，下次启动不会自动恢复PAK");
+  }
+}
+
+std::optional<SafetyCopy> keep_safety_copy(const std::string& pak, WriteBackJournal* journal) {
+  SafetyCopy safety{pak, file_named_by(pak), "", {}, {}};
+  // A file that already has the copy's name is not ours to replace (the journal names the
+  // copy, so any free name serves).
+  const auto free = free_name(safety.file, SAFETY_COPY_SUFFIX);
+  if (!free) {
+    print_pink("⚠ 无法保留PAK的打包前备份（" + describe_path_failure("同名文件过多", copy_of(safety.file)) + "）");
+    return std::nullopt;
+  }
+  safety.copy = *free;
   if (!room_for_copy(safety.file)) {
     print_pink("⚠ 空间不足，无法保留PAK的打包前备份");
     return std::nullopt;
   }
+  const auto name_the_copy = [&](const FileDigest& bytes) {
+    if (journal != nullptr) {
+      journal->pak_file = safety.file;
+      journal->pak_bytes = bytes;
+      journal->copy = safety.copy;
+      save_started_journal(*journal);
+    }
+  };
   std::string why;
-  if (!copy_file_with_metadata(safety.file, safety.copy, why)) {
+  if (!copy_file_with_metadata(safety.file, safety.copy, why, &safety.bytes, name_the_copy)) {
     print_pink("⚠ 无法保留PAK的打包前备份（" + why + "）");
     return std::nullopt;
   }
@@ -170,60 +244,74 @@ std::optional<SafetyCopy> keep_safety_copy(const std::string& pak) {
     print_pink("⚠ 无法保留PAK的打包前备份（" + why + "）");
     return std::nullopt;
   }
+  if (auto names = list_directory(folder_of(safety.file), why)) {
+    safety.beside_before = std::move(*names);
+  }
   return safety;
 }
 
-void put_back(const SafetyCopy& safety) {
+bool put_back(const SafetyCopy& safety) {
   if (::rename(safety.copy.c_str(), safety.file.c_str()) != 0) {
     print_error("无法用打包前备份恢复PAK文件: " + describe_errno(errno, safety.file) + "，备份保留在 " +
                 visible_text(safety.copy));
-    return;
+    return false;
   }
   sync_folder_of(safety.file);
-  remove_reimport_leftovers(safety.file);
+  remove_archive_temporaries(safety);
   print_success("已用打包前备份恢复PAK文件: " + visible_text(base_name(safety.pak)));
+  return true;
 }
 
-void drop(const SafetyCopy& safety) {
-  // Renamed first, so that no later start can take it for the copy of an interrupted
-  // re-import and undo the one that succeeded.
-  const std::string used = used_copy_of(safety.file);
-  if (::rename(safety.copy.c_str(), used.c_str()) != 0) {
-    if (::unlink(safety.copy.c_str()) != 0 && errno != ENOENT) {
-      print_error("无法删除打包前备份: " + describe_errno(errno, safety.copy));
-    }
+bool drop(const SafetyCopy& safety) {
+  // The journal says the write-back is proved before this: no start puts the copy back.
+  if (::unlink(safety.copy.c_str()) == 0) {
     sync_folder_of(safety.file);
-    return;
+    return true;
   }
-  sync_folder_of(safety.file);
-  if (::unlink(used.c_str()) != 0) {
+  const int error = errno;
+  // Should the journal not say so, a name that no start puts back keeps the success.
+  const std::string used = used_copy_of(safety.file);
+  if (!exists_unfollowed(used) && ::rename(safety.copy.c_str(), used.c_str()) == 0) {
+    sync_folder_of(safety.file);
     print_pink("⚠ 无法删除打包前备份，已改名为 " + visible_text(base_name(used)) + "，下次启动时删除");
-    return;
+    return false;
   }
-  sync_folder_of(safety.file);
+  print_error("无法删除打包前备份: " + describe_errno(error, safety.copy));
+  return false;
 }
 
-void recover_pak_folder(const std::string& folder) {
-  std::string why;
-  const auto names = list_directory(folder, why);
-  if (!names) {
-    return;
-  }
-  std::set<std::string> files;  // the PAK files: named by the PAKs, or by copies of PAKs now gone
-  for (const auto& name : *names) {
-    const std::string path = join_path(folder, name);
-    if (ends_with(name, ".pak")) {
-      files.insert(file_named_by(path));
-    } else if (ends_with(name, SAFETY_COPY_SUFFIX) && name.size() > SAFETY_COPY_SUFFIX.size()) {
-      const std::string file = path.substr(0, path.size() - SAFETY_COPY_SUFFIX.size());
-      if (!is_shortened_name(base_name(file))) {
-        files.insert(file);
+bool recover_from_journal(const std::string& journal_path) {
+  JournalOnDisk found = read_journal(journal_path);
+  switch (found.kind) {
+    case JournalOnDisk::Kind::NONE:
+      return true;
+    case JournalOnDisk::Kind::NOT_BELIEVED: {
+      const auto aside = free_name(journal_path, UNBELIEVED_JOURNAL_SUFFIX);
+      if (aside && ::rename(journal_path.c_str(), aside->c_str()) == 0) {
+        sync_folder_of(journal_path);
+        print_pink("⚠ 打包日志无法读取（" + found.why + "），已改名为 " + visible_text(base_name(*aside)) +
+                   " 保留，没有恢复任何文件");
+      } else {
+        print_pink("⚠ 打包日志无法读取（" + found.why + "），没有恢复任何文件");
       }
+      return false;
     }
+    case JournalOnDisk::Kind::BELIEVED:
+      break;
   }
-  for (const auto& file : files) {
-    put_back_leftover_copy(file);
-    judge_copy_temporaries(file);
-    remove_reimport_leftovers(file);
+  WriteBackJournal& journal = found.journal;
+  switch (journal.state) {
+    case WriteBackState::STARTED:
+      if (finish_interrupted_write_back(journal)) {
+        save_or_say(journal, journal_record_over);
+      }
+      break;
+    case WriteBackState::PROVED:
+      clear_proved_write_back(journal);
+      save_or_say(journal, journal_record_over);
+      break;
+    case WriteBackState::OVER:
+      break;
   }
+  return true;
 }

@@ -5,6 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "workspace/file_io.h"
+#include "workspace/write_back_journal.h"
 
 // What the safety copy of a PAK is called: the PAK's name with this added (shortened as
 // fitting_name does where that is too long), a name that the PAK menu does not list.
@@ -14,28 +18,46 @@ struct SafetyCopy {
   std::string pak;   // the PAK as chosen (maybe a link)
   std::string file;  // the file the PAK names: the one the archive tool rewrites
   std::string copy;  // the copy, beside `file`
+  FileDigest bytes;  // of the PAK's bytes, taken while they were copied
+  std::vector<std::string> beside_before;  // the names beside `file` before the re-import
 };
+
+// A journal of a re-import of `pak` about to start, to be kept at `journal_path`; nothing
+// is written yet.
+WriteBackJournal write_back_journal_for(const std::string& journal_path, const std::string& pak);
+
+// Writes `journal` in the state STARTED. When it cannot be written, one line says that a
+// killed run cannot be put right at the next start, and the re-import goes on (a failure
+// or Ctrl-C still puts the PAK back).
+void save_started_journal(WriteBackJournal& journal);
 
 // Copies the file that `pak` names beside it, written as every other file is (a synced
 // temporary renamed into place), and syncs the folder, so that the copy outlasts a power
-// cut before the archive tool starts. Nothing, after one line saying why, when the folder
-// has no room for it or the copy fails.
-std::optional<SafetyCopy> keep_safety_copy(const std::string& pak);
+// cut before the archive tool starts. With `journal`, the journal that names the copy and
+// its digest is written before the copy takes its name: a copy on disk is always one that
+// the journal names. Nothing, after one line saying why, when the folder has no room for
+// it or the copy fails.
+std::optional<SafetyCopy> keep_safety_copy(const std::string& pak, WriteBackJournal* journal = nullptr);
 
 // Puts the PAK back from its copy by a rename within its folder, then removes what the
-// archive tool left beside it, and says so in one line. When the rename fails, an error
-// line names the copy, which stays.
-void put_back(const SafetyCopy& safety);
+// archive tool left beside it in this run, and says so in one line. When the rename
+// fails, an error line names the copy, which stays, and the result is false.
+bool put_back(const SafetyCopy& safety);
 
 // Removes the copy after a successful re-import. It is first renamed to a name that no
 // start puts back, so that the success stays; when it cannot be removed then, one line
-// says so and the next start removes it.
-void drop(const SafetyCopy& safety);
+// says so, the result is false, and the next start removes it (the journal names it).
+bool drop(const SafetyCopy& safety);
 
-// At start-up, for the PAK folder `folder`: puts back every PAK whose copy a killed run
-// left (beside the PAK, or beside the file a ".pak" link names), one line each; the file
-// it replaces is kept under another name, one per PAK, unless it holds what the copy
-// holds. A temporary of a copy goes when it holds the PAK or only a start of it, and is
-// put back as the copy is otherwise. Removes, silently, the copies of re-imports that
-// succeeded and the temporaries that the archive tool leaves beside a PAK.
-void recover_pak_folder(const std::string& folder);
+// At start-up, acts on the journal at `journal_path` alone:
+// - none: nothing is done;
+// - not believed (torn, foreign, unreadable): it is kept under a new name, with one line,
+//   and nothing else is touched; the result is false, and the PAK folder must then be left
+//   alone;
+// - a write-back started and not over: its PAK is put back from a copy that matches the
+//   journal, unless the PAK still holds the old bytes; what stood in its place is kept
+//   under a name of its own (never over an earlier one); a copy that does not match is
+//   never put back, and one line names both files;
+// - a write-back proved: never undone; the copy it names is removed;
+// - over: nothing is done.
+bool recover_from_journal(const std::string& journal_path);

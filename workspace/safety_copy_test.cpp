@@ -1,6 +1,8 @@
 #include "workspace/safety_copy.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <map>
 #include <set>
 
@@ -8,6 +10,7 @@
 
 #include "tests/test_util.h"
 #include "workspace/file_io.h"
+#include "workspace/stream_digest.h"
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
@@ -24,73 +27,174 @@ std::set<std::string> names_in(const std::string& folder) {
 
 const std::string PAK(300000, 'p');  // longer than one read
 
-std::string temporary_of(const std::string& name, const std::string& letters = "Ab12Cd") {
-  return "." + temporary_stem_for(name) + ".rosekit-tmp-" + letters;
+enum class Journal { NONE, STARTED, STARTED_WITHOUT_COPY, PROVED, OVER };
+
+// The journal a run writes for the PAK folder `pak_folder` and the PAK `pak_name` that
+// held `old_bytes`, in the state `state`.
+WriteBackJournal journal_of(const std::string& path, const std::string& pak_folder, const std::string& pak_name,
+                            const std::string& old_bytes, Journal state) {
+  WriteBackJournal journal;
+  journal.path = path;
+  journal.state = state == Journal::PROVED ? WriteBackState::PROVED
+                  : state == Journal::OVER ? WriteBackState::OVER
+                                           : WriteBackState::STARTED;
+  journal.time = "2026-12-16 08:30:00";
+  journal.pak = journal.pak_file = pak_folder + "/" + pak_name;
+  StreamDigest digest;
+  digest.add(old_bytes);
+  journal.pak_bytes = {old_bytes.size(), digest.value()};
+  if (state != Journal::STARTED_WITHOUT_COPY) {
+    journal.copy = pak_folder + "/" + fitting_name("", pak_name, ".打包前备份");
+  }
+  if (state == Journal::PROVED || state == Journal::OVER) {
+    journal.tables = {{"Game/CSV/Item/ItemTable.uasset", 1, 2}};
+  }
+  return journal;
 }
 
 }  // namespace
 
-// What start-up does with what a killed re-import left beside a PAK: whatever may be the
-// only good copy of the PAK is put back, the rest goes, and at most one older PAK stays.
-TEST(RecoverPakFolder, PutsBackWhatMayBeTheOnlyGoodCopyAndKeepsAtMostOneReplacedFile) {
-  const std::string long_name = std::string(226, 'n') + ".pak";  // 230 bytes
+// Start-up acts on the journal alone. Each case: the journal's state, the files of the PAK
+// folder before and after (the PAK at its place, its copy, kept files, look-alikes), the
+// one line said, and the journal's state after. A user's file is never lost, a copy that
+// does not match is never put back, and a finished write-back is never undone.
+TEST(RecoverFromJournal, StartUpStates) {
+  const std::string copy = "g.pak.打包前备份";
+  const std::string kept = "g.pak.恢复前的文件";
+  const std::string long_name = std::string(234, 'n') + ".pak";  // 238 bytes: the names beside it are cut
+  const std::string long_copy = fitting_name("", long_name, ".打包前备份");
+  const std::string long_kept = fitting_name("", long_name, ".恢复前的文件");
+  const Files look_alikes = {{"notes.txt.打包前备份", "notes"},  {"旧版.打包前备份", "old"},
+                             {"X.pak.打包前备份", "user's"},     {"X.pak", "x"},
+                             {".X.pak.rkpak-tmp-backup", "tmp"}, {".g.pak.rkpak-tmp-Zx78Cv", "half"}};
+  const auto with = [](Files files, const Files& more) {
+    files.insert(more.begin(), more.end());
+    return files;
+  };
   const struct {
     std::string name;
+    Journal journal;
     std::string pak_name;
-    Files before;
-    std::string pak_after;
-    Files after;  // every entry of the folder but the PAK
-    std::string says;
+    Files before;  // the PAK folder
+    Files after;
+    std::string says;  // "" when silent
+    std::optional<WriteBackState> state_after;  // nothing: no journal there
   } cases[] = {
-      {"copy, PAK damaged", "g.pak", {{"g.pak", "damaged"}, {"g.pak.打包前备份", PAK}}, PAK,
-       {{"g.pak.恢复前的文件", "damaged"}},
-       "上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（原来的文件已改名为 g.pak.恢复前的文件）"},
-      {"copy, PAK untouched: nothing more is kept", "g.pak", {{"g.pak", PAK}, {"g.pak.打包前备份", PAK}}, PAK, {},
-       "上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak"},
-      {"an earlier replaced file gives way", "g.pak",
-       {{"g.pak", "damaged"}, {"g.pak.打包前备份", PAK}, {"g.pak.恢复前的文件", "older"}}, PAK,
-       {{"g.pak.恢复前的文件", "damaged"}}, "原来的文件已改名为 g.pak.恢复前的文件"},
-      {"complete temporary, PAK damaged", "g.pak", {{"g.pak", "damaged"}, {temporary_of("g.pak.打包前备份"), PAK}},
-       PAK, {{"g.pak.恢复前的文件", "damaged"}}, "已用打包前备份恢复PAK文件: g.pak"},
-      {"temporary cut short, PAK untouched", "g.pak",
-       {{"g.pak", PAK}, {temporary_of("g.pak.打包前备份"), PAK.substr(0, 70000)}}, PAK, {}, ""},
-      {"temporary equal to the PAK", "g.pak", {{"g.pak", PAK}, {temporary_of("g.pak.打包前备份"), PAK}}, PAK, {}, ""},
-      {"a re-import that succeeded stays", "g.pak", {{"g.pak", "new"}, {".g.pak.rosekit-used", PAK}}, "new", {}, ""},
-      {"the archive tool's temporary goes", "g.pak", {{"g.pak", PAK}, {".g.pak.rkpak-tmp-Zx78Cv", "half"}}, PAK, {}, ""},
-      {"earlier versions' names stay", "g.pak",
-       {{"g.pak", PAK}, {"g.pak.打包前备份.tmpPo90Iu", "half"}, {"笔记.tmp202401", "note"}}, PAK,
-       {{"g.pak.打包前备份.tmpPo90Iu", "half"}, {"笔记.tmp202401", "note"}}, ""},
-      {"a 230-byte name, untouched", long_name,
-       {{long_name, PAK}, {fitting_name("", long_name, ".打包前备份"), PAK},
-        {temporary_of(fitting_name("", long_name, ".打包前备份")), PAK.substr(0, 5)}},
-       PAK, {}, "已用打包前备份恢复PAK文件: " + long_name},
-      {"a 238-byte name, damaged", std::string(234, 'n') + ".pak",
-       {{std::string(234, 'n') + ".pak", "damaged"}, {fitting_name("", std::string(234, 'n') + ".pak", ".打包前备份"), PAK}},
-       PAK, {{fitting_name("", std::string(234, 'n') + ".pak", ".恢复前的文件"), "damaged"}}, "原来的文件已改名为"},
-      {"a name that drives the terminal", "g\x1b[2J.pak", {{"g\x1b[2J.pak", PAK}, {"g\x1b[2J.pak.打包前备份", PAK}}, PAK,
-       {}, "恢复PAK文件: g\\x1b[2J.pak"},
+      {"no journal: nothing is touched, whatever the names", Journal::NONE, "g.pak",
+       with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}, {".g.pak.rosekit-used", PAK}}),
+       with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}, {".g.pak.rosekit-used", PAK}}), "", std::nullopt},
+      {"unfinished, copy complete, PAK damaged", Journal::STARTED, "g.pak",
+       with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}}), with(look_alikes, {{"g.pak", PAK}, {kept, "damaged"}}),
+       "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（原来的文件已改名为 g.pak.恢复前的文件）",
+       WriteBackState::OVER},
+      {"unfinished, earlier kept files stay", Journal::STARTED, "g.pak",
+       {{"g.pak", "damaged"}, {copy, PAK}, {kept, "older"}, {kept + "2", "older still"}},
+       {{"g.pak", PAK}, {kept, "older"}, {kept + "2", "older still"}, {kept + "3", "damaged"}},
+       "（原来的文件已改名为 g.pak.恢复前的文件3）", WriteBackState::OVER},
+      {"unfinished, the PAK the old bytes with a tail appended", Journal::STARTED, "g.pak",
+       {{"g.pak", PAK + "tail"}, {copy, PAK}}, {{"g.pak", PAK}, {kept, PAK + "tail"}}, "已用打包前备份恢复PAK文件: g.pak",
+       WriteBackState::OVER},
+      {"unfinished, the PAK a start of the old bytes", Journal::STARTED, "g.pak",
+       {{"g.pak", PAK.substr(0, 1000)}, {copy, PAK}}, {{"g.pak", PAK}, {kept, PAK.substr(0, 1000)}},
+       "已用打包前备份恢复PAK文件: g.pak", WriteBackState::OVER},
+      {"unfinished, PAK untouched: the copy goes, nothing is kept", Journal::STARTED, "g.pak",
+       {{"g.pak", PAK}, {copy, PAK}}, {{"g.pak", PAK}}, "⚠ 上次运行在打包时中断，PAK未被改动: g.pak",
+       WriteBackState::OVER},
+      {"unfinished, no PAK left", Journal::STARTED, "g.pak", {{copy, PAK}}, {{"g.pak", PAK}},
+       "已用打包前备份恢复PAK文件: g.pak", WriteBackState::OVER},
+      {"a copy cut short, another PAK put in place: both stay", Journal::STARTED, "g.pak",
+       {{"g.pak", "the user's other PAK"}, {copy, PAK.substr(0, 70000)}},
+       {{"g.pak", "the user's other PAK"}, {copy, PAK.substr(0, 70000)}},
+       "⚠ 打包前备份与打包日志不符，没有用它恢复: g.pak 和 g.pak.打包前备份 都已保留", WriteBackState::OVER},
+      {"a copy of the right size but other bytes", Journal::STARTED, "g.pak",
+       {{"g.pak", "damaged"}, {copy, std::string(PAK.size(), 'q')}},
+       {{"g.pak", "damaged"}, {copy, std::string(PAK.size(), 'q')}}, "没有用它恢复", WriteBackState::OVER},
+      {"unfinished, the copy gone", Journal::STARTED, "g.pak", {{"g.pak", "damaged"}}, {{"g.pak", "damaged"}},
+       "⚠ 上次运行在打包时中断，找不到打包前备份 g.pak.打包前备份，PAK可能已损坏: g.pak", WriteBackState::OVER},
+      {"unfinished, the copy gone, the PAK as it was", Journal::STARTED, "g.pak", {{"g.pak", PAK}}, {{"g.pak", PAK}},
+       "", WriteBackState::OVER},
+      {"unfinished without a copy", Journal::STARTED_WITHOUT_COPY, "g.pak", {{"g.pak", "damaged"}, {copy, PAK}},
+       {{"g.pak", "damaged"}, {copy, PAK}}, "⚠ 上次运行在没有打包前备份时打包中断，PAK可能已损坏: g.pak",
+       WriteBackState::OVER},
+      {"proved: never undone, its copy goes", Journal::PROVED, "g.pak",
+       with(look_alikes, {{"g.pak", "new"}, {copy, PAK}}), with(look_alikes, {{"g.pak", "new"}}), "",
+       WriteBackState::OVER},
+      {"proved: its used copy goes", Journal::PROVED, "g.pak", {{"g.pak", "new"}, {".g.pak.rosekit-used", PAK}},
+       {{"g.pak", "new"}}, "", WriteBackState::OVER},
+      {"proved: a copy that is not its own stays", Journal::PROVED, "g.pak", {{"g.pak", "new"}, {copy, "user's"}},
+       {{"g.pak", "new"}, {copy, "user's"}}, "", WriteBackState::OVER},
+      {"over: nothing is touched", Journal::OVER, "g.pak",
+       with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}, {".g.pak.rosekit-used", PAK}}),
+       with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}, {".g.pak.rosekit-used", PAK}}), "", WriteBackState::OVER},
+      {"a name that drives the terminal", Journal::STARTED, "g\x1b[2J.pak",
+       {{"g\x1b[2J.pak", "damaged"}, {"g\x1b[2J.pak.打包前备份", PAK}},
+       {{"g\x1b[2J.pak", PAK}, {"g\x1b[2J.pak.恢复前的文件", "damaged"}}, "恢复PAK文件: g\\x1b[2J.pak",
+       WriteBackState::OVER},
+      {"a 238-byte name", Journal::STARTED, long_name, {{long_name, "damaged"}, {long_copy, PAK}},
+       {{long_name, PAK}, {long_kept, "damaged"}}, "原来的文件已改名为 " + long_kept.substr(0, 10), WriteBackState::OVER},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedTempDir dir;
+    fs::create_directories(dir / "pak");
+    fs::create_directories(dir / "work");
     for (const auto& [name, bytes] : c.before) {
-      write_file(dir / name, bytes);
+      write_file(dir / ("pak/" + name), bytes);
+    }
+    const std::string journal_path = dir / "work/journal";
+    if (c.journal != Journal::NONE) {
+      std::string why;
+      ASSERT_TRUE(save_journal(journal_of(journal_path, dir / "pak", c.pak_name, PAK, c.journal), why)) << why;
     }
     CoutCapture out;
-    recover_pak_folder(dir.path());
-    EXPECT_EQ(c.pak_after, read_file_quietly(dir / c.pak_name));
-    std::set<std::string> expected = {c.pak_name};
-    for (const auto& [name, bytes] : c.after) {
-      expected.insert(name);
-      EXPECT_EQ(bytes, read_file_quietly(dir / name)) << name;
+    EXPECT_TRUE(recover_from_journal(journal_path));
+    Files after;
+    for (const auto& name : names_in(dir / "pak")) {
+      after[name] = read_file(dir / ("pak/" + name));
     }
-    EXPECT_EQ(expected, names_in(dir.path()));
+    EXPECT_TRUE(c.after == after) << [&] {
+      std::string names;
+      for (const auto& [name, bytes] : after) {
+        names += name + " (" + std::to_string(bytes.size()) + " bytes) ";
+      }
+      return names;
+    }();
+    const std::string said = out.text();
     if (c.says.empty()) {
-      EXPECT_EQ("", out.text());
+      EXPECT_EQ("", said);
     } else {
-      EXPECT_NE(std::string::npos, out.text().find(c.says)) << out.text();
+      EXPECT_NE(std::string::npos, said.find(c.says)) << said;
+      EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+    }
+    const JournalOnDisk journal = read_journal(journal_path);
+    EXPECT_EQ(c.state_after.has_value(), journal.kind == JournalOnDisk::Kind::BELIEVED);
+    if (c.state_after && journal.kind == JournalOnDisk::Kind::BELIEVED) {
+      EXPECT_EQ(*c.state_after, journal.journal.state);
+      EXPECT_EQ(c.journal == Journal::PROVED || c.journal == Journal::OVER, !journal.journal.tables.empty());
     }
   }
+}
+
+// A journal that is not believed is kept under a name of its own, never over an earlier
+// one, with one line; nothing in the PAK folder is touched, not even the tool's temporaries.
+TEST(RecoverFromJournal, JournalNotBelievedIsKeptAsideAndNothingElseIsTouched) {
+  ScopedTempDir dir;
+  fs::create_directories(dir / "work");
+  const std::string journal_path = dir / "work/journal";
+  write_file(dir / "work/journal.无法读取", "an earlier one");
+  std::string text = format_journal(journal_of(journal_path, dir.path(), "g.pak", PAK, Journal::STARTED));
+  text[text.find("g.pak")] = 'h';  // a byte changed: the check fails
+  write_file(journal_path, text);
+  write_file(dir / "g.pak", "damaged");
+  write_file(dir / "g.pak.打包前备份", PAK);
+  CoutCapture out;
+  EXPECT_FALSE(recover_from_journal(journal_path));
+  EXPECT_EQ("damaged", read_file(dir / "g.pak"));
+  EXPECT_EQ(PAK, read_file(dir / "g.pak.打包前备份"));
+  EXPECT_EQ(text, read_file(dir / "work/journal.无法读取2"));
+  EXPECT_EQ("an earlier one", read_file(dir / "work/journal.无法读取"));
+  EXPECT_FALSE(fs::exists(journal_path));
+  EXPECT_EQ(pink_line("⚠ 打包日志无法读取（校验不符），已改名为 journal.无法读取2 保留，没有恢复任何文件"), out.text());
 }
 
 // Once the archive tool has succeeded, the copy goes; should it stay, no start puts it back.
@@ -116,4 +220,44 @@ TEST(SafetyCopy, DroppedCopyIsNeverPutBackAndAFailedOneIs) {
     EXPECT_EQ("new", read_file(dir / name));
     EXPECT_EQ(std::set<std::string>{name}, names_in(dir.path()));
   }
+}
+
+// The copy's digest is that of the PAK's bytes, taken on the one read of the copy. A put
+// back removes the archive tool's temporaries of this re-import only: a file of that form
+// that was there before is not the tool's.
+TEST(SafetyCopy, DigestOfTheCopyAndOnlyThisRunsArchiveTemporariesGo) {
+  ScopedTempDir dir;
+  write_file(dir / "g.pak", PAK);
+  write_file(dir / ".g.pak.rkpak-tmp-backup", "the user's");
+  const auto kept = keep_safety_copy(dir / "g.pak");
+  ASSERT_TRUE(kept);
+  std::string why;
+  EXPECT_EQ(digest_of_file(dir / "g.pak", why), std::optional<FileDigest>(kept->bytes));
+  EXPECT_EQ(PAK.size(), kept->bytes.size);
+  write_file(dir / "g.pak", "damaged");
+  write_file(dir / ".g.pak.rkpak-tmp-Zx78Cv", "half");
+  CoutCapture out;
+  EXPECT_TRUE(put_back(*kept));
+  EXPECT_EQ(PAK, read_file(dir / "g.pak"));
+  EXPECT_EQ((std::set<std::string>{"g.pak", ".g.pak.rkpak-tmp-backup"}), names_in(dir.path()));
+}
+
+// The journal names the copy, with the PAK's digest, before the copy takes its name; a
+// file that already has the copy's name is not replaced: the copy takes the next free one.
+TEST(SafetyCopy, JournalNamesTheCopyAndAUsersFileOfItsNameStays) {
+  ScopedTempDir dir;
+  write_file(dir / "g.pak", PAK);
+  write_file(dir / "g.pak.打包前备份", "the user's own");
+  WriteBackJournal journal = write_back_journal_for(dir / "journal", dir / "g.pak");
+  const auto kept = keep_safety_copy(dir / "g.pak", &journal);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(dir / "g.pak.打包前备份2", kept->copy);
+  EXPECT_EQ(PAK, read_file(kept->copy));
+  EXPECT_EQ("the user's own", read_file(dir / "g.pak.打包前备份"));
+  const JournalOnDisk found = read_journal(dir / "journal");
+  ASSERT_EQ(JournalOnDisk::Kind::BELIEVED, found.kind);
+  EXPECT_EQ(WriteBackState::STARTED, found.journal.state);
+  EXPECT_EQ(kept->copy, found.journal.copy);
+  EXPECT_EQ(kept->bytes, found.journal.pak_bytes);
+  EXPECT_EQ(dir / "g.pak", found.journal.pak_file);
 }

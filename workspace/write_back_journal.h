@@ -1,0 +1,93 @@
+// The journal of a write-back: what the run that re-imports into a PAK wrote down before
+// the archive tool started, and how far it got. Start-up acts on it alone, and the next
+// run learns from it which tables the last proved write-back changed.
+//
+// Format: UTF-8 text, every line ending in "\n", one field per line, in this order:
+//   rosekit-write-back 1                 the format and its version
+//   state {started|proved|over}
+//   time {local time the re-import started, %Y-%m-%d %H:%M:%S}
+//   pak {the PAK as chosen}
+//   pak-file {the file the archive tool rewrites: the PAK, or the file a link names}
+//   pak-size {bytes of the PAK before the re-import, decimal}
+//   pak-digest {their StreamDigest, 16 lowercase hex digits}
+//   copy {the safety copy}               only when there is one; it holds the same bytes
+//   table {before} {after} {name}        one per table written, only once proved: the
+//                                        digests of its bytes before and after the run,
+//                                        and its path in the unpack folder
+//   check {StreamDigest of every byte of the lines above}
+// In the texts, "\" is written "\\", a line feed "\n" and a carriage return "\r".
+// Anything else (another order, a field too many, a wrong check) is no journal: a torn or
+// foreign file is never believed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workspace/file_io.h"
+
+// The journal's name, in the working folder beside the record files. It does not end in
+// ".txt", so no record file can have it; its temporaries are cleared as theirs are.
+inline constexpr std::string_view WRITE_BACK_JOURNAL = "系统文件别删除打包日志";
+
+enum class WriteBackState {
+  STARTED,  // the archive tool may be rewriting the PAK
+  PROVED,   // the write-back succeeded and was checked; the copy may still be there
+  OVER,     // nothing is left to do: the copy is gone or was put back
+};
+
+// A table the write-back wrote: the digests of its bytes before and after the run.
+struct TableDigest {
+  std::string table;  // its path in the unpack folder
+  std::uint64_t before = 0;
+  std::uint64_t after = 0;
+
+  friend bool operator==(const TableDigest&, const TableDigest&) = default;
+};
+
+struct WriteBackJournal {
+  std::string path;  // where the journal lives (not part of its text)
+  WriteBackState state = WriteBackState::STARTED;
+  std::string time;
+  std::string pak;
+  std::string pak_file;
+  FileDigest pak_bytes;
+  std::string copy;  // empty: the re-import ran without a safety copy
+  std::vector<TableDigest> tables;
+
+  friend bool operator==(const WriteBackJournal&, const WriteBackJournal&) = default;
+};
+
+// The text of `journal`, its check line included.
+std::string format_journal(const WriteBackJournal& journal);
+
+// The journal a text holds; nothing when it is not one, with its check, to the byte.
+std::optional<WriteBackJournal> parse_journal(std::string_view text);
+
+// Writes `journal` to its path through a synced temporary renamed into place (a link there
+// is replaced, never written through), then syncs the folder. False, with the reason.
+[[nodiscard]] bool save_journal(const WriteBackJournal& journal, std::string& why);
+
+// What lies at a journal's path.
+struct JournalOnDisk {
+  enum class Kind { NONE, BELIEVED, NOT_BELIEVED } kind = Kind::NONE;
+  WriteBackJournal journal;  // when BELIEVED
+  std::string why;           // when NOT_BELIEVED
+};
+
+// Reads the journal at `path`, at most a few MiB of it: a larger file is not believed.
+JournalOnDisk read_journal(const std::string& path);
+
+// After the re-import has been proved: the digests of the tables written, and the state
+// PROVED. False, with the reason, when the journal could not be written.
+[[nodiscard]] bool journal_record_proved(WriteBackJournal& journal, std::vector<TableDigest> tables,
+                                         std::string& why);
+
+// The write-back is over: nothing is left beside the PAK. The tables stay only when it was
+// proved. False, with the reason, when the journal could not be written.
+[[nodiscard]] bool journal_record_over(WriteBackJournal& journal, std::string& why);
+
+// The local time now, as the journal and the record files give it.
+std::string local_time_text();

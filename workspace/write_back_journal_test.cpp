@@ -1,0 +1,148 @@
+#include "workspace/write_back_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "tests/test_util.h"
+#include "workspace/stream_digest.h"
+
+namespace {
+
+WriteBackJournal sample_journal() {
+  WriteBackJournal journal;
+  journal.state = WriteBackState::PROVED;
+  journal.time = "2026-12-16 08:30:00";
+  journal.pak = "ws/pak/g\n\\n.pak";  // a line feed and a backslash-n in the name
+  journal.pak_file = "ws/store/g\r.pak";
+  journal.pak_bytes = {123456789, 0x0123456789abcdefULL};
+  journal.copy = "ws/store/g\r.pak.打包前备份";
+  journal.tables = {{"Game/CSV/Item/Item Table.uasset", 1, 2}, {"a\\b", 0xffffffffffffffffULL, 0}};
+  return journal;
+}
+
+}  // namespace
+
+// What is written is read back as it was, whatever its names hold; every state and a
+// journal without copy or tables too.
+TEST(WriteBackJournal, ReadsBackWhatItWrites) {
+  WriteBackJournal with_all = sample_journal();
+  WriteBackJournal bare = sample_journal();
+  bare.state = WriteBackState::STARTED;
+  bare.copy.clear();
+  bare.tables.clear();
+  WriteBackJournal over = sample_journal();
+  over.state = WriteBackState::OVER;
+  for (const WriteBackJournal& journal : {with_all, bare, over}) {
+    const std::string text = format_journal(journal);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+              11 - (journal.copy.empty() ? 1 : 0) - (journal.tables.empty() ? 2 : 0));
+    const auto back = parse_journal(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(journal, *back);
+  }
+}
+
+// A torn or foreign file is never believed: every cut of a journal, every changed byte,
+// another version, a field out of order or a line more.
+TEST(WriteBackJournal, TornOrForeignTextIsNoJournal) {
+  const std::string text = format_journal(sample_journal());
+  for (std::size_t cut = 0; cut < text.size(); ++cut) {
+    EXPECT_FALSE(parse_journal(text.substr(0, cut))) << cut;
+  }
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    std::string changed = text;
+    changed[at] = static_cast<char>(changed[at] ^ 0x01);
+    EXPECT_FALSE(parse_journal(changed)) << at << ": " << changed;
+  }
+  // Texts whose check is right but whose fields are not a journal's.
+  const std::string body = text.substr(0, text.rfind("check "));
+  const auto with_check = [](const std::string& lines) {
+    StreamDigest digest;
+    digest.add(lines);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest.value()));
+    return lines + "check " + hex + "\n";
+  };
+  ASSERT_TRUE(parse_journal(with_check(body)));
+  const auto line_of = [&](const std::string& key) {
+    const std::size_t at = body.find("\n" + key + " ") + 1;
+    return body.substr(at, body.find('\n', at) + 1 - at);
+  };
+  const auto without = [&](const std::string& line) {
+    std::string rest = body;
+    return rest.erase(rest.find(line), line.size());
+  };
+  std::string swapped = without(line_of("pak-size"));
+  swapped.insert(swapped.find("pak-digest") + line_of("pak-digest").size(), line_of("pak-size"));
+  std::string other_version = body;
+  other_version.replace(0, std::string("rosekit-write-back 1").size(), "rosekit-write-back 2");
+  for (const std::string& wrong : {swapped, body + "more\n", other_version, without(line_of("pak")),
+                                   without(line_of("state")), body + "table 0 0 t\n"}) {
+    EXPECT_FALSE(parse_journal(with_check(wrong))) << wrong;
+  }
+  EXPECT_FALSE(parse_journal(with_check(body) + "\n"));
+  EXPECT_FALSE(parse_journal(""));
+}
+
+// The journal on disk: none, believed, or not believed (torn, foreign, too large, no file).
+TEST(WriteBackJournal, OnDiskNoneBelievedOrNot) {
+  ScopedTempDir dir;
+  const std::string path = dir / "journal";
+  EXPECT_EQ(JournalOnDisk::Kind::NONE, read_journal(path).kind);
+
+  WriteBackJournal journal = sample_journal();
+  journal.path = path;
+  journal.state = WriteBackState::STARTED;
+  journal.tables.clear();
+  std::string why;
+  ASSERT_TRUE(save_journal(journal, why)) << why;
+  JournalOnDisk found = read_journal(path);
+  ASSERT_EQ(JournalOnDisk::Kind::BELIEVED, found.kind);
+  EXPECT_EQ(journal, found.journal);
+
+  ASSERT_TRUE(journal_record_proved(journal, {{"t", 1, 2}}, why)) << why;
+  ASSERT_TRUE(journal_record_over(journal, why)) << why;
+  found = read_journal(path);
+  EXPECT_EQ(WriteBackState::OVER, found.journal.state);
+  EXPECT_EQ((std::vector<TableDigest>{{"t", 1, 2}}), found.journal.tables);  // proved: they stay
+
+  journal.state = WriteBackState::STARTED;
+  journal.tables = {{"t", 1, 2}};
+  ASSERT_TRUE(journal_record_over(journal, why)) << why;
+  EXPECT_TRUE(read_journal(path).journal.tables.empty());  // never proved: none
+
+  const std::string text = format_journal(journal);
+  const struct {
+    std::string name;
+    std::string bytes;
+  } not_believed[] = {
+      {"torn", text.substr(0, text.size() / 2)},
+      {"foreign", "my notes\n"},
+      {"too large", text + std::string(5 << 20, 'x')},
+  };
+  for (const auto& c : not_believed) {
+    SCOPED_TRACE(c.name);
+    write_file(path, c.bytes);
+    EXPECT_EQ(JournalOnDisk::Kind::NOT_BELIEVED, read_journal(path).kind);
+  }
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  EXPECT_EQ(JournalOnDisk::Kind::NOT_BELIEVED, read_journal(path).kind);
+}
+
+// A link in the journal's place is replaced, never written through.
+TEST(WriteBackJournal, LinkInItsPlaceIsReplaced) {
+  ScopedTempDir dir;
+  write_file(dir / "users", "the user's own file");
+  std::filesystem::create_symlink(dir / "users", dir / "journal");
+  WriteBackJournal journal = sample_journal();
+  journal.path = dir / "journal";
+  std::string why;
+  ASSERT_TRUE(save_journal(journal, why)) << why;
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "journal"));
+  EXPECT_EQ("the user's own file", read_file(dir / "users"));
+  EXPECT_EQ(JournalOnDisk::Kind::BELIEVED, read_journal(dir / "journal").kind);
+}
