@@ -15,7 +15,7 @@ std::string count_line(std::string_view label, std::size_t count) {
 
 std::vector<std::string> run_summary_lines(const std::string& pak_name, const std::vector<TableOutcome>& tables,
                                            const ConfigPairs& config_pairs, const RuleResults& results,
-                                           const std::string& record_folder) {
+                                           std::size_t warning_count, const std::string& record_folder) {
   std::vector<std::string> lines = {"  写入的PAK: " + pak_name};
   for (const TableOutcome& table : tables) {
     lines.push_back("  " + table.name + ": 交换了 " + std::to_string(table.modified_count) + " 个完整块");
@@ -27,6 +27,9 @@ std::vector<std::string> run_summary_lines(const std::string& pak_name, const st
   lines.push_back(count_line("生效的规则", counts[static_cast<std::size_t>(RuleResult::SWAPPED)]));
   lines.push_back(count_line("两个ID都没找到的规则", counts[static_cast<std::size_t>(RuleResult::NOTHING_FOUND)]));
   lines.push_back(count_line("只找到一个ID的规则", counts[static_cast<std::size_t>(RuleResult::ONE_FOUND)]));
+  if (warning_count > 0) {
+    lines.push_back("  本次运行的警告: " + std::to_string(warning_count) + " 条");
+  }
   const std::size_t idle = results.size() - counts[static_cast<std::size_t>(RuleResult::SWAPPED)];
   if (idle > 0) {
     lines.emplace_back("  没有生效的规则:");

@@ -512,7 +512,7 @@ TEST(RecordAllMatches, WarnsOfPairsOfDifferentShapeAndCountsWhatRulesDid) {
   EXPECT_EQ(4u, record_all_matches_to_file(dir / "t", rules, dir / "r.txt", results));
   EXPECT_NE(std::string::npos,
             out.text().find(pink_line("      新值 1001: 找到 1 个完整块 (主要搜索)") +
-                            pink_line("⚠ 62200002 <-> 1001: 1 对完整块一个是名称条目一个不是，交换可能损坏物品表")))
+                            warning_line("⚠ 62200002 <-> 1001: 1 对完整块一个是名称条目一个不是，交换可能损坏物品表")))
       << out.text();
   EXPECT_EQ(1u, count_of(out.text(), "⚠"));  // the rows 2002 and 3003 have one shape
   EXPECT_EQ((RuleResults{RuleResult::SWAPPED, RuleResult::SWAPPED, RuleResult::ONE_FOUND, RuleResult::SWAPPED}),
@@ -533,7 +533,7 @@ TEST(RecordAllMatches, ShapeWarningsOfATableListTheFirstTen) {
   EXPECT_EQ(11u, count_of(result.out, "⚠"));
   EXPECT_NE(std::string::npos, result.out.find("⚠ 110 <-> 210: 1 对")) << result.out;
   EXPECT_EQ(std::string::npos, result.out.find("⚠ 111 <-> 211")) << result.out;
-  EXPECT_NE(std::string::npos, result.out.find(pink_line("⚠ 另有 2 条规则有形状不同的完整块对，未逐条列出")));
+  EXPECT_NE(std::string::npos, result.out.find(warning_line("⚠ 另有 2 条规则有形状不同的完整块对，未逐条列出")));
 }
 
 TEST(RecordFileHolds, SameEntriesInAnyOrder) {
@@ -580,7 +580,7 @@ TEST(RecordAllMatches, SameRecordAgainWarnsOfTheSwapBack) {
   EXPECT_EQ(2u, replace_using_record_file(dir / "t", dir / "r.txt").modified_count);
   const Recorded again = record(dir / "t", {{"1", "2"}}, dir / "r.txt");
   EXPECT_NE(std::string::npos,
-            again.out.find(pink_line("⚠ 与上次的记录相同: 本次会把上次交换的完整块换回原样；重新打包前按 Ctrl-C，PAK 不会被改动")))
+            again.out.find(warning_line("⚠ 与上次的记录相同: 本次会把上次交换的完整块换回原样；重新打包前按 Ctrl-C，PAK 不会被改动")))
       << again.out;
   EXPECT_EQ(std::string::npos, record(dir / "t", {{"1", "3"}}, dir / "r.txt").out.find(back));
 }

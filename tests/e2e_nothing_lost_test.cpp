@@ -162,7 +162,7 @@ struct Kill {
 const Kill KILLS[] = {
     {"during the unpack", unpack_that(HANG), "正在解包: g.pak", ""},
     {"during the re-import", damaging_reimport(HANG), "正在执行打包操作...",
-     pink_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（原来的文件已改名为 g.pak.恢复前的文件）")},
+     warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（原来的文件已改名为 g.pak.恢复前的文件）")},
 };
 
 // A run directory with the PAK of ONE_TABLE, the rules and `emulator`; with `shared`, its
@@ -432,7 +432,7 @@ TEST(NothingLost, StartUpPutsBackOnlyWhatMayBeTheOnlyGoodCopy) {
     EXPECT_EQ("damaged", read_file(a + ".恢复前的文件"));
     EXPECT_EQ("re-imported", read_file(b)) << "a re-import that succeeded was undone";
     EXPECT_NE(std::string::npos,
-              next.out.find(pink_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: c\\x1b[2J.pak")))
+              next.out.find(warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: c\\x1b[2J.pak")))
         << next.out;
     EXPECT_EQ(std::string::npos, next.out.find("\x1b[2J")) << "a name drove the terminal";
     EXPECT_EQ((std::set<std::string>{"a.pak", "a.pak.恢复前的文件", "b.pak", "c\x1b[2J.pak"}),

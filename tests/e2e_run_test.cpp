@@ -128,11 +128,11 @@ TEST(WholeRun, WarnsOfSharedIdentifiersMixedShapesAndASwapBackAndSumsUp) {
   const std::string& out = first.out;
   const std::size_t parsed = out.find(success_line("成功解析了 5 条规则"));
   EXPECT_EQ(parsed + success_line("成功解析了 5 条规则").size(),
-            out.find(pink_line("⚠ 202 被多条规则使用: 第1行 [101, 202]、第2行 [202, 303]；后面的规则会改写前面规则的配对")))
+            out.find(warning_line("⚠ 202 被多条规则使用: 第1行 [101, 202]、第2行 [202, 303]；后面的规则会改写前面规则的配对")))
       << tail(out.substr(0, parsed + 2000));
   EXPECT_NE(std::string::npos,
             out.find(pink_line("      新值 1001: 找到 1 个完整块 (主要搜索)") +
-                     pink_line("⚠ 62200002 <-> 1001: 1 对完整块一个是名称条目一个不是，交换可能损坏物品表")));
+                     warning_line("⚠ 62200002 <-> 1001: 1 对完整块一个是名称条目一个不是，交换可能损坏物品表")));
   const std::size_t summary = out.find(success_line("本次修改汇总"));
   EXPECT_LT(out.find(success_line("DAT 打包成功完成！")), summary);
   EXPECT_LT(summary, out.find("伪实体修改成功完成"));
@@ -157,10 +157,10 @@ TEST(WholeRun, EveryStopEndsWithItsOwnLineAndStatusZero) {
     std::string answers;
     std::string last_output;
   } cases[] = {
-      {"no pak", [](PhoneDir&) {}, "\n", error_line("在pak目录中未找到任何 .pak 文件")},
+      {"no pak", [](PhoneDir&) {}, "\n", error_line("在pak目录中未找到任何 .pak 文件: ws/pak")},
       {"pak menu cancel", [](PhoneDir& t) { t.make_pak("g.pak", TWO_TABLES); }, "\n0\n", pink_line("用户取消选择")},
       {"no rule file", [](PhoneDir& t) { t.make_pak("g.pak", TWO_TABLES); }, "\n1\n",
-       error_line("配置目录中没有 .py 或 .txt 文件")},
+       error_line("配置目录中没有 .py 或 .txt 文件: ws/配置")},
       {"duplicate check cancel",
        [](PhoneDir& t) {
          t.make_pak("g.pak", TWO_TABLES);

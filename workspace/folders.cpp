@@ -1,7 +1,10 @@
 #include "workspace/folders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -254,3 +257,27 @@ std::optional<std::string> working_directory() {
   return std::string(buffer.data());
 }
 
+
+std::vector<std::string> files_not_copied(const std::string& pack_folder, const std::vector<std::string>& copied_paths) {
+  namespace fs = std::filesystem;
+  const fs::path root(pack_folder);
+  std::set<fs::path> copied;
+  for (const std::string& path : copied_paths) {
+    copied.insert(fs::path(path).lexically_relative(root).lexically_normal());
+  }
+  std::vector<std::string> others;
+  std::error_code error;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code type_error;
+    if (it->is_directory(type_error) && !it->is_symlink(type_error)) {
+      continue;
+    }
+    const fs::path relative = it->path().lexically_relative(root).lexically_normal();
+    if (!copied.contains(relative)) {
+      others.push_back(relative.string());
+    }
+  }
+  std::sort(others.begin(), others.end());
+  return others;
+}

@@ -43,6 +43,12 @@ void remove_leftover_files(const std::string& folder, const std::function<bool(s
 [[nodiscard]] std::optional<std::vector<std::string>> list_directory(const std::string& directory,
                                                                    std::string& why);
 
+// The files under `pack_folder`, at any depth, that are not among `copied_paths` (the
+// copies this run made there, as paths inside the folder): paths relative to the folder,
+// sorted. Links are listed, not followed; what cannot be read is left out.
+[[nodiscard]] std::vector<std::string> files_not_copied(const std::string& pack_folder,
+                                                        const std::vector<std::string>& copied_paths);
+
 // A failure about a path as the error lines show it: "{failure}: '{path}'", the path
 // passed through visible_text, so that its name cannot drive the terminal.
 std::string describe_path_failure(std::string_view failure, std::string_view path);

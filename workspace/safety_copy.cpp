@@ -120,7 +120,7 @@ void put_back_leftover_copy(const std::string& file) {
   if (!replaced.empty()) {
     line += "（原来的文件已改名为 " + visible_text(base_name(replaced)) + "）";
   }
-  print_pink(line);
+  print_warning(line);
 }
 
 // Judges the temporaries of the copy of `file` that a killed run left: one that holds the
@@ -156,18 +156,18 @@ std::optional<SafetyCopy> keep_safety_copy(const std::string& pak) {
   SafetyCopy safety{pak, file_named_by(pak), ""};
   safety.copy = copy_of(safety.file);
   if (!room_for_copy(safety.file)) {
-    print_pink("⚠ 空间不足，无法保留PAK的打包前备份");
+    print_warning("⚠ 空间不足，无法保留PAK的打包前备份");
     return std::nullopt;
   }
   std::string why;
   if (!copy_file_with_metadata(safety.file, safety.copy, why)) {
-    print_pink("⚠ 无法保留PAK的打包前备份（" + why + "）");
+    print_warning("⚠ 无法保留PAK的打包前备份（" + why + "）");
     return std::nullopt;
   }
   // The copy must be on disk under its name before the archive tool touches the PAK.
   if (!sync_folder(folder_of(safety.file), why)) {
     ::unlink(safety.copy.c_str());
-    print_pink("⚠ 无法保留PAK的打包前备份（" + why + "）");
+    print_warning("⚠ 无法保留PAK的打包前备份（" + why + "）");
     return std::nullopt;
   }
   return safety;
@@ -197,7 +197,7 @@ void drop(const SafetyCopy& safety) {
   }
   sync_folder_of(safety.file);
   if (::unlink(used.c_str()) != 0) {
-    print_pink("⚠ 无法删除打包前备份，已改名为 " + visible_text(base_name(used)) + "，下次启动时删除");
+    print_warning("⚠ 无法删除打包前备份，已改名为 " + visible_text(base_name(used)) + "，下次启动时删除");
     return;
   }
   sync_folder_of(safety.file);
