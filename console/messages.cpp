@@ -33,6 +33,7 @@ bool line_open = false;
 std::size_t open_line_width = 0;
 bool open_line_drawn = false;  // drawn by draw_open_line, not left open by a prompt
 std::string open_line_kept;  // a line that stays at the bottom, to draw again; else empty
+bool kept_line_hidden = false;  // erased for message lines, drawn again at the next flush
 
 // The innermost WarningLog alive, or none.
 WarningLog* current_warning_log = nullptr;
@@ -52,10 +53,23 @@ void erase_open_line_rows() {
   std::cout << "\x1b[J";
 }
 
+// Draws the kept line again where message lines have hidden it.
+void show_kept_line() {
+  if (line_open && kept_line_hidden) {
+    std::cout << open_line_kept;
+    kept_line_hidden = false;
+  }
+}
+
 void print_line(std::string_view opening, std::string_view msg) {
   if (line_open && !open_line_kept.empty()) {
-    erase_open_line_rows();
-    std::cout << opening << msg << RESET << '\n' << open_line_kept;
+    // The bar gives its row to the line; it is drawn again below at its next update or
+    // at the next flush, so that a run of lines does not redraw it after each.
+    if (!kept_line_hidden) {
+      erase_open_line_rows();
+      kept_line_hidden = true;
+    }
+    std::cout << opening << msg << RESET << '\n';
     return;
   }
   end_open_line();
@@ -139,6 +153,7 @@ std::string pink_input(std::string_view prompt, CallSite caller) {
   open_line_width = 0;
   open_line_drawn = false;
   open_line_kept.clear();
+  kept_line_hidden = false;
   if (interrupt_requested()) {
     std::cin.clear();
     KeyboardInterrupt error(CallSite::current(), interrupt_signal());
@@ -160,7 +175,10 @@ void draw_open_line(std::string_view line, std::size_t width, long long columns,
   }
   const bool at_terminal = stdout_is_terminal();
   if (at_terminal && line_open) {
-    erase_open_line_rows();
+    if (!kept_line_hidden) {
+      erase_open_line_rows();
+    }
+    kept_line_hidden = false;
     std::cout << line;
   } else {
     std::cout << line;
@@ -186,11 +204,13 @@ void draw_open_line(std::string_view line, std::size_t width, long long columns,
 
 void end_open_line() {
   if (line_open) {
+    show_kept_line();
     std::cout << '\n';
     line_open = false;
     open_line_width = 0;
     open_line_drawn = false;
     open_line_kept.clear();
+    kept_line_hidden = false;
   }
 }
 
@@ -209,6 +229,7 @@ void buffer_output_in_blocks() {
 }
 
 void flush_output() {
+  show_kept_line();
   std::cout.flush();
   std::ignore = std::fflush(stdout);
 }

@@ -65,8 +65,9 @@ std::string pink_input(std::string_view prompt, CallSite caller = CallSite::curr
 // drawn there before are erased first, as many as it takes at the terminal's width now
 // (a terminal narrowed since rewraps it, as Termux and tmux do). Elsewhere, when what
 // stood there was wider, spaces wipe the rest of it, up to `columns` (the terminal's
-// width, 0 when unknown). A line that `stays_at_bottom` is drawn again below every
-// message line printed while it is open, at a terminal.
+// width, 0 when unknown). A line that `stays_at_bottom` gives its row, at a terminal, to
+// the message lines printed while it is open, and is drawn again below them at its next
+// drawing or at the next flush_output.
 void draw_open_line(std::string_view line, std::size_t width, long long columns, bool stays_at_bottom = false);
 
 // Ends the open line with a line feed; nothing when no line is open.

@@ -227,7 +227,7 @@ TEST(AbusiveInput, LongestTableNames) {
 namespace {
 
 // The escape sequences the tool writes itself: its colours and the reset.
-const std::string OWN_SEQUENCES[] = {"\x1b[1;95m", "\x1b[1;91m", "\x1b[1;92m", "\x1b[40m", "\x1b[0m"};
+const std::string OWN_SEQUENCES[] = {"\x1b[1;95m", "\x1b[1;91m", "\x1b[1;92m", "\x1b[1;93m", "\x1b[40m", "\x1b[0m"};
 
 // The first control character in `out` (as "\\x.." text, with what follows it) that is
 // not a line break, a tab or the start of one of the tool's own sequences; "" when none.

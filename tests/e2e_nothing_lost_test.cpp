@@ -106,10 +106,16 @@ class JobControlShell : public PtySession {
   explicit JobControlShell(const RunDir& dir) : PtySession(dir, "/bin/bash", 200, {"--norc", "--noprofile", "-i"}) {}
 };
 
-// Answers the dialogue up to the text `marker` of a stage.
+// Answers the dialogue up to the text `marker` of a stage; y when the run asks before it
+// writes the PAK (a warning of an earlier run's leftovers, a swap back).
 void answer_up_to(PtySession& tty, const std::string& marker) {
   ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
-  ASSERT_TRUE(tty.wait_for(marker)) << tty.screen();
+  const auto shown = [&](std::string_view text) { return tty.screen().find(text) != std::string::npos; };
+  ASSERT_TRUE(tty.wait_until([&] { return shown(marker) || shown("仍要写回PAK吗？[y/N]"); })) << tty.screen();
+  if (!shown(marker)) {
+    tty.send("y\n");
+    ASSERT_TRUE(tty.wait_for(marker)) << tty.screen();
+  }
 }
 
 }  // namespace
@@ -628,6 +634,14 @@ TEST(NothingLost, LeftoversOfAKilledRunGoSilentlyAtTheNextStart) {
   for (const Files* files : {&leftovers, &not_leftovers}) {
     for (const auto& [path, bytes] : *files) {
       write_file(t.dir_ / path, bytes);
+    }
+  }
+  // Files in the pack folder that stay are listed before the write-back: the clean run
+  // has them too.
+  fs::create_directories(clean.dir_.workspace("dat/dat打包"));
+  for (const auto& [path, bytes] : not_leftovers) {
+    if (path.starts_with("ws/dat/dat打包/")) {
+      write_file(clean.dir_ / path, bytes);
     }
   }
 

@@ -145,7 +145,9 @@ TEST(WholeRun, WarnsOfSharedIdentifiersMixedShapesAndASwapBackAndSumsUp) {
 
   const RunResult second = t.run("\n1\n1\n");
   ASSERT_EQ(0, second.exit_code) << second.err;
-  EXPECT_EQ(1u, count_of(second.out, "换回")) << tail(second.out);  // the weapon table's swap only
+  const std::string before_review = second.out.substr(0, second.out.find("写回前检查"));
+  EXPECT_EQ(1u, count_of(before_review, "换回")) << tail(second.out);  // the weapon table's swap only
+  EXPECT_EQ(2u, count_of(second.out, "换回")) << tail(second.out);     // and once more in the review
   EXPECT_LT(second.out.find("处理文件: WeaponTable.uasset"), second.out.find("换回"));
 }
 
