@@ -432,3 +432,32 @@ TEST(NarrowTerminal, RuleTyposGetHintsThatFit) {
   }
   EXPECT_NE(std::string::npos, result.out.find("成功修改 2 个完整块")) << tail(result.out);
 }
+
+// A run of 200 rules at 40 columns: the record bar gives its row to each rule's lines,
+// so the scrollback holds one bar row for the table, and every line once: the warning of
+// two rules that share an identifier scrolls by once before the review repeats it.
+TEST(NarrowTerminal, TwoHundredRulesLeaveOneBarRowAndEachWarningOnce) {
+  PhoneDir t;
+  t.make_pak("g.pak", {{"Game/CSV/Item/ItemTable.uasset",
+                        item_table({entry("101", 0x61616161), entry("202", 0x62626262), entry("303", 0x63636363)})}});
+  std::string rules = "101 202\n202 303\n";
+  for (int i = 0; i < 198; ++i) {
+    rules += std::to_string(50000 + i) + " " + std::to_string(60000 + i) + "\n";
+  }
+  t.write_rules("r.txt", rules);
+  PtySession tty(t.dir_, fast_tool(), 40);
+  Dialogue dialogue = FIRST_PAK_AND_RULES;
+  dialogue.emplace_back("仍要写回PAK吗？[y/N]", "y\n");
+  ASSERT_TRUE(tty.answer(dialogue)) << tail(tty.screen());
+  const RunResult result = tty.finish();
+  ASSERT_EQ(0, result.exit_code) << result.err;
+  const std::vector<std::string> rows = screen_rows(result.out, 40);
+  EXPECT_EQ(200u, rows_with(rows, "    处理配置对: ").size());
+  const std::vector<std::string> bar = rows_with(rows, "记录进度 |");
+  ASSERT_EQ(1u, bar.size());
+  EXPECT_TRUE(bar.back().ends_with("| 100.0% 完成")) << bar.back();
+  EXPECT_EQ(1, std::count_if(rows.begin(), rows.end(),
+                             [](const std::string& row) { return row.starts_with("⚠ 202 被多条规则使用"); }));
+  EXPECT_EQ(1, std::count_if(rows.begin(), rows.end(),
+                             [](const std::string& row) { return row.starts_with("    ⚠ 202 被多条规则使用"); }));
+}

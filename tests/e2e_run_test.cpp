@@ -421,3 +421,96 @@ TEST(WholeRun, CtrlCDuringTheReimportEndsTheCommandAndTheTool) {
   // moment to act on it.
   EXPECT_TRUE(process_ends(pid)) << "the command is still running";
 }
+
+// Ctrl-D (end of input) at a prompt ends the run as Ctrl-C does: a first line that says
+// what happened and what became of the PAK, then the kind, the message and the calls.
+TEST(WholeRun, CtrlDAtEveryPromptEndsLikeCtrlCAndNamesThePaksState) {
+  PhoneDir t;
+  t.make_pak("g.pak", TWO_TABLES);
+  t.write_rules("r.txt", "1 2\n3 2\n");
+  const CtrlCCase cases[] = {
+      {"pak menu", {{"按 Enter 键开始...", "\n"}}, "请选择: ", "step_1_select_pak"},
+      {"rule menu", {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}}, "请输入序号: ", "step_2_select_config"},
+      {"duplicate menu",
+       {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}},
+       "请选择 (1-3): ",
+       "step_2_5_check_duplicate_config"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtySession tty(t.dir_, fast_tool());
+    ASSERT_TRUE(tty.answer(c.dialogue)) << tty.screen();
+    ASSERT_TRUE(tty.wait_for(c.interrupt_at)) << tty.screen();
+    tty.send("\x04");
+    const RunResult result = tty.finish();
+    EXPECT_EQ(1, result.exit_code);
+    EXPECT_EQ(0u, result.err.find("输入已结束 (Ctrl+D)，运行已中止，PAK 文件未被改动\n错误类型: EOFError\n")) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find(c.step)) << result.err;
+    EXPECT_TRUE(ends_with(result.out, c.interrupt_at + "\x1b[0m\r\n")) << tail(result.out);  // the report starts a line
+  }
+  EXPECT_EQ("1 2\n3 2\n", read_file(t.dir_.workspace("配置/r.txt")));
+}
+
+// Two rules that share an identifier: the review before the write-back repeats the
+// warning and asks. Only y starts the archive tool's re-import; any other answer, or the
+// end of input, leaves the PAK as it was and the modified table in the pack folder.
+TEST(WholeRun, AWarningAsksBeforeThePakIsWrittenAndOnlyYesWritesIt) {
+  const struct {
+    std::string name;
+    std::string answer;
+    bool writes;
+  } cases[] = {{"Enter", "\n", false}, {"n", "n\n", false}, {"Ctrl-D", "\x04", false}, {"y", "y\n", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhoneDir t;
+    const std::string pak = t.make_pak("g.pak", TWO_TABLES);
+    const std::string before = read_file(pak);
+    t.write_rules("r.txt", "[101, 202],\n[202, 3030],\n");
+    t.install_emulator("case \"$*\" in *-w*) touch reimport-started;; esac\n");
+    PtySession tty(t.dir_, fast_tool());
+    ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
+    ASSERT_TRUE(tty.wait_for("仍要写回PAK吗？[y/N]")) << tail(tty.screen());
+    const std::string& shown = tty.screen();
+    const std::size_t review = shown.find("写回前检查");
+    ASSERT_NE(std::string::npos, review) << tail(shown);
+    EXPECT_NE(std::string::npos,
+              shown.find(on_terminal(warning_line("    ⚠ 202 被多条规则使用: 第1行 [101, 202]、第2行 [202, 3030]；"
+                                                  "后面的规则会改写前面规则的配对")),
+                         review))
+        << tail(shown);
+    tty.send(c.answer);
+    const RunResult result = tty.finish();
+    EXPECT_EQ(0, result.exit_code) << result.err;
+    EXPECT_EQ(c.writes, fs::exists(t.dir_ / "reimport-started"));
+    EXPECT_EQ(!c.writes, before == read_file(pak)) << "the PAK";
+    EXPECT_TRUE(fs::exists(t.dir_.workspace("dat/dat打包/ItemTable.uasset")));
+    if (c.writes) {
+      EXPECT_TRUE(ends_with(result.out, on_terminal(closing_banner()))) << tail(result.out);
+      EXPECT_NE(std::string::npos, result.out.find(on_terminal(pink_line("  本次运行的警告: 1 条")))) << tail(result.out);
+    } else {
+      EXPECT_TRUE(ends_with(result.out, on_terminal(pink_line("未打包，PAK未改动，改好的物品表留在打包目录"))))
+          << tail(result.out);
+    }
+  }
+}
+
+// From a pipe there is no one to ask: the review is shown and the run goes on as before.
+TEST(WholeRun, AWarningFromAPipeIsReviewedAndThePakWritten) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("g.pak", TWO_TABLES);
+  const std::string before = read_file(pak);
+  t.write_rules("r.txt", "[101, 202],\n[202, 3030],\nnot a rule\n");
+  const RunResult result = t.run("\n1\n1\n");
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  const std::size_t review = result.out.find(pink_line("写回前检查"));
+  ASSERT_NE(std::string::npos, review) << tail(result.out);
+  EXPECT_LT(review, result.out.find(pink_line("正在打包DAT文件...")));
+  for (const std::string& line : {pink_line("  跳过的格式错误行: 1 行") + pink_line("    第 3 行") +
+                                      pink_line("  本次运行的警告: 1 条"),
+                                  pink_line("  生效的规则: 2 条")}) {
+    EXPECT_NE(std::string::npos, result.out.find(line, review)) << line << tail(result.out);
+  }
+  EXPECT_EQ(std::string::npos, result.out.find("仍要写回PAK吗"));
+  EXPECT_FALSE(before == read_file(pak));
+  EXPECT_TRUE(ends_with(result.out, closing_banner()));
+}
