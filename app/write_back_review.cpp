@@ -37,6 +37,18 @@ std::string cut_to_columns(const std::string& text, long long columns) {
   return text.substr(0, kept) + std::string(ELLIPSIS);
 }
 
+// "{prefix}{name}{suffix}", the name cut with "…" so that the line fits `columns`: the
+// fixed texts (and the count in them) stay whole.
+std::string fitted_name_line(const std::string& prefix, const std::string& name, const std::string& suffix,
+                             long long columns) {
+  const std::string whole = prefix + name + suffix;
+  const auto fixed = static_cast<long long>(display_width(prefix) + display_width(suffix));
+  if (columns <= 0 || static_cast<long long>(display_width(whole)) <= columns || fixed + 2 > columns) {
+    return whole;  // fits, or the fixed texts alone do not: add() cuts the whole line
+  }
+  return prefix + cut_to_columns(name, columns - fixed) + suffix;
+}
+
 std::string line_numbers(const std::vector<std::size_t>& numbers) {
   std::string text;
   for (const std::size_t number : numbers) {
@@ -52,9 +64,10 @@ std::vector<ReviewLine> write_back_review_lines(const WriteBackReview& review) {
   const auto add = [&](const std::string& text, bool is_warning = false) {
     lines.push_back({cut_to_columns(text, review.columns), is_warning});
   };
-  add("  要写入的PAK: " + review.pak_name);
+  const long long columns = review.columns;
+  add(fitted_name_line("  要写入的PAK: ", review.pak_name, "", columns));
   for (const TableOutcome& table : review.tables) {
-    add("  " + table.name + ": 交换了 " + std::to_string(table.modified_count) + " 个完整块");
+    add(fitted_name_line("  ", table.name, ": 交换了 " + std::to_string(table.modified_count) + " 个完整块", columns));
   }
   std::size_t counts[3] = {};  // by RuleResult
   for (const RuleResult result : review.rule_results) {
@@ -84,7 +97,7 @@ std::vector<ReviewLine> write_back_review_lines(const WriteBackReview& review) {
     add(count_line("打包目录中的其他文件（也会写入PAK）", review.not_copied.size(), "个"));
     const std::size_t files = std::min(review.not_copied.size(), LISTED_FILES);
     for (std::size_t i = 0; i < files; ++i) {
-      add("    " + review.not_copied[i]);
+      add(fitted_name_line("    ", review.not_copied[i], "", columns));
     }
     if (review.not_copied.size() > files) {
       add("    另有 " + std::to_string(review.not_copied.size() - files) + " 个未列出");

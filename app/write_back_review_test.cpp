@@ -85,6 +85,7 @@ TEST(WriteBackReviewLines, ListsTheFirstSkippedLinesWarningsAndOtherFiles) {
 TEST(WriteBackReviewLines, EveryLineFitsANarrowTerminal) {
   WriteBackReview review = sample_review();
   review.pak_name = "a_very_long_name_of_a_pak_file_from_the_game_0001.pak";
+  review.tables = {{"AvatarItemTable_with_a_long_name.uexp", 12}};
   review.skipped_lines = {.count = 1, .first_numbers = {3}};
   review.warnings = {"⚠ 与上次的记录相同: 本次会把上次交换的完整块换回原样；重新打包前按 Ctrl-C，PAK 不会被改动",
                      "⚠ 101 被多条规则使用: 第1行 [101, 202]、第2行 [101, 303]；后面的规则会改写前面规则的配对"};
@@ -99,10 +100,13 @@ TEST(WriteBackReviewLines, EveryLineFitsANarrowTerminal) {
     // "  要写入的PAK: " takes 15 columns, "…" one.
     EXPECT_EQ("  要写入的PAK: " + review.pak_name.substr(0, static_cast<std::size_t>(columns - 16)) + "…",
               lines.front().text);
-    EXPECT_TRUE(lines[9].text.starts_with("    ⚠ 与上次的记录相同") && lines[9].text.ends_with("…")) << lines[9].text;
+    EXPECT_TRUE(lines[1].text.starts_with("  AvatarItemTable") && lines[1].text.ends_with("…: 交换了 12 个完整块"))
+        << lines[1].text;
+    EXPECT_TRUE(lines[8].text.starts_with("    ⚠ 与上次的记录相同") && lines[8].text.ends_with("…")) << lines[8].text;
+    EXPECT_TRUE(lines.back().text.starts_with("    Game/") && lines.back().text.ends_with("…")) << lines.back().text;
   }
   review.columns = 0;  // not cut where the width is unknown
-  EXPECT_EQ("    " + review.warnings[0], write_back_review_lines(review)[9].text);
+  EXPECT_EQ("    " + review.warnings[0], write_back_review_lines(review)[8].text);
 }
 
 TEST(ReviewCallsForConfirmation, OnAWarningOrASkippedLine) {
