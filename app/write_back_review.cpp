@@ -60,11 +60,13 @@ std::string line_numbers(const std::vector<std::size_t>& numbers) {
 }  // namespace
 
 std::vector<ReviewLine> write_back_review_lines(const WriteBackReview& review) {
+  // A line one column short of the width: a line that fills its row exactly is joined
+  // with the next one when a terminal that rewraps is turned.
+  const long long columns = review.columns > 1 ? review.columns - 1 : 0;
   std::vector<ReviewLine> lines;
   const auto add = [&](const std::string& text, bool is_warning = false) {
-    lines.push_back({cut_to_columns(text, review.columns), is_warning});
+    lines.push_back({cut_to_columns(text, columns), is_warning});
   };
-  const long long columns = review.columns;
   add(fitted_name_line("  要写入的PAK: ", review.pak_name, "", columns));
   for (const TableOutcome& table : review.tables) {
     add(fitted_name_line("  ", table.name, ": 交换了 " + std::to_string(table.modified_count) + " 个完整块", columns));

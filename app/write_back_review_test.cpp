@@ -95,10 +95,10 @@ TEST(WriteBackReviewLines, EveryLineFitsANarrowTerminal) {
     review.columns = columns;
     const auto lines = write_back_review_lines(review);
     for (const ReviewLine& line : lines) {
-      EXPECT_LE(static_cast<long long>(display_width(line.text)), columns) << line.text;
+      EXPECT_LT(static_cast<long long>(display_width(line.text)), columns) << line.text;
     }
-    // "  要写入的PAK: " takes 15 columns, "…" one.
-    EXPECT_EQ("  要写入的PAK: " + review.pak_name.substr(0, static_cast<std::size_t>(columns - 16)) + "…",
+    // "  要写入的PAK: " takes 15 columns, "…" one, and the last column stays free.
+    EXPECT_EQ("  要写入的PAK: " + review.pak_name.substr(0, static_cast<std::size_t>(columns - 17)) + "…",
               lines.front().text);
     EXPECT_TRUE(lines[1].text.starts_with("  AvatarItemTable") && lines[1].text.ends_with("…: 交换了 12 个完整块"))
         << lines[1].text;
