@@ -260,10 +260,19 @@ std::optional<std::string> working_directory() {
 
 std::vector<std::string> files_not_copied(const std::string& pack_folder, const std::vector<std::string>& copied_paths) {
   namespace fs = std::filesystem;
-  const fs::path root(pack_folder);
-  std::set<fs::path> copied;
+  // Paths below the folder start with it and one "/": the rest is the relative path.
+  std::string root = pack_folder;
+  while (root.size() > 1 && root.back() == '/') {
+    root.pop_back();
+  }
+  root += '/';
+  const auto relative = [&](const std::string& path) {
+    return path.starts_with(root) ? fs::path(path.substr(root.size())).lexically_normal().string()
+                                  : fs::path(path).lexically_normal().string();
+  };
+  std::set<std::string> copied;
   for (const std::string& path : copied_paths) {
-    copied.insert(fs::path(path).lexically_relative(root).lexically_normal());
+    copied.insert(relative(path));
   }
   std::vector<std::string> others;
   std::error_code error;
@@ -273,9 +282,9 @@ std::vector<std::string> files_not_copied(const std::string& pack_folder, const 
     if (it->is_directory(type_error) && !it->is_symlink(type_error)) {
       continue;
     }
-    const fs::path relative = it->path().lexically_relative(root).lexically_normal();
-    if (!copied.contains(relative)) {
-      others.push_back(relative.string());
+    std::string path = relative(it->path().string());
+    if (!copied.contains(path)) {
+      others.push_back(std::move(path));
     }
   }
   std::sort(others.begin(), others.end());

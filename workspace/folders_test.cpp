@@ -97,3 +97,23 @@ TEST(FileExists, FollowsLinks) {
   EXPECT_FALSE(fileExists(dir / "dangling"));
   EXPECT_FALSE(fileExists(dir / "missing"));
 }
+
+// What the re-import would take from the pack folder besides this run's copies: files at
+// any depth, links not followed, by path relative to the folder, with or without its "/".
+TEST(FilesNotCopied, ListsEveryOtherFileBelowThePackFolder) {
+  ScopedTempDir dir;
+  const std::string pack = dir / "pack";
+  fs::create_directories(pack + "/Game/CSV");
+  fs::create_directories(pack + "/empty");
+  for (const char* name : {"ItemTable.uasset", "Game/CSV/ItemTable.uasset", "Game/CSV/Old.uasset", "old.旧副本"}) {
+    write_file(pack + "/" + name, "x");
+  }
+  fs::create_directory_symlink(dir.path(), pack + "/link");
+  const std::vector<std::string> others = {"Game/CSV/Old.uasset", "link", "old.旧副本"};
+  for (const std::string& folder : {pack, pack + "/"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(others, files_not_copied(folder, {folder + (folder.ends_with("/") ? "" : "/") + "ItemTable.uasset",
+                                                pack + "/Game/CSV/ItemTable.uasset"}));
+  }
+  EXPECT_EQ(std::vector<std::string>{}, files_not_copied(dir / "missing", {}));
+}
