@@ -39,11 +39,12 @@ std::string cut_to_columns(const std::string& text, long long columns) {
 
 // "{prefix}{name}{suffix}", the name cut with "…" so that the line fits `columns`: the
 // fixed texts (and the count in them) stay whole.
-std::string fitted_name_line(const std::string& prefix, const std::string& name, const std::string& suffix,
-                             long long columns) {
+std::string fitted_name_line(const std::string& prefix, const std::string& name,
+                             const std::string& suffix, long long columns) {
   const std::string whole = prefix + name + suffix;
   const auto fixed = static_cast<long long>(display_width(prefix) + display_width(suffix));
-  if (columns <= 0 || static_cast<long long>(display_width(whole)) <= columns || fixed + 2 > columns) {
+  if (columns <= 0 || static_cast<long long>(display_width(whole)) <= columns ||
+      fixed + 2 > columns) {
     return whole;  // fits, or the fixed texts alone do not: add() cuts the whole line
   }
   return prefix + cut_to_columns(name, columns - fixed) + suffix;
@@ -69,15 +70,19 @@ std::vector<ReviewLine> write_back_review_lines(const WriteBackReview& review) {
   };
   add(fitted_name_line("  要写入的PAK: ", review.pak_name, "", columns));
   for (const TableOutcome& table : review.tables) {
-    add(fitted_name_line("  ", table.name, ": 交换了 " + std::to_string(table.modified_count) + " 个完整块", columns));
+    add(fitted_name_line("  ", table.name,
+                         ": 交换了 " + std::to_string(table.modified_count) + " 个完整块",
+                         columns));
   }
   std::size_t counts[3] = {};  // by RuleResult
   for (const RuleResult result : review.rule_results) {
     ++counts[static_cast<std::size_t>(result)];
   }
   add(count_line("生效的规则", counts[static_cast<std::size_t>(RuleResult::SWAPPED)], "条"));
-  add(count_line("两个ID都没找到的规则", counts[static_cast<std::size_t>(RuleResult::NOTHING_FOUND)], "条"));
-  add(count_line("只找到一个ID的规则", counts[static_cast<std::size_t>(RuleResult::ONE_FOUND)], "条"));
+  add(count_line("两个ID都没找到的规则",
+                 counts[static_cast<std::size_t>(RuleResult::NOTHING_FOUND)], "条"));
+  add(count_line("只找到一个ID的规则", counts[static_cast<std::size_t>(RuleResult::ONE_FOUND)],
+                 "条"));
 
   const SkippedLines& skipped = review.skipped_lines;
   add(count_line("跳过的格式错误行", skipped.count, "行"));

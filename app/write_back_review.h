@@ -34,8 +34,8 @@ struct ReviewLine {
 // lines (count and the first few numbers), the warnings again (the first few, then the
 // count of the rest), and the files of the pack folder that this run did not copy (the
 // archive tool writes them into the PAK too). Each line is cut with "…" to one column
-// less than `columns` when that is known, so that none wraps or fills its row: in a line that names a file, its name is cut
-// and the count after it stays.
+// less than `columns` when that is known, so that none wraps or fills its row: in a line that names
+// a file, its name is cut and the count after it stays.
 std::vector<ReviewLine> write_back_review_lines(const WriteBackReview& review);
 
 // True when the review holds something the user should confirm before the PAK is

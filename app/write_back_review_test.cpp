@@ -1,10 +1,10 @@
 #include "app/write_back_review.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "console/unicode_text.h"
 
@@ -13,7 +13,8 @@ namespace {
 WriteBackReview sample_review() {
   return {.pak_name = "game.pak",
           .tables = {{"ItemTable.uasset", 4}, {"Other.uasset", 0}},
-          .rule_results = {RuleResult::SWAPPED, RuleResult::NOTHING_FOUND, RuleResult::ONE_FOUND, RuleResult::SWAPPED},
+          .rule_results = {RuleResult::SWAPPED, RuleResult::NOTHING_FOUND, RuleResult::ONE_FOUND,
+                           RuleResult::SWAPPED},
           .skipped_lines = {},
           .warnings = {},
           .not_copied = {},
@@ -32,14 +33,10 @@ std::vector<std::string> texts(const std::vector<ReviewLine>& lines) {
 
 TEST(WriteBackReviewLines, QuietRunShowsWhatIsWrittenAndZeroCounts) {
   const std::vector<std::string> expected = {
-      "  要写入的PAK: game.pak",
-      "  ItemTable.uasset: 交换了 4 个完整块",
-      "  Other.uasset: 交换了 0 个完整块",
-      "  生效的规则: 2 条",
-      "  两个ID都没找到的规则: 1 条",
-      "  只找到一个ID的规则: 1 条",
-      "  跳过的格式错误行: 0 行",
-      "  本次运行的警告: 0 条",
+      "  要写入的PAK: game.pak",           "  ItemTable.uasset: 交换了 4 个完整块",
+      "  Other.uasset: 交换了 0 个完整块", "  生效的规则: 2 条",
+      "  两个ID都没找到的规则: 1 条",      "  只找到一个ID的规则: 1 条",
+      "  跳过的格式错误行: 0 行",          "  本次运行的警告: 0 条",
   };
   const auto lines = write_back_review_lines(sample_review());
   EXPECT_EQ(expected, texts(lines));
@@ -75,7 +72,8 @@ TEST(WriteBackReviewLines, ListsTheFirstSkippedLinesWarningsAndOtherFiles) {
   };
   const auto lines = write_back_review_lines(review);
   ASSERT_GE(lines.size(), expected_tail.size());
-  EXPECT_EQ(expected_tail, std::vector<ReviewLine>(lines.end() - static_cast<long>(expected_tail.size()), lines.end()));
+  EXPECT_EQ(expected_tail, std::vector<ReviewLine>(
+                               lines.end() - static_cast<long>(expected_tail.size()), lines.end()));
 
   review.skipped_lines = {.count = 2, .first_numbers = {3, 8}};  // all named: no "等"
   const auto named = texts(write_back_review_lines(review));
@@ -87,8 +85,9 @@ TEST(WriteBackReviewLines, EveryLineFitsANarrowTerminal) {
   review.pak_name = "a_very_long_name_of_a_pak_file_from_the_game_0001.pak";
   review.tables = {{"AvatarItemTable_with_a_long_name.uexp", 12}};
   review.skipped_lines = {.count = 1, .first_numbers = {3}};
-  review.warnings = {"⚠ 与上次的记录相同: 本次会把上次交换的完整块换回原样；重新打包前按 Ctrl-C，PAK 不会被改动",
-                     "⚠ 101 被多条规则使用: 第1行 [101, 202]、第2行 [101, 303]；后面的规则会改写前面规则的配对"};
+  review.warnings = {
+      "⚠ 与上次的记录相同: 本次会把上次交换的完整块换回原样；重新打包前按 Ctrl-C，PAK 不会被改动",
+      "⚠ 101 被多条规则使用: 第1行 [101, 202]、第2行 [101, 303]；后面的规则会改写前面规则的配对"};
   review.not_copied = {"Game/Content/Paks/some/deep/folder/ItemTable_backup_of_last_week.uasset"};
   for (const long long columns : {40LL, 48LL}) {
     SCOPED_TRACE(columns);
@@ -98,12 +97,16 @@ TEST(WriteBackReviewLines, EveryLineFitsANarrowTerminal) {
       EXPECT_LT(static_cast<long long>(display_width(line.text)), columns) << line.text;
     }
     // "  要写入的PAK: " takes 15 columns, "…" one, and the last column stays free.
-    EXPECT_EQ("  要写入的PAK: " + review.pak_name.substr(0, static_cast<std::size_t>(columns - 17)) + "…",
-              lines.front().text);
-    EXPECT_TRUE(lines[1].text.starts_with("  AvatarItemTable") && lines[1].text.ends_with("…: 交换了 12 个完整块"))
+    EXPECT_EQ(
+        "  要写入的PAK: " + review.pak_name.substr(0, static_cast<std::size_t>(columns - 17)) + "…",
+        lines.front().text);
+    EXPECT_TRUE(lines[1].text.starts_with("  AvatarItemTable") &&
+                lines[1].text.ends_with("…: 交换了 12 个完整块"))
         << lines[1].text;
-    EXPECT_TRUE(lines[8].text.starts_with("    ⚠ 与上次的记录相同") && lines[8].text.ends_with("…")) << lines[8].text;
-    EXPECT_TRUE(lines.back().text.starts_with("    Game/") && lines.back().text.ends_with("…")) << lines.back().text;
+    EXPECT_TRUE(lines[8].text.starts_with("    ⚠ 与上次的记录相同") && lines[8].text.ends_with("…"))
+        << lines[8].text;
+    EXPECT_TRUE(lines.back().text.starts_with("    Game/") && lines.back().text.ends_with("…"))
+        << lines.back().text;
   }
   review.columns = 0;  // not cut where the width is unknown
   EXPECT_EQ("    " + review.warnings[0], write_back_review_lines(review)[8].text);

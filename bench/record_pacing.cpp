@@ -37,7 +37,8 @@ int main() {
   const std::vector<std::string> ids = make_item_ids(11, 2 * MOST_RULES);
   const std::string table = folder + "/ItemTable.uasset";
   std::string why;
-  if (!write_file_atomically(table, make_item_table({.seed = 11, .size_bytes = 4u << 20, .ids = ids}), why)) {
+  if (!write_file_atomically(
+          table, make_item_table({.seed = 11, .size_bytes = 4u << 20, .ids = ids}), why)) {
     std::cerr << why << '\n';
     return EXIT_FAILURE;
   }
@@ -52,7 +53,8 @@ int main() {
     const std::size_t entries = record_all_matches_to_file(table, rules, folder + "/record.txt");
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::cout.rdbuf(old);
-    std::printf("%5zu rules: %7.2f s wall time, %zu record entries\n", count, took.count(), entries);
+    std::printf("%5zu rules: %7.2f s wall time, %zu record entries\n", count, took.count(),
+                entries);
   }
   fs::remove_all(folder);
   return EXIT_SUCCESS;
