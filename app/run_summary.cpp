@@ -11,6 +11,18 @@ std::string count_line(std::string_view label, std::size_t count) {
   return "  " + std::string(label) + ": " + std::to_string(count) + " 条";
 }
 
+// Why a rule that did nothing did nothing.
+std::string_view idle_reason(RuleResult result) {
+  switch (result) {
+    case RuleResult::ONE_FOUND:
+      return "只找到一个ID";
+    case RuleResult::SAME_IDENTIFIER:
+      return "两个ID相同";
+    default:
+      return "两个ID都没找到";
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> run_summary_lines(const std::string& pak_name, const std::vector<TableOutcome>& tables,
@@ -20,13 +32,16 @@ std::vector<std::string> run_summary_lines(const std::string& pak_name, const st
   for (const TableOutcome& table : tables) {
     lines.push_back("  " + table.name + ": 交换了 " + std::to_string(table.modified_count) + " 个完整块");
   }
-  std::size_t counts[3] = {};  // by RuleResult
+  std::size_t counts[4] = {};  // by RuleResult
   for (const RuleResult result : results) {
     ++counts[static_cast<std::size_t>(result)];
   }
   lines.push_back(count_line("生效的规则", counts[static_cast<std::size_t>(RuleResult::SWAPPED)]));
   lines.push_back(count_line("两个ID都没找到的规则", counts[static_cast<std::size_t>(RuleResult::NOTHING_FOUND)]));
   lines.push_back(count_line("只找到一个ID的规则", counts[static_cast<std::size_t>(RuleResult::ONE_FOUND)]));
+  if (const std::size_t same = counts[static_cast<std::size_t>(RuleResult::SAME_IDENTIFIER)]; same > 0) {
+    lines.push_back(count_line("两个ID相同的规则", same));
+  }
   if (warning_count > 0) {
     lines.push_back("  本次运行的警告: " + std::to_string(warning_count) + " 条");
   }
@@ -38,8 +53,7 @@ std::vector<std::string> run_summary_lines(const std::string& pak_name, const st
       if (results[i] == RuleResult::SWAPPED) {
         continue;
       }
-      lines.push_back("    " + describe_rule(config_pairs[i]) + ": " +
-                      (results[i] == RuleResult::ONE_FOUND ? "只找到一个ID" : "两个ID都没找到"));
+      lines.push_back("    " + describe_rule(config_pairs[i]) + ": " + std::string(idle_reason(results[i])));
       ++listed;
     }
     if (idle > listed) {

@@ -11,14 +11,14 @@
 // One item table of the run and the blocks swapped in it.
 struct TableOutcome {
   std::string name;  // base name of the copy
-  std::size_t modified_count = 0;
+  std::size_t modified_count = 0;  // blocks whose bytes changed
 };
 
 // The lines after the heading "本次修改汇总": the PAK written, each table's swapped blocks,
-// how many rules took effect, found neither identifier or only one (results[i] is rule
-// i's), how many warnings the run gave (no line when none), the first 10 rules that did
-// nothing with their line numbers, and the folder of the record files. Names are shown
-// as given.
+// how many rules took effect, found neither identifier or only one, and (when there are
+// any) had one identifier twice (results[i] is rule i's), how many warnings the run gave
+// (no line when none), the first 10 rules that did nothing with their line numbers, and
+// the folder of the record files. Names are shown as given.
 std::vector<std::string> run_summary_lines(const std::string& pak_name, const std::vector<TableOutcome>& tables,
                                            const ConfigPairs& config_pairs, const RuleResults& results,
                                            std::size_t warning_count, const std::string& record_folder);

@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 TEST(RunSummaryLines, CountsRulesAcrossTablesAndNamesTheIdleOnes) {
-  const ConfigPairs rules = {{"1", "2", 3}, {"5", "6", 4}, {"7", "8", 9}};
-  const RuleResults results = {RuleResult::SWAPPED, RuleResult::NOTHING_FOUND, RuleResult::ONE_FOUND};
+  const ConfigPairs rules = {{"1", "2", 3}, {"5", "6", 4}, {"7", "8", 9}, {"4", "4", 10}};
+  const RuleResults results = {RuleResult::SWAPPED, RuleResult::NOTHING_FOUND, RuleResult::ONE_FOUND,
+                               RuleResult::SAME_IDENTIFIER};
   const std::vector<std::string> expected = {
       "  写入的PAK: game.pak",
       "  ItemTable.uasset: 交换了 4 个完整块",
@@ -15,9 +16,11 @@ TEST(RunSummaryLines, CountsRulesAcrossTablesAndNamesTheIdleOnes) {
       "  生效的规则: 1 条",
       "  两个ID都没找到的规则: 1 条",
       "  只找到一个ID的规则: 1 条",
+      "  两个ID相同的规则: 1 条",
       "  没有生效的规则:",
       "    第4行 [5, 6]: 两个ID都没找到",
       "    第9行 [7, 8]: 只找到一个ID",
+      "    第10行 [4, 4]: 两个ID相同",
       "  记录文件 (系统文件别删除…) 在: /run",
   };
   EXPECT_EQ(expected, run_summary_lines("game.pak", {{"ItemTable.uasset", 4}, {"Other.uasset", 0}}, rules, results,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include <sys/stat.h>
@@ -31,6 +32,7 @@
 #include "workspace/folders.h"
 #include "workspace/pak_menu.h"
 #include "workspace/paths.h"
+#include "workspace/read_back.h"
 #include "workspace/safety_copy.h"
 #include "workspace/shell.h"
 
@@ -43,6 +45,13 @@ constexpr int MIN_SIZE_KB = 600;
 constexpr std::string_view STALE_COPY_SUFFIX = ".旧副本";
 // The line of a run that stops before the re-import, by the user's answer.
 constexpr std::string_view NOT_WRITTEN = "未打包，PAK未改动，改好的物品表留在打包目录";
+// How many lines of the archive tool's output a failure shows.
+constexpr std::size_t SHOWN_OUTPUT_LINES = 20;
+// How many names a line that lists files shows before "等".
+constexpr std::size_t LISTED_NAMES = 3;
+// In the record file's name of a table whose file name another table shares, what
+// stands for each "/" of its path: a file name cannot hold "/".
+constexpr std::string_view PATH_SEPARATOR_IN_NAME = "／";
 
 bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -83,6 +92,47 @@ std::string format_size_kb(double size_kb) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2f", size_kb);
   return text;
+}
+
+// Where a table's step 5 stopped short of a swapped copy: the re-import is not started.
+constexpr std::string_view TABLE_NOT_DONE = "记录或替换失败，未打包，PAK未改动";
+
+// One item table of the run and its copies in the pack folder.
+struct TableCopy {
+  std::string relative;      // its path in the unpack folder: its entry's name in the PAK
+  std::string at_path;       // its copy at that path in the pack folder: the one swapped
+  std::string flat;          // its flat copy (by file name), or "" when it has none
+  bool name_shared = false;  // another table has the same file name
+};
+
+// What a table's record file is named after: its file name, or its path (each "/" as
+// PATH_SEPARATOR_IN_NAME) when another table has the same file name.
+std::string record_name_of(const TableCopy& table) {
+  if (!table.name_shared) {
+    return std::string(base_name(table.relative));
+  }
+  std::string name;
+  for (const char c : table.relative) {
+    name += c == '/' ? std::string(PATH_SEPARATOR_IN_NAME) : std::string(1, c);
+  }
+  return name;
+}
+
+// Makes the folders of `relative` below `pack_folder`. False, with the reason, when one
+// cannot be made or is a link: a copy must not land outside the pack folder.
+bool make_folders_below(const std::string& pack_folder, std::string_view relative, std::string& why) {
+  for (std::size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1)) {
+    const std::string folder = join_path(pack_folder, relative.substr(0, slash));
+    struct stat info;
+    if (!make_directory_tree(folder, why)) {
+      return false;
+    }
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      why = describe_path_failure("打包目录中的链接", folder);
+      return false;
+    }
+  }
+  return true;
 }
 
 // After a failed copy to `dest_path`: a file an earlier run left there would be
@@ -157,20 +207,82 @@ std::string pak_after_interrupted_reimport(const std::optional<SafetyCopy>& safe
                                   : "PAK 已从打包前备份恢复";
 }
 
-// Re-imports the pack folder into `pak` under the time limit. The PAK is kept beside
-// itself first, and put back when the re-import does not succeed (also on Ctrl-C).
-// Nothing, after a line saying so, when no copy could be made and the user did not agree
-// to go on without: the archive tool is then not started.
-std::optional<LimitedRun> reimport(const std::string& cmd, const std::string& pak) {
+// `names`, escaped, joined by "、": the first `count`, then "等" when there are more.
+std::string listed_names(const std::vector<std::string>& names, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < count; ++i) {
+    text += (i == 0 ? "" : "、") + visible_text(names[i]);
+  }
+  return names.size() > count ? text + " 等" : text;
+}
+
+// The last lines of the archive tool's output under `heading`; nothing when it wrote none.
+void print_last_lines(std::string_view heading, const std::string& output_tail) {
+  const std::vector<std::string> lines = last_output_lines(output_tail, SHOWN_OUTPUT_LINES);
+  if (lines.empty()) {
+    return;
+  }
+  print_pink(heading);
+  for (const std::string& line : lines) {
+    print_pink("  " + line);
+  }
+}
+
+// Why a re-import that did not end with status 0 failed, with the archive tool's lines.
+void report_failed_reimport(const LimitedRun& run) {
+  switch (run.outcome) {
+    case LimitedRun::Outcome::Finished:
+      print_error("DAT 打包失败，返回码：" + std::to_string(run.status));
+      break;
+    case LimitedRun::Outcome::TimedOut:
+      print_error("打包操作超时");
+      break;
+    case LimitedRun::Outcome::Failed:
+      print_error("打包过程中出现异常：" + run.error);
+      break;
+  }
+  print_last_lines("打包工具最后的输出:", run.output_tail);
+}
+
+// Why the read-back did not prove the write-back: the tables the PAK does not hold as
+// written, or why the read-back itself failed.
+void report_unproved_write_back(const ReadBack& check, const LimitedRun& reimport_run) {
+  if (!check.ran) {
+    print_error("读回检查失败: " + check.error);
+    print_last_lines("读回时打包工具最后的输出:", check.output_tail);
+    return;
+  }
+  const std::vector<std::string> unequal = check.unequal_entries();
+  print_error("打包工具没有写入 " + std::to_string(unequal.size()) + " 个物品表: " +
+              listed_names(unequal, unequal.size()));
+  print_last_lines("打包工具最后的输出:", reimport_run.output_tail);
+  if (unequal.size() == check.tables.size()) {
+    print_pink("提示: 打包目录文件名须与PAK条目相同(见打包.bms)");
+  }
+}
+
+// Re-imports the pack folder into `pak` under the time limit and reads the `written`
+// tables back from it. The PAK is kept beside itself first, and put back unless every
+// table reads back as written (also on Ctrl-C). True only then; false after the lines that
+// say why, also when no copy could be made and the user did not agree to go on without
+// (the archive tool is then not started).
+bool reimport_and_read_back(const std::string& cmd, const std::string& pak, const std::vector<WrittenTable>& written) {
   const auto safety = keep_safety_copy(pak);
   if (!safety && !agree_to_reimport_without_copy()) {
     print_error(NOT_WRITTEN);
-    return std::nullopt;
+    return false;
   }
-  const CommandClock clock("正在执行打包操作...");  // at a terminal a clock, until the outcome
   LimitedRun run;
+  std::optional<ReadBack> check;
   try {
-    run = run_with_time_limit(cmd, PACK_TIMEOUT_SECONDS);
+    {
+      const CommandClock clock("正在执行打包操作...");  // at a terminal a clock, until the outcome
+      run = run_with_time_limit(cmd, PACK_TIMEOUT_SECONDS);
+    }
+    if (run.outcome == LimitedRun::Outcome::Finished && run.status == 0) {
+      const CommandClock clock("正在读回写入的物品表...");
+      check = read_back_tables(pak, written, std::string(READ_BACK_FOLDER), PACK_TIMEOUT_SECONDS);
+    }
   } catch (UnhandledError& error) {
     if (safety) {
       put_back(*safety);
@@ -178,14 +290,27 @@ std::optional<LimitedRun> reimport(const std::string& cmd, const std::string& pa
     error.set_aftermath(pak_after_interrupted_reimport(safety));
     throw;
   }
-  if (safety) {
-    if (run.outcome == LimitedRun::Outcome::Finished && run.status == 0) {
+  if (check && check->proved()) {
+    // Proved: the PAK holds every table as written (check->tables names each entry with
+    // the copy whose bytes it holds). Whatever records the write-back's success goes
+    // here, before the safety copy goes.
+    if (safety) {
       drop(*safety);
-    } else {
-      put_back(*safety);
     }
+    return true;
   }
-  return run;
+  if (safety) {
+    put_back(*safety);
+  }
+  if (check) {
+    report_unproved_write_back(*check, run);
+  } else {
+    report_failed_reimport(run);
+  }
+  if (!safety) {
+    print_error("没有打包前备份，PAK 可能已损坏");
+  }
+  return false;
 }
 
 // 本次修改汇总: what the run wrote, so that a long run's account does not scroll away.
@@ -206,6 +331,8 @@ void print_run_summary(const std::string& pak, const std::vector<TableOutcome>& 
 
 void clear_leftovers_of_killed_runs() {
   recover_pak_folder(std::string(UNPACK));
+  std::string why;  // a read-back folder that stays is emptied before it is used again
+  static_cast<void>(remove_directory_tree(std::string(READ_BACK_FOLDER), why));
   const auto temporary = [](std::string_view name) { return temporary_name_stem(name).has_value(); };
   remove_leftover_files(std::string(DAT_PACK_VESPER), temporary);
   remove_leftover_files(std::string(CONFIG_DIR), temporary);
@@ -338,28 +465,59 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
   if (!createDirectory(pack_folder)) {
     return false;
   }
-  std::vector<std::string> copied_files;
+  // Each table is copied twice: flat, by its file name, and at its path, as its entry in
+  // the PAK is named, so that the archive tool finds it whether its script matches
+  // entries by name or by path. A flat copy never takes the place of a table's copy at
+  // its path; a name shared by two tables gives one flat copy, of the table copied last.
+  std::set<std::string> path_copies;
+  std::map<std::string, std::size_t> name_counts;
+  for (const auto& match : matched_files) {
+    path_copies.insert(join_path(pack_folder, match.file_path.substr(unpack_root.size())));
+    ++name_counts[std::string(base_name(match.file_path))];
+  }
+  std::vector<TableCopy> copies;
+  std::set<std::string> written;  // the pack-folder files this run has copied
   bool stale_copy_stays = false;
   for (const auto& match : matched_files) {
     const std::string name(base_name(match.file_path));
-    const std::string dest_path = join_path(pack_folder, name);
-    std::string why;
-    if (!copy_file_with_metadata(match.file_path, dest_path, why)) {
-      print_error("复制失败 " + visible_text(match.file_path) + ": " + why);
-      const bool copied_this_run = std::find(copied_files.begin(), copied_files.end(), dest_path) != copied_files.end();
-      stale_copy_stays |= !copied_this_run && !set_aside_stale_copy(dest_path);
+    TableCopy table;
+    table.relative = match.file_path.substr(unpack_root.size());
+    table.at_path = join_path(pack_folder, table.relative);
+    table.name_shared = name_counts[name] > 1;
+    const std::string flat = join_path(pack_folder, name);
+    std::vector<std::string> destinations = {table.at_path};
+    if (!path_copies.contains(flat)) {
+      destinations.push_back(flat);
+    }
+    const bool flat_copied_before = written.contains(flat);
+    bool copied = true;
+    for (const std::string& dest : destinations) {
+      std::string why;
+      if (!make_folders_below(pack_folder, dest.substr(pack_folder.size()), why) ||
+          !copy_file_with_metadata(match.file_path, dest, why)) {
+        print_error("复制失败 " + visible_text(match.file_path) + ": " + why);
+        copied = false;
+        for (const std::string& stale : destinations) {
+          stale_copy_stays |= !written.contains(stale) && !set_aside_stale_copy(stale);
+        }
+        break;
+      }
+      written.insert(dest);
+    }
+    if (!copied) {
       continue;
     }
-    const bool clashed = std::find(copied_files.begin(), copied_files.end(), dest_path) != copied_files.end();
-    copied_files.push_back(dest_path);
+    if (destinations.size() > 1) {
+      table.flat = flat;
+    }
+    copies.push_back(std::move(table));
     print_pink("已复制: " + visible_text(name));
-    if (clashed) {
-      print_warning("  ⚠ 文件名重复: " + visible_text(name) + " 已被 " +
-                 visible_text(match.file_path.substr(unpack_root.size())) +
-                 " 覆盖，打包目录中只有一份，只修改一次");
+    if (flat_copied_before && destinations.size() > 1) {
+      print_warning("  ⚠ 文件名重复: " + visible_text(name) + " 已被 " + visible_text(copies.back().relative) +
+                    " 覆盖，打包目录中只有一份，只修改一次");
     }
   }
-  if (copied_files.empty()) {
+  if (copies.empty()) {
     print_error("没有文件被成功复制到打包目录");
     return false;
   }
@@ -367,42 +525,81 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     print_error("打包目录中有无法移开的旧文件，为了不把旧的物品表打包进PAK，已停止");
     return false;
   }
-  print_success("成功复制 " + std::to_string(copied_files.size()) + " 个文件到打包目录");
+  print_success("成功复制 " + std::to_string(copies.size()) + " 个文件到打包目录");
   print_pink("开始两步操作：先记录所有匹配，再统一替换");
 
-  std::size_t total_modified = 0;
-  std::vector<TableOutcome> tables;
-  RuleResults rule_results(config_pairs.size(), RuleResult::NOTHING_FOUND);
-  std::set<std::string> processed;  // a clashing name must not be swapped twice (and back)
-  for (const auto& path : copied_files) {
-    if (!processed.insert(path).second) {
-      continue;
+  // The table whose content each flat copy holds: the last one copied there.
+  std::map<std::string, std::size_t> flat_holder;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (!copies[i].flat.empty()) {
+      flat_holder[copies[i].flat] = i;
     }
-    const std::string name(base_name(path));
-    print_pink("处理文件: " + visible_text(name));
-    const auto [record_file, shortened] = record_file_name(name);
+  }
+  std::size_t total_changed = 0;
+  std::vector<TableOutcome> tables;
+  std::vector<WrittenTable> changed_tables;
+  RuleResults rule_results(config_pairs.size(), RuleResult::NOTHING_FOUND);
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const TableCopy& table = copies[i];
+    const std::string shown = visible_text(table.name_shared ? table.relative : std::string(base_name(table.relative)));
+    print_pink("处理文件: " + shown);
+    const auto [record_file, shortened] = record_file_name(record_name_of(table));
     if (shortened) {
       print_pink("  记录文件名过长，改用: " + visible_text(record_file));
     }
-    tables.push_back({visible_text(name), 0});
-    const std::size_t mapping_count = record_all_matches_to_file(path, config_pairs, record_file, rule_results);
-    if (mapping_count == 0) {
+    tables.push_back({shown, 0});
+    const auto mapping_count = record_all_matches_to_file(table.at_path, config_pairs, record_file, rule_results);
+    if (!mapping_count) {
+      print_error(TABLE_NOT_DONE);
+      return false;
+    }
+    if (*mapping_count == 0) {
       print_pink("  未找到匹配的完整块");
       continue;
     }
-    const ReplaceOutcome outcome = replace_using_record_file(path, record_file);
-    total_modified += outcome.modified_count;
-    tables.back().modified_count = outcome.modified_count;
-    if (outcome.modified_count > 0) {
-      print_success("  成功修改 " + std::to_string(outcome.modified_count) + " 个完整块");
+    const ReplaceOutcome outcome = replace_using_record_file(table.at_path, record_file);
+    if (outcome.failed) {
+      print_error(TABLE_NOT_DONE);
+      return false;
+    }
+    if (outcome.changed_count > 0) {
+      print_success("  成功修改 " + std::to_string(outcome.changed_count) + " 个完整块");
     } else {
       print_pink("  未执行任何替换");
     }
     if (outcome.overlapping_places > 0) {
       print_pink("  其中 " + std::to_string(outcome.overlapping_places) + " 处完整块彼此重叠，已逐一正确替换");
     }
+    if (outcome.changed_count == 0) {
+      continue;
+    }
+    total_changed += outcome.changed_count;
+    tables.back().modified_count = outcome.changed_count;
+    changed_tables.push_back({table.relative, table.at_path});
+    std::string why;
+    if (!table.flat.empty() && flat_holder[table.flat] == i &&
+        !copy_file_with_metadata(table.at_path, table.flat, why)) {
+      print_error("复制失败 " + visible_text(table.at_path) + ": " + why);
+      print_error(TABLE_NOT_DONE);
+      return false;
+    }
   }
-  print_success("总共修改了 " + std::to_string(total_modified) + " 个完整块");
+  if (total_changed == 0) {
+    print_error("没有交换任何完整块，未打包，PAK未改动");
+    return false;
+  }
+  print_success("总共修改了 " + std::to_string(total_changed) + " 个完整块");
+
+  std::vector<std::string> copied_paths;
+  for (const std::string& path : written) {
+    copied_paths.push_back(path.substr(pack_folder.size()));
+  }
+  // Computed once: the warning line and the review name the same files.
+  const std::vector<std::string> others = files_not_copied(pack_folder, copied_paths);
+  if (!others.empty()) {
+    print_warning("⚠ 打包目录另有 " + std::to_string(others.size()) + " 个非本次文件也会打包: " +
+                  listed_names(others, LISTED_NAMES));
+  }
 
   WriteBackReview review{.pak_name = visible_text(base_name(selected_pak)),
                          .tables = tables,
@@ -411,7 +608,7 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
                          .warnings = notes.warnings.lines(),
                          .not_copied = {},
                          .columns = terminal_columns()};
-  for (const std::string& path : files_not_copied(pack_folder, copied_files)) {
+  for (const std::string& path : others) {
     review.not_copied.push_back(visible_text(path));
   }
   print_write_back_review(review);
@@ -429,25 +626,10 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
   play_animation("打包进度", "🎁", std::chrono::milliseconds(30));
   const std::string cmd = "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(selected_pak) + " " +
                           shell_quote(pack_folder);
-  const auto run = reimport(cmd, selected_pak);
-  if (!run) {
+  if (!reimport_and_read_back(cmd, selected_pak, changed_tables)) {
     return false;
   }
-  switch (run->outcome) {
-    case LimitedRun::Outcome::Finished:
-      if (run->status == 0) {
-        print_success("DAT 打包成功完成！");
-        print_run_summary(selected_pak, tables, config_pairs, rule_results, notes.warnings.lines().size());
-        return true;
-      }
-      print_error("DAT 打包失败，返回码：" + std::to_string(run->status));
-      return false;
-    case LimitedRun::Outcome::TimedOut:
-      print_error("打包操作超时");
-      return false;
-    case LimitedRun::Outcome::Failed:
-      break;
-  }
-  print_error("打包过程中出现异常：" + run->error);
-  return false;
+  print_success("DAT 打包成功完成！");
+  print_run_summary(selected_pak, tables, config_pairs, rule_results, notes.warnings.lines().size());
+  return true;
 }

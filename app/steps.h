@@ -18,7 +18,8 @@ struct RunNotes {
 
 // Before step 1, silently but for a PAK put back: what a run that was killed left. A PAK
 // whose safety copy is still there is put back from it; the temporaries of the tool's
-// writes (its own hidden names only) and of the archive tool are removed.
+// writes (its own hidden names only) and of the archive tool, and the folder of a
+// read-back, are removed.
 void clear_leftovers_of_killed_runs();
 
 // Step 1: the PAK file the user picks from the PAK folder.
@@ -37,9 +38,12 @@ std::optional<ConfigPairs> step_3_parse_config(const std::string& config_path, S
 // Step 4: unpacks `selected_pak` into the unpack folder with the archive tool.
 bool step_4_dat_unpack(const std::string& selected_pak);
 
-// Step 5: finds the item tables, copies them to the pack folder, swaps their blocks,
-// shows the review "写回前检查" with what `notes` holds, and re-imports the pack folder
-// into `selected_pak`, the PAK chosen in step 1. When the review holds a warning or a
-// skipped line, at a terminal it asks first; without a yes the PAK is not touched.
+// Step 5: finds the item tables, copies them to the pack folder (flat and at their
+// paths), swaps their blocks, shows the review "写回前检查" with what `notes` holds,
+// re-imports the pack folder into `selected_pak`, the PAK chosen in step 1, and reads the
+// swapped tables back from it. When the review holds a warning or a skipped line, at a
+// terminal it asks first; without a yes the PAK is not touched. False, with the PAK
+// untouched or put back, when a table could not be recorded or rewritten, nothing was
+// swapped, the user said no, or the PAK does not read back as written.
 bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const std::string& selected_pak,
                                        const RunNotes& notes);

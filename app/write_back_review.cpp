@@ -74,7 +74,7 @@ std::vector<ReviewLine> write_back_review_lines(const WriteBackReview& review) {
                          ": 交换了 " + std::to_string(table.modified_count) + " 个完整块",
                          columns));
   }
-  std::size_t counts[3] = {};  // by RuleResult
+  std::size_t counts[4] = {};  // by RuleResult
   for (const RuleResult result : review.rule_results) {
     ++counts[static_cast<std::size_t>(result)];
   }
@@ -83,6 +83,9 @@ std::vector<ReviewLine> write_back_review_lines(const WriteBackReview& review) {
                  counts[static_cast<std::size_t>(RuleResult::NOTHING_FOUND)], "条"));
   add(count_line("只找到一个ID的规则", counts[static_cast<std::size_t>(RuleResult::ONE_FOUND)],
                  "条"));
+  if (const std::size_t same = counts[static_cast<std::size_t>(RuleResult::SAME_IDENTIFIER)]; same > 0) {
+    add(count_line("两个ID相同的规则", same, "条"));
+  }
 
   const SkippedLines& skipped = review.skipped_lines;
   add(count_line("跳过的格式错误行", skipped.count, "行"));

@@ -65,49 +65,6 @@ std::string random_digits(Rng& rng, const std::string& content) {
   return kind == 2 ? picked + "00" : picked;
 }
 
-// The overlap rule computed by painting: every place (the longest key at each offset),
-// in order of start, writes its value's context over its window and its value's digits
-// over its own digits; a later place paints over earlier context but never over digits.
-std::pair<std::string, std::size_t> painted_replace(std::string_view content, const OracleEntries& map) {
-  struct Cell {
-    std::string bytes;  // what this input byte becomes ("" inside replaced digits)
-    bool digits = false;
-  };
-  std::vector<Cell> cells(content.size());
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    cells[i].bytes = std::string(1, content[i]);
-  }
-  std::size_t places = 0;
-  for (std::size_t s = 0; s < content.size(); ++s) {
-    const std::pair<std::string, std::string>* longest = nullptr;
-    for (const auto& entry : map) {
-      if (content.substr(s).starts_with(entry.first) && (longest == nullptr || entry.first.size() > longest->first.size())) {
-        longest = &entry;
-      }
-    }
-    if (longest == nullptr) {
-      continue;
-    }
-    ++places;
-    const std::string& key = longest->first;
-    const std::string& value = longest->second;
-    const std::size_t digits_begin = s + 4;
-    const std::size_t digits_end = s + key.size() - 5;
-    for (std::size_t x = s; x < s + key.size(); ++x) {
-      if (x >= digits_begin && x < digits_end) {
-        cells[x].bytes = x == digits_begin ? value.substr(4, value.size() - 9) : "";
-        cells[x].digits = true;
-      } else if (!cells[x].digits) {
-        cells[x].bytes = std::string(1, x < digits_begin ? value[x - s] : value[value.size() - (s + key.size() - x)]);
-      }
-    }
-  }
-  std::string out;
-  for (const Cell& cell : cells) {
-    out += cell.bytes;
-  }
-  return {out, places};
-}
 
 OracleEntries random_entries(Rng& rng, const std::string& content) {
   OracleEntries entries;
@@ -251,7 +208,7 @@ TEST(EngineDifferential, RecordedSwapsMatchTheReference) {
       ASSERT_EQ(oracle_replace(content, expected_map), std::make_pair(out, outcome.modified_count));
     } else {
       ++overlapping;
-      ASSERT_EQ(painted_replace(content, expected_map), std::make_pair(out, outcome.modified_count));
+      ASSERT_EQ(oracle_painted_replace(content, expected_map), std::make_pair(out, outcome.modified_count));
     }
   }
   EXPECT_GT(overlapping, 20);  // the inputs do reach the overlap rule

@@ -226,11 +226,12 @@ std::size_t count_mixed_shape_pairs(const std::vector<BlockView>& old_blocks, co
   return mixed;
 }
 
-std::size_t report_record_failure(std::string_view kind, std::string_view description, const CallSite& where) {
+std::optional<std::size_t> report_record_failure(std::string_view kind, std::string_view description,
+                                                 const CallSite& where) {
   print_error(std::string(FAILURE_PREFIX) + std::string(description));
   end_open_line();  // at a terminal the bar stays below the error line: the report goes under it
   report_failure(std::cerr, kind, description, where);
-  return 0;
+  return std::nullopt;
 }
 
 // Appends a file name to a header line so that it stays one well-formed UTF-8 comment line
@@ -447,11 +448,11 @@ bool has_name_entry_shape(std::string_view block) {
 std::size_t record_all_matches_to_file(const std::string& file_path, const ConfigPairs& config_pairs,
                                        const std::string& record_file) {
   RuleResults results(config_pairs.size(), RuleResult::NOTHING_FOUND);
-  return record_all_matches_to_file(file_path, config_pairs, record_file, results);
+  return record_all_matches_to_file(file_path, config_pairs, record_file, results).value_or(0);
 }
 
-std::size_t record_all_matches_to_file(const std::string& file_path, const ConfigPairs& config_pairs,
-                                       const std::string& record_file, RuleResults& results) {
+std::optional<std::size_t> record_all_matches_to_file(const std::string& file_path, const ConfigPairs& config_pairs,
+                                                      const std::string& record_file, RuleResults& results) {
   results.resize(std::max(results.size(), config_pairs.size()), RuleResult::NOTHING_FOUND);
   try {
     std::string why;
@@ -500,21 +501,26 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
                  std::string(search_label(old_primary, old_fallback)) + "搜索)");
       print_pink("      新值 " + std::string(new_str) + ": 找到 " + std::to_string(new_blocks.size()) + " 个完整块 (" +
                  std::string(search_label(new_primary, new_fallback)) + "搜索)");
-      const std::size_t pairs = std::min(old_blocks.size(), new_blocks.size());
-      if (const std::size_t mixed = count_mixed_shape_pairs(old_blocks, new_blocks, pairs);
-          mixed > 0 && ++mixed_shape_rules <= LISTED_WARNINGS) {
-        print_warning("⚠ " + std::string(old_str) + " <-> " + std::string(new_str) + ": " + std::to_string(mixed) +
-                   " 对完整块一个是名称条目一个不是，交换可能损坏物品表");
-      }
-      const RuleResult result = pairs > 0                                   ? RuleResult::SWAPPED
-                                : old_blocks.empty() && new_blocks.empty() ? RuleResult::NOTHING_FOUND
-                                                                            : RuleResult::ONE_FOUND;
-      results[idx] = std::max(results[idx], result);
-      for (std::size_t i = 0; i < pairs; ++i) {
-        replace_map.assign(old_blocks[i].block, new_blocks[i].block);
-      }
-      for (std::size_t i = 0; i < pairs; ++i) {  // after the first pass: it decides shared blocks
-        replace_map.assign(new_blocks[i].block, old_blocks[i].block);
+      if (old_str == new_str) {  // its blocks would map to themselves
+        results[idx] = RuleResult::SAME_IDENTIFIER;
+        print_pink("      两个ID相同，不交换");
+      } else {
+        const std::size_t pairs = std::min(old_blocks.size(), new_blocks.size());
+        if (const std::size_t mixed = count_mixed_shape_pairs(old_blocks, new_blocks, pairs);
+            mixed > 0 && ++mixed_shape_rules <= LISTED_WARNINGS) {
+          print_warning("⚠ " + std::string(old_str) + " <-> " + std::string(new_str) + ": " + std::to_string(mixed) +
+                        " 对完整块一个是名称条目一个不是，交换可能损坏物品表");
+        }
+        const RuleResult result = pairs > 0                                   ? RuleResult::SWAPPED
+                                  : old_blocks.empty() && new_blocks.empty() ? RuleResult::NOTHING_FOUND
+                                                                              : RuleResult::ONE_FOUND;
+        results[idx] = std::max(results[idx], result);
+        for (std::size_t i = 0; i < pairs; ++i) {
+          replace_map.assign(old_blocks[i].block, new_blocks[i].block);
+        }
+        for (std::size_t i = 0; i < pairs; ++i) {  // after the first pass: it decides shared blocks
+          replace_map.assign(new_blocks[i].block, old_blocks[i].block);
+        }
       }
       bar.update(static_cast<long long>(idx + 1));
       if (idx < PACED_RULES) {

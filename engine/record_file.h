@@ -138,14 +138,17 @@ bool has_name_entry_shape(std::string_view block);
 // What a rule did in the tables recorded so far, from least to most: a later table can
 // only raise it.
 enum class RuleResult : unsigned char {
-  NOTHING_FOUND,  // neither identifier has a complete block
-  ONE_FOUND,      // one of them has, the other not: nothing to pair
-  SWAPPED,        // blocks of both were paired
+  NOTHING_FOUND,    // neither identifier has a complete block
+  ONE_FOUND,        // one of them has, the other not: nothing to pair
+  SWAPPED,          // blocks of both were paired
+  SAME_IDENTIFIER,  // the two identifiers are one text: the rule swaps nothing, in every table
 };
 using RuleResults = std::vector<RuleResult>;
 
 // For each rule, pairs the complete blocks of its two identifiers by position, maps
-// each old block to its new partner and back, and writes the map to `record_file`.
+// each old block to its new partner and back, and writes the map to `record_file`. A rule
+// whose two identifiers are the same text is left out: it would map blocks to themselves
+// and overwrite what earlier rules mapped them to.
 // Returns the number of entries; 0 when nothing was mapped or after a failure report.
 // Says when a pair joins a block of name-entry shape with one of another shape, and when
 // the record file it replaces held the same entries (the swap would be undone).
@@ -153,6 +156,8 @@ std::size_t record_all_matches_to_file(const std::string& file_path, const Confi
                                        const std::string& record_file);
 
 // The same, raising results[i] to what rule i did in this table; `results` is first
-// made to hold a result for every rule.
-std::size_t record_all_matches_to_file(const std::string& file_path, const ConfigPairs& config_pairs,
-                                       const std::string& record_file, RuleResults& results);
+// made to hold a result for every rule. Nothing, after the failure report, when the
+// target could not be read or the record file not written: unlike 0 entries, the
+// target must then not be used as if recorded.
+std::optional<std::size_t> record_all_matches_to_file(const std::string& file_path, const ConfigPairs& config_pairs,
+                                                      const std::string& record_file, RuleResults& results);

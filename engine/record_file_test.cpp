@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -165,6 +166,7 @@ TEST(RecordAllMatches, PairingCases) {
     std::string old_line;
     std::string new_line;
     Entries entries;
+    std::string then = "";  // the line after the counts
   } cases[] = {
       {"nothing found", "xxxx5yyyyy", {"123", "456"}, "      旧值 123: 找到 0 个完整块 (无搜索)",
        "      新值 456: 找到 0 个完整块 (无搜索)", {}},
@@ -179,9 +181,9 @@ TEST(RecordAllMatches, PairingCases) {
       {"leading zeros searched without them", "AAAA7BBBBB CCCC8DDDDD", {"007", "8"},
        "      旧值 7: 找到 1 个完整块 (主要搜索)", "      新值 8: 找到 1 个完整块 (主要搜索)",
        {{"AAAA7BBBBB", "CCCC8DDDDD"}, {"CCCC8DDDDD", "AAAA7BBBBB"}}},
-      {"same identifier twice: second pass decides", "AAAA5BBBBB CCCC5DDDDD", {"5", "5"},
-       "      旧值 5: 找到 2 个完整块 (主要搜索)", "      新值 5: 找到 2 个完整块 (主要搜索)",
-       {{"AAAA5BBBBB", "AAAA5BBBBB"}, {"CCCC5DDDDD", "CCCC5DDDDD"}}},
+      {"same identifier twice: nothing to swap", "AAAA5BBBBB CCCC5DDDDD", {"5", "005"},
+       "      旧值 5: 找到 2 个完整块 (主要搜索)", "      新值 5: 找到 2 个完整块 (主要搜索)", {},
+       pink_line("      两个ID相同，不交换")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,7 +191,8 @@ TEST(RecordAllMatches, PairingCases) {
     write_file(dir / "t", c.content);
     const Recorded result = record(dir / "t", {c.rule}, dir / "r.txt");
     EXPECT_EQ(c.entries.size(), result.count);
-    EXPECT_NE(std::string::npos, result.out.find(pink_line(c.old_line) + pink_line(c.new_line) + record_bar(1, 1)))
+    EXPECT_NE(std::string::npos,
+              result.out.find(pink_line(c.old_line) + pink_line(c.new_line) + c.then + record_bar(1, 1)))
         << result.out;
     const std::string text = read_file(dir / "r.txt");
     EXPECT_NE(std::string::npos, text.find("# 总替换映射数: " + std::to_string(c.entries.size()) + "\n\n"));
@@ -583,4 +586,36 @@ TEST(RecordAllMatches, SameRecordAgainWarnsOfTheSwapBack) {
             again.out.find(warning_line("⚠ 与上次的记录相同: 本次会把上次交换的完整块换回原样；重新打包前按 Ctrl-C，PAK 不会被改动")))
       << again.out;
   EXPECT_EQ(std::string::npos, record(dir / "t", {{"1", "3"}}, dir / "r.txt").out.find(back));
+}
+
+// The step goes on to the re-import only after a record that was written: a failure is
+// no value, not 0 entries. A rule of one identifier twice leaves the earlier swap alone.
+TEST(RecordAllMatches, FailureIsNoCountAndARuleOfOneIdentifierSwapsNothing) {
+  ScopedTempDir dir;
+  write_file(dir / "t", "AAAA1BBBBB CCCC2DDDDD");
+  const struct {
+    std::string name;
+    ConfigPairs rules;
+    std::string record_path;
+    std::optional<std::size_t> count;
+    RuleResults results;
+  } cases[] = {
+      {"nothing found", {{"7", "8"}}, dir / "r.txt", 0, {RuleResult::NOTHING_FOUND}},
+      {"record file cannot be written", {{"1", "2"}}, dir / "folder-in-the-way", std::nullopt, {RuleResult::SWAPPED}},
+      {"target cannot be read", {{"1", "2"}}, dir / "r.txt", std::nullopt, {RuleResult::NOTHING_FOUND}},
+      {"one identifier twice", {{"1", "2"}, {"01", "1"}}, dir / "r.txt", 2,
+       {RuleResult::SWAPPED, RuleResult::SAME_IDENTIFIER}},
+  };
+  std::filesystem::create_directories(dir / "folder-in-the-way/x");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = c.name == "target cannot be read" ? dir / "absent" : dir / "t";
+    RuleResults results(c.rules.size(), RuleResult::NOTHING_FOUND);
+    CoutCapture out;
+    CerrCapture err;
+    EXPECT_EQ(c.count, record_all_matches_to_file(target, c.rules, c.record_path, results));
+    EXPECT_EQ(c.results, results);
+  }
+  const Entries swap = {{"AAAA1BBBBB", "CCCC2DDDDD"}, {"CCCC2DDDDD", "AAAA1BBBBB"}};
+  EXPECT_EQ(swap, parsed(read_file(dir / "r.txt")));
 }

@@ -127,6 +127,9 @@ class PlaceWriter {
     }
     group_.push_back(place);
     ++outcome_.modified_count;
+    if (place.value != input_.bytes(place.start, place.end())) {
+      ++outcome_.changed_count;
+    }
     if (on_replaced_) {
       on_replaced_(outcome_.modified_count);
     }
@@ -371,7 +374,7 @@ ReplaceOutcome report_replace_failure(std::string_view kind, std::string_view de
   print_error(std::string(FAILURE_PREFIX) + std::string(description));
   end_open_line();  // at a terminal the bar stays below the error line: the report goes under it
   report_failure(std::cerr, kind, description, where);
-  return ReplaceOutcome{};
+  return ReplaceOutcome{.failed = true};
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 
 struct ReplaceOutcome {
   std::size_t modified_count = 0;       // blocks replaced
+  std::size_t changed_count = 0;        // of those, blocks whose recorded replacement differs from them
   std::size_t overlapping_places = 0;   // replaced places whose window shared bytes with another's
+  bool failed = false;                  // nothing was done, after a failure report
 };
 
 // Reads `input` to its end and appends it to `out` with every place of a key of `map`
@@ -30,5 +32,6 @@ std::string replace_blocks(std::string_view content, const ReplaceMap& map, Repl
                            std::size_t piece_size = InputWindow::PIECE_SIZE);
 
 // Replaces every recorded block of `file_path` by its recorded partner in one pass and
-// rewrites the file safely. A zero count after a report when nothing could be done.
+// rewrites the file safely. Zero counts and `failed`, after a report, when nothing could
+// be done; the file is then as it was.
 ReplaceOutcome replace_using_record_file(const std::string& file_path, const std::string& record_file);

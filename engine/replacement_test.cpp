@@ -91,15 +91,17 @@ TEST(ReplaceUsingRecordFile, ContentCases) {
     std::vector<std::string> lines;
     std::string expected;
     std::size_t count;
+    std::size_t changed;  // of those, blocks whose bytes changed
   } cases[] = {
-      {"longest first", "abcabc", {"616263-78", "6162-7979"}, "xx", 2},
-      {"longest first, other order", "abcabc", {"6162-7979", "616263-78"}, "xx", 2},
-      {"empty new half deletes", "zabzabz", {"6162-"}, "zzz", 2},
-      {"later line wins", "ab", {"6162-31", "6162-32"}, "2", 1},
-      {"upper case and spaces", "ab", {"61 62 - 5A"}, "Z", 1},
-      {"never matches: same bytes", "hello", {"7a7a-31"}, "hello", 0},
-      {"replaced output is not scanned again", "aab", {"61-62", "62-61"}, "bba", 3},
-      {"unequal lengths", "xaxbx", {"61-313233", "62-"}, "x123xx", 2},
+      {"longest first", "abcabc", {"616263-78", "6162-7979"}, "xx", 2, 2},
+      {"longest first, other order", "abcabc", {"6162-7979", "616263-78"}, "xx", 2, 2},
+      {"empty new half deletes", "zabzabz", {"6162-"}, "zzz", 2, 2},
+      {"later line wins", "ab", {"6162-31", "6162-32"}, "2", 1, 1},
+      {"upper case and spaces", "ab", {"61 62 - 5A"}, "Z", 1, 1},
+      {"never matches: same bytes", "hello", {"7a7a-31"}, "hello", 0, 0},
+      {"replaced output is not scanned again", "aab", {"61-62", "62-61"}, "bba", 3, 3},
+      {"unequal lengths", "xaxbx", {"61-313233", "62-"}, "x123xx", 2, 2},
+      {"a block into itself changes nothing", "abcab", {"6162-6162", "63-64"}, "abdab", 3, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,6 +110,8 @@ TEST(ReplaceUsingRecordFile, ContentCases) {
     write_file(dir / "r.txt", record_text(c.lines));
     const Replaced result = replace(dir / "t", dir / "r.txt");
     EXPECT_EQ(c.count, result.outcome.modified_count);
+    EXPECT_EQ(c.changed, result.outcome.changed_count);
+    EXPECT_FALSE(result.outcome.failed);
     EXPECT_EQ(c.expected, read_file(dir / "t"));
     EXPECT_NE(std::string::npos,
               result.out.find(success_line("  使用记录文件替换完成: 总共替换 " + std::to_string(c.count) + " 个完整块")));
@@ -178,6 +182,7 @@ TEST(ReplaceUsingRecordFile, FailuresReportAndLeaveTheTarget) {
     SCOPED_TRACE(c.name);
     const Replaced result = replace(c.target, c.record_path);
     EXPECT_EQ(0u, result.outcome.modified_count);
+    EXPECT_TRUE(result.outcome.failed);
     EXPECT_EQ(0u, result.out.find("\x1b[1;91m✗ 使用记录文件替换失败: ")) << result.out;
     EXPECT_NE(std::string::npos, result.err.find("replace_using_record_file")) << result.err;
     EXPECT_EQ("ab", read_file(dir / "t"));

@@ -99,8 +99,8 @@ TEST(AbusiveInput, TenMegabyteLineWithoutLineBreak) {
       {"no rule at all", mass,
        error_line("第 1 行格式错误: " + mass.substr(0, 200) + "…（共 " + std::to_string(mass.size()) + " 字节）"),
        "\x1b[0m\n" + NO_PAIRS, SMALL_TABLE},
-      {"an identifier of 10 MB of digits", digits + " 202", pink_line("  未找到匹配的完整块"), closing_banner(),
-       SMALL_TABLE},
+      {"an identifier of 10 MB of digits", digits + " 202", pink_line("  未找到匹配的完整块"),
+       error_line("没有交换任何完整块，未打包，PAK未改动"), SMALL_TABLE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,7 +25,8 @@ const std::string B1 = entry("202", 0x63636363);
 const std::string RULES = "[101, 202],\n";
 const std::string ANSWERS = "\n1\n1\n";  // Enter, the first PAK, the first rule file
 const std::string UNPACKED_TABLE = "ws/dat/dat解包/Game/CSV/Item/ItemTable.uasset";
-const std::string PACKED_TABLE = "ws/dat/dat打包/ItemTable.uasset";
+const std::string PACKED_TABLE = "ws/dat/dat打包/ItemTable.uasset";  // the flat copy
+const std::string PACKED_AT_PATH = "ws/dat/dat打包/Game/CSV/Item/ItemTable.uasset";  // the copy at its path
 const std::string RECORD = "系统文件别删除ItemTable.uasset.txt";
 const std::string TABLE_PATH = "Game/CSV/Item/ItemTable.uasset";
 const std::string NO_PAIRS = error_line("配置文件中没有有效的配置对");
@@ -193,6 +194,9 @@ RunOptions file_size_limit(rlim_t bytes) {
 const std::string SMALL_TABLE = item_table({A1, B1});
 // The last line of a run whose re-import did not start, for want of a safety copy.
 const std::string NOT_REIMPORTED = error_line("未打包，PAK未改动，改好的物品表留在打包目录");
+// The last line of a run whose table could not be recorded or rewritten: the re-import
+// does not start.
+const std::string TABLE_NOT_DONE = error_line("记录或替换失败，未打包，PAK未改动");
 const std::string BIG_RULES = repeat("# " + repeat("注释", 16) + "\n", 12000) + "[101, 202],\n[3030, 202],\n";
 
 }  // namespace
@@ -209,32 +213,32 @@ TEST(FaultyRun, FileSizeLimitAtEachWriteKeepsTheFileItWouldReplace) {
        .earlier = {{PACKED_TABLE, "an earlier copy"}},
        .setup = lift,
        .options = file_size_limit(512 * 1024),
-       .error = error_line("复制失败 " + UNPACKED_TABLE + ": [Errno 27] File too large: '" + PACKED_TABLE + "'") +
+       .error = error_line("复制失败 " + UNPACKED_TABLE + ": [Errno 27] File too large: '" + PACKED_AT_PATH + "'") +
                 pink_line("  打包目录中的旧文件 ItemTable.uasset 已改名为 ItemTable.uasset.旧副本，不会被打包"),
        .last = error_line("没有文件被成功复制到打包目录"),
        .kept = {"ws/pak/g.pak"},
        .holds = {{PACKED_TABLE + ".旧副本", "an earlier copy"}},
        .pak = small,
-       .absent = {PACKED_TABLE}},
+       .absent = {PACKED_TABLE, PACKED_AT_PATH}},
       {.name = "the record file",
        .pak_files = many,
        .earlier = {{RECORD, "an earlier record\n"}},
        .setup = lift,
        .options = file_size_limit(1536 * 1024),
-       .error = error_line("记录匹配块失败: [Errno 27] File too large: '" + RECORD + "'") +
-                pink_line("  未找到匹配的完整块"),
-       .last = closing_banner(),
-       .kept = {RECORD},
+       .error = error_line("记录匹配块失败: [Errno 27] File too large: '" + RECORD + "'") + TABLE_NOT_DONE,
+       .last = TABLE_NOT_DONE,
+       .kept = {RECORD, "ws/pak/g.pak"},
        .pak = many},
       {.name = "the target's rewrite",
        .pak_files = growing,
        .rules = "1 " + FORTY_DIGITS + "\n",
        .setup = lift,
        .options = file_size_limit(1536 * 1024),
-       .error = error_line("使用记录文件替换失败: [Errno 27] File too large: '" + PACKED_TABLE + "'") +
-                pink_line("  未执行任何替换"),
-       .last = closing_banner(),
-       .holds = {{PACKED_TABLE, growing.at(TABLE_PATH)}},
+       .error = error_line("使用记录文件替换失败: [Errno 27] File too large: '" + PACKED_AT_PATH + "'") +
+                TABLE_NOT_DONE,
+       .last = TABLE_NOT_DONE,
+       .kept = {"ws/pak/g.pak"},
+       .holds = {{PACKED_TABLE, growing.at(TABLE_PATH)}, {PACKED_AT_PATH, growing.at(TABLE_PATH)}},
        .pak = growing},
       {.name = "the PAK's safety copy: no re-import without it",
        .pak_files = with_other,
@@ -287,14 +291,15 @@ TEST(FaultyRun, FullDiskAtEachWriteKeepsTheFileItWouldReplace) {
        .kept = {"ws/配置/r.txt"},
        .holds = {{"ws/配置/r.txt.backup", rules}},
        .pak = {{TABLE_PATH, item_table({B1, A1})}}},
-      {.name = "the target's rewrite",
+      {.name = "the target's rewrite",  // room for the table's two copies, not for a third
        .pak_files = small,
        .small_folder = "ws/dat/dat打包",
-       .small_bytes = 1200 * 1024,
-       .error = error_line("使用记录文件替换失败: [Errno 28] No space left on device: '" + PACKED_TABLE + "'") +
-                pink_line("  未执行任何替换"),
-       .last = closing_banner(),
-       .holds = {{PACKED_TABLE, SMALL_TABLE}},
+       .small_bytes = 2100 * 1024,
+       .error = error_line("使用记录文件替换失败: [Errno 28] No space left on device: '" + PACKED_AT_PATH + "'") +
+                TABLE_NOT_DONE,
+       .last = TABLE_NOT_DONE,
+       .kept = {"ws/pak/g.pak"},
+       .holds = {{PACKED_TABLE, SMALL_TABLE}, {PACKED_AT_PATH, SMALL_TABLE}},
        .pak = small},
       {.name = "the PAK's safety copy: no re-import without it",
        .pak_files = with_other,
@@ -318,7 +323,7 @@ TEST(FaultyRun, ReadOnlyFolderAtEachWriteKeepsTheUsersFiles) {
        .earlier = {{PACKED_TABLE, "an earlier copy"}},
        .setup = read_only("ws/dat/dat打包"),
        .options = as_nobody(),
-       .error = error_line("复制失败 " + UNPACKED_TABLE + ": [Errno 13] Permission denied: 'ws/dat/dat打包'"),
+       .error = error_line("复制失败 " + UNPACKED_TABLE + ": [Errno 13] Permission denied: 'ws/dat/dat打包/Game'"),
        .last = error_line("没有文件被成功复制到打包目录"),
        .kept = {PACKED_TABLE, "ws/pak/g.pak"},
        .pak = small},
@@ -327,10 +332,10 @@ TEST(FaultyRun, ReadOnlyFolderAtEachWriteKeepsTheUsersFiles) {
        .earlier = {{RECORD, "an earlier record\n"}},
        .setup = read_only("."),
        .options = as_nobody(),
-       .error = error_line("记录匹配块失败: [Errno 13] Permission denied: '.'") + pink_line("  未找到匹配的完整块"),
-       .last = closing_banner(),
-       .kept = {RECORD},
-       .holds = {{PACKED_TABLE, SMALL_TABLE}},
+       .error = error_line("记录匹配块失败: [Errno 13] Permission denied: '.'") + TABLE_NOT_DONE,
+       .last = TABLE_NOT_DONE,
+       .kept = {RECORD, "ws/pak/g.pak"},
+       .holds = {{PACKED_TABLE, SMALL_TABLE}, {PACKED_AT_PATH, SMALL_TABLE}},
        .pak = small},
       {.name = "the PAK folder: no safety copy, no re-import",
        .pak_files = small,
@@ -548,18 +553,23 @@ TEST(FaultyRun, ArchiveToolFloodingItsOutputOrReadingTheInputChangesNothing) {
   }
 }
 
-// The re-import runs in the terminal's foreground: an archive tool that asks the user
-// gets the line typed, where a background one would be stopped until the time limit.
-TEST(FaultyRun, ReimportReadingTheTerminalGetsTheTypedLine) {
+// The re-import's standard input is not the terminal: an archive tool that asks a
+// question gets the end of input at once and its default answer, and what is typed
+// meanwhile does not reach it. Its last lines are shown, and the PAK is put back.
+TEST(FaultyRun, ReimportAskingAQuestionGetsTheEndOfInputAtOnce) {
   PhoneDir t;
   const std::string pak = t.make_pak("g.pak", {{TABLE_PATH, SMALL_TABLE}});
+  const std::string before = read_file(pak);
   t.write_rules("r.txt", RULES);
-  t.install_emulator("case \"$*\" in *-w*) read line; echo \"$line\" > typed.txt;; esac\n");
+  t.install_emulator("case \"$*\" in *-w*) echo 'skip, quit or retry? (y/N/r)'; read line || exit 1; echo \"$line\" > "
+                     "typed.txt; exit 0;; esac\n");
   const Dialogue dialogue = {
-      {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}, {"正在执行打包操作...", "yes\n"}};
+      {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}, {"正在执行打包操作...", "y\n"}};
   const RunResult result = converse(t, dialogue, "", [] {});
   EXPECT_EQ(0, result.exit_code) << result.err;
-  EXPECT_TRUE(ends_with(result.out, on_terminal(closing_banner()))) << tail(result.out);
-  EXPECT_EQ("yes\n", read_file_quietly(t.dir_ / "typed.txt"));
-  EXPECT_TRUE(Files({{TABLE_PATH, item_table({B1, A1})}}) == t.unpack(pak));
+  EXPECT_TRUE(ends_with(result.out, on_terminal(error_line("DAT 打包失败，返回码：1") + pink_line("打包工具最后的输出:") +
+                                                pink_line("  skip, quit or retry? (y/N/r)"))))
+      << tail(result.out);
+  EXPECT_FALSE(fs::exists(t.dir_ / "typed.txt"));
+  EXPECT_TRUE(before == read_file(pak));
 }

@@ -396,9 +396,13 @@ TEST(NarrowTerminal, TurningThePhoneLeavesNoStaleRowsOfTheUnpackBarOrTheClock) {
     ASSERT_EQ(1u, unpack.size()) << screen;
     EXPECT_TRUE(unpack.back().ends_with("| 100.0% 完成")) << unpack.back();
     EXPECT_EQ(1u, rows_with(rows, "正在执行打包操作...").size()) << screen;
+    EXPECT_EQ(1u, rows_with(rows, "正在读回写入的物品表...").size()) << screen;
+    // One row for the re-import's clock, turned twice, and one for the read-back's.
     const std::vector<std::string> clock = rows_with(rows, "限时");
-    ASSERT_EQ(1u, clock.size()) << screen;
-    EXPECT_TRUE(clock.back().ends_with("限时 120 秒")) << clock.back();
+    ASSERT_EQ(2u, clock.size()) << screen;
+    for (const auto& row : clock) {
+      EXPECT_TRUE(row.ends_with("限时 120 秒")) << row;
+    }
     EXPECT_EQ(1u, rows_with(rows, "DAT 打包成功完成！").size()) << screen;
   }
 }

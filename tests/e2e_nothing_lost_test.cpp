@@ -364,7 +364,9 @@ TEST(NothingLost, NoReimportWithoutASafetyCopyUnlessTheUserSaysYes) {
     EXPECT_EQ(0, result.exit_code) << result.err;
     if (c.reimported) {
       EXPECT_EQ("damaged", read_file(t.dir_ / PAK));
-      EXPECT_TRUE(ends_with(result.out, on_terminal(error_line("DAT 打包失败，返回码：1")))) << tail(result.out);
+      EXPECT_TRUE(ends_with(result.out, on_terminal(error_line("DAT 打包失败，返回码：1") +
+                                                    error_line("没有打包前备份，PAK 可能已损坏"))))
+          << tail(result.out);
     } else {
       EXPECT_TRUE(before == read_file(t.dir_ / PAK)) << "the re-import ran without a safety copy";
       EXPECT_TRUE(ends_with(result.out, on_terminal(NOT_REIMPORTED))) << tail(result.out);
@@ -617,6 +619,7 @@ TEST(NothingLost, LeftoversOfAKilledRunGoSilentlyAtTheNextStart) {
       {"ws/pak/.g.pak.rkpak-tmp-Zx78Cv", "half an archive"},
       {"ws/pak/.g.pak.打包前备份.rosekit-tmp-Po90Iu", read_file(t.dir_ / PAK).substr(0, 4096)},
       {"ws/pak/.g.pak.rosekit-used", "a copy no longer needed"},
+      {"ws/dat/.rosekit-读回/Game/CSV/Item/ItemTable.uasset", "a table read back"},
   };
   const Files not_leftovers = {
       {"ws/配置/我的笔记.tmp202401", "the user's note"},
@@ -630,19 +633,17 @@ TEST(NothingLost, LeftoversOfAKilledRunGoSilentlyAtTheNextStart) {
       {".quickbms.rosekit-tmp-ABCDEF", "not a record file's"},
       {"ws/pak/.g.pak.rkpak-tmp-Zx78C", "five letters"},
   };
-  fs::create_directories(t.dir_.workspace("dat/dat打包"));
-  for (const Files* files : {&leftovers, &not_leftovers}) {
-    for (const auto& [path, bytes] : *files) {
-      write_file(t.dir_ / path, bytes);
+  // The files that stay are in the clean run's folders too, which list those of the pack
+  // folder as files that the archive tool will be given.
+  for (PhoneDir* dir : {&clean, &t}) {
+    fs::create_directories(dir->dir_.workspace("dat/dat打包"));
+    for (const auto& [path, bytes] : not_leftovers) {
+      write_file(dir->dir_ / path, bytes);
     }
   }
-  // Files in the pack folder that stay are listed before the write-back: the clean run
-  // has them too.
-  fs::create_directories(clean.dir_.workspace("dat/dat打包"));
-  for (const auto& [path, bytes] : not_leftovers) {
-    if (path.starts_with("ws/dat/dat打包/")) {
-      write_file(clean.dir_ / path, bytes);
-    }
+  for (const auto& [path, bytes] : leftovers) {
+    fs::create_directories(fs::path(t.dir_ / path).parent_path());
+    write_file(t.dir_ / path, bytes);
   }
 
   const RunResult result = t.run(ANSWERS);
@@ -659,6 +660,11 @@ TEST(NothingLost, LeftoversOfAKilledRunGoSilentlyAtTheNextStart) {
   for (const auto& [path, bytes] : leftovers) {
     EXPECT_FALSE(fs::exists(t.dir_ / path)) << path;
   }
+  // The read-back folder of a killed run goes at the start, not only at the next read-back.
+  fs::create_directories(t.dir_.workspace("dat/.rosekit-读回"));
+  write_file(t.dir_.workspace("dat/.rosekit-读回/ItemTable.uasset"), "a table read back");
+  EXPECT_EQ(0, t.run("\n0\n").exit_code);
+  EXPECT_FALSE(fs::exists(t.dir_.workspace("dat/.rosekit-读回")));
   for (const auto& [path, bytes] : not_leftovers) {
     EXPECT_EQ(bytes, read_file_quietly(t.dir_ / path)) << path;
   }

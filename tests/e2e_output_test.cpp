@@ -152,14 +152,19 @@ TEST(ConsoleOutput, WithPausesEveryPauseFollowsTheWriteOfWhatCameBeforeIt) {
 
   // Between two pauses, prompts or child starts the console writes at most once, and
   // right before each pause it has written (every pause of the tool follows a redraw).
-  // The last child is the re-import, whose clock is redrawn once a second while it runs.
+  // The first child after the last pause (of the pack animation) is the re-import; it and
+  // the read-back after it have a clock, redrawn once a second while they run.
   const std::vector<Call> calls = read_calls(t.dir_);
-  std::size_t last_child = 0;
+  std::size_t last_pause = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    last_child = calls[i] == Call::Child ? i : last_child;
+    last_pause = calls[i] == Call::Pause ? i : last_pause;
+  }
+  std::size_t reimport = last_pause;
+  while (reimport < calls.size() && calls[reimport] != Call::Child) {
+    ++reimport;
   }
   std::size_t pauses = 0, writes_in_a_row = 0;
-  for (std::size_t i = 0; i < last_child; ++i) {
+  for (std::size_t i = 0; i < reimport; ++i) {
     if (calls[i] == Call::Out) {
       ++writes_in_a_row;
       EXPECT_LE(writes_in_a_row, 1u) << "call " << i;

@@ -96,18 +96,33 @@ TEST(WholeRun, DuplicateNewValueRemovedBeforeTheSwap) {
   EXPECT_TRUE(item_table({B1, A1, A2, C1, D1}) == t.unpack(pak)["Game/CSV/Item/ItemTable.uasset"]);
 }
 
-// Two tables with one base name share one pack-folder file: it is swapped once, not
-// twice (which would swap it back).
-TEST(WholeRun, ClashingBaseNamesAreSwappedOnce) {
+// Two tables with one base name: each copy at its path holds its own table's swap, with
+// a record file named after its path; the one flat copy is the table copied last, swapped
+// once (not twice, which would swap it back).
+TEST(WholeRun, ClashingBaseNamesAreSwappedEachAtItsPath) {
   PhoneDir t;
   t.make_pak("game.pak", {{"A/ItemTable.uasset", item_table({A1, B1})}, {"B/ItemTable.uasset", item_table({B3, A3})}});
   t.write_rules("swap.txt", RULES);
   const RunResult result = t.run("\n1\n1\n");
   EXPECT_EQ(0, result.exit_code);
   EXPECT_NE(std::string::npos, result.out.find(success_line("成功复制 2 个文件到打包目录")));
-  EXPECT_NE(std::string::npos, result.out.find("⚠ 文件名重复: ItemTable.uasset")) << tail(result.out);
-  EXPECT_EQ(1u, count_of(result.out, "处理文件: ItemTable.uasset"));
-  // The folder listing decides which of the two is copied last; that one is swapped once.
+  // A warning like every other: yellow (which table came last depends on the listing),
+  // and repeated in the review, which names each table by its path.
+  const std::string clash = warning_line("  ⚠ 文件名重复: ItemTable.uasset 已被 ");
+  EXPECT_NE(std::string::npos, result.out.find(clash.substr(0, clash.find(" 已被 ")))) << tail(result.out);
+  const std::size_t review = result.out.find("写回前检查");
+  ASSERT_NE(std::string::npos, review) << tail(result.out);
+  EXPECT_NE(std::string::npos, result.out.find("本次运行的警告: 1 条", review)) << tail(result.out);
+  for (const std::string table : {"A", "B"}) {
+    EXPECT_EQ(1u, count_of(result.out, pink_line("处理文件: " + table + "/ItemTable.uasset"))) << tail(result.out);
+    EXPECT_NE(std::string::npos, result.out.find(table + "/ItemTable.uasset: 交换了 2 个完整块", review))
+        << tail(result.out);
+    EXPECT_NE(std::string::npos,
+              read_file(t.dir_ / ("系统文件别删除" + table + "／ItemTable.uasset.txt")).find("# 总替换映射数: 2\n"));
+  }
+  EXPECT_TRUE(item_table({B1, A1}) == read_file(t.dir_.workspace("dat/dat打包/A/ItemTable.uasset")));
+  EXPECT_TRUE(item_table({A3, B3}) == read_file(t.dir_.workspace("dat/dat打包/B/ItemTable.uasset")));
+  // The folder listing decides which of the two is copied last.
   const std::string packed = read_file(t.dir_.workspace("dat/dat打包/ItemTable.uasset"));
   EXPECT_TRUE(packed == item_table({B1, A1}) || packed == item_table({A3, B3}));
 }
@@ -186,6 +201,15 @@ TEST(WholeRun, EveryStopEndsWithItsOwnLineAndStatusZero) {
          t.make_pak("g.pak", {{"Game/CSV/Item/ItemTable.uasset", item_table({A1, B1})}});
          t.write_rules("r.txt", RULES);
          fs::create_directories(t.dir_.workspace("dat/dat打包/ItemTable.uasset/in-the-way"));
+       },
+       "\n1\n1\n", error_line("没有文件被成功复制到打包目录")},
+      {"a link among the pack folder's folders: no copy through it",
+       [](PhoneDir& t) {
+         t.make_pak("g.pak", TWO_TABLES);
+         t.write_rules("r.txt", RULES);
+         fs::create_directories(t.dir_ / "elsewhere");
+         fs::create_directories(t.dir_.workspace("dat/dat打包"));
+         fs::create_directory_symlink(t.dir_ / "elsewhere", t.dir_.workspace("dat/dat打包/Game"));
        },
        "\n1\n1\n", error_line("没有文件被成功复制到打包目录")},
       {"failing re-import",
@@ -394,7 +418,8 @@ TEST(WholeRun, ReimportAtATerminalShowsAClockOnceASecond) {
   const RunResult piped = t.run("\n1\n1\n");
   ASSERT_EQ(0, piped.exit_code) << piped.err;
   EXPECT_NE(std::string::npos,
-            piped.out.find(pink_line("正在执行打包操作...") + success_line("DAT 打包成功完成！")))
+            piped.out.find(pink_line("正在执行打包操作...") + pink_line("正在读回写入的物品表...") +
+                           success_line("DAT 打包成功完成！")))
       << tail(piped.out);
   EXPECT_EQ(std::string::npos, piped.out.find("已用"));
 }
@@ -492,6 +517,36 @@ TEST(WholeRun, AWarningAsksBeforeThePakIsWrittenAndOnlyYesWritesIt) {
           << tail(result.out);
     }
   }
+}
+
+// A file an earlier run left in the pack folder would be written into the PAK too: the
+// line that says so is a warning, in yellow before the review, named again in it, and at
+// a terminal it asks; Enter leaves the PAK as it was.
+TEST(WholeRun, AFileNotCopiedInThePackFolderWarnsAndAsks) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("g.pak", TWO_TABLES);
+  const std::string before = read_file(pak);
+  t.write_rules("r.txt", RULES);
+  fs::create_directories(t.dir_.workspace("dat/dat打包/Game"));
+  write_file(t.dir_.workspace("dat/dat打包/Game/Old.uasset"), "an earlier run's");
+  t.install_emulator("case \"$*\" in *-w*) touch reimport-started;; esac\n");
+  PtySession tty(t.dir_, fast_tool());
+  ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
+  ASSERT_TRUE(tty.wait_for("仍要写回PAK吗？[y/N]")) << tail(tty.screen());
+  const std::string& shown = tty.screen();
+  const std::size_t warned =
+      shown.find(on_terminal(warning_line("⚠ 打包目录另有 1 个非本次文件也会打包: Game/Old.uasset")));
+  ASSERT_NE(std::string::npos, warned) << tail(shown);
+  const std::size_t review = shown.find("写回前检查", warned);
+  ASSERT_NE(std::string::npos, review) << tail(shown);
+  EXPECT_NE(std::string::npos, shown.find("本次运行的警告: 1 条", review)) << tail(shown);
+  EXPECT_NE(std::string::npos, shown.find(on_terminal(pink_line("    Game/Old.uasset")), review)) << tail(shown);
+  tty.send("\n");
+  const RunResult result = tty.finish();
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_FALSE(fs::exists(t.dir_ / "reimport-started"));
+  EXPECT_TRUE(before == read_file(pak)) << "the PAK changed";
+  EXPECT_EQ("an earlier run's", read_file(t.dir_.workspace("dat/dat打包/Game/Old.uasset")));
 }
 
 // From a pipe there is no one to ask: the review is shown and the run goes on as before.

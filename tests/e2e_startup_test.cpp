@@ -73,7 +73,9 @@ TEST(Startup, PipedEnterShowsScreenBannerAndCleansTheUnpackFolder) {
   for (const char* folder : {"pak", "dat/dat打包", "配置"}) {
     EXPECT_TRUE(fs::is_directory(dir.workspace(folder))) << folder;
   }
-  EXPECT_FALSE(fs::exists(dir.workspace("dat/dat解包")));
+  // Left empty rather than removed: the archive tool must not ask to create it.
+  EXPECT_TRUE(fs::is_directory(dir.workspace("dat/dat解包")));
+  EXPECT_TRUE(fs::is_empty(dir.workspace("dat/dat解包")));
 }
 
 TEST(Startup, EndOfInputAtTheStartScreenEndsWithStatusOne) {

@@ -76,10 +76,18 @@ inline void oracle_assign(OracleEntries& map, const std::string& key, const std:
   map.emplace_back(key, value);
 }
 
-// The swap map of the rules over `content`, rule by rule, four searches each.
+// The swap map of the rules over `content`, rule by rule, four searches each. A rule
+// whose identifiers are one number swaps nothing.
 inline OracleEntries oracle_replace_map(std::string_view content, const ConfigPairs& pairs) {
+  const auto number = [](const std::string& digits) {
+    const std::size_t first = digits.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : digits.substr(first);
+  };
   OracleEntries map;
   for (const ConfigPair& pair : pairs) {
+    if (number(pair.old_val) == number(pair.new_val)) {
+      continue;
+    }
     const OracleFallback old_result = oracle_fallback(content, pair.old_val);
     const OracleFallback new_result = oracle_fallback(content, pair.new_val);
     const auto& old_blocks = old_result.primary.empty() ? old_result.fallback : old_result.primary;
@@ -125,6 +133,50 @@ inline std::pair<std::string, std::size_t> oracle_replace(std::string_view conte
     }
   }
   return {out, count};
+}
+
+// The overlap rule computed by painting: every place (the longest key at each offset),
+// in order of start, writes its value's context over its window and its value's digits
+// over its own digits; a later place paints over earlier context but never over digits.
+inline std::pair<std::string, std::size_t> oracle_painted_replace(std::string_view content, const OracleEntries& map) {
+  struct Cell {
+    std::string bytes;  // what this input byte becomes ("" inside replaced digits)
+    bool digits = false;
+  };
+  std::vector<Cell> cells(content.size());
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    cells[i].bytes = std::string(1, content[i]);
+  }
+  std::size_t places = 0;
+  for (std::size_t s = 0; s < content.size(); ++s) {
+    const std::pair<std::string, std::string>* longest = nullptr;
+    for (const auto& entry : map) {
+      if (content.substr(s).starts_with(entry.first) && (longest == nullptr || entry.first.size() > longest->first.size())) {
+        longest = &entry;
+      }
+    }
+    if (longest == nullptr) {
+      continue;
+    }
+    ++places;
+    const std::string& key = longest->first;
+    const std::string& value = longest->second;
+    const std::size_t digits_begin = s + 4;
+    const std::size_t digits_end = s + key.size() - 5;
+    for (std::size_t x = s; x < s + key.size(); ++x) {
+      if (x >= digits_begin && x < digits_end) {
+        cells[x].bytes = x == digits_begin ? value.substr(4, value.size() - 9) : "";
+        cells[x].digits = true;
+      } else if (!cells[x].digits) {
+        cells[x].bytes = std::string(1, x < digits_begin ? value[x - s] : value[value.size() - (s + key.size() - x)]);
+      }
+    }
+  }
+  std::string out;
+  for (const Cell& cell : cells) {
+    out += cell.bytes;
+  }
+  return {out, places};
 }
 
 // The walk of the target search with std::filesystem, each file read whole.

@@ -17,8 +17,9 @@ namespace {
 const std::string SCRIPTS = SCRIPT_FOLDER;
 
 void archive_tool(const std::vector<std::string>& args) {
+  std::istringstream in;
   std::ostringstream out, err;
-  ASSERT_EQ(0, run_archive_tool(args, out, err)) << err.str();
+  ASSERT_EQ(0, run_archive_tool(args, in, out, err)) << err.str();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <set>
 
 #include <dirent.h>
@@ -170,10 +169,6 @@ bool clean_unpack_directory() { return clean_directory_tree(std::string(JBML_QL)
 
 bool clean_directory_tree(const std::string& folder) {
   print_pink("正在清理解包目录...");
-  if (!fileExists(folder)) {
-    print_pink("解包目录不存在，无需清理");
-    return true;
-  }
   // A trailing slash would make a link at the folder's place resolve to its target;
   // the link itself is what goes.
   std::string path = folder;
@@ -181,13 +176,61 @@ bool clean_directory_tree(const std::string& folder) {
     path.pop_back();
   }
   std::string why;
-  if (!remove_tree(path, why)) {
+  const bool existed = fileExists(folder);
+  if (!existed) {
+    print_pink("解包目录不存在，无需清理");
+  }
+  // Emptied by removing it (a link in its place included) and making it again: the archive
+  // tool then finds the folder and asks nothing.
+  struct stat info;
+  const bool in_place = ::lstat(path.c_str(), &info) == 0;  // a link that leads nowhere too
+  if ((in_place && !remove_tree(path, why)) || !make_directories(path, why)) {
     print_error("清理解包目录失败: " + why);
     return false;
   }
-  print_success("解包目录清理完成");
+  if (existed) {
+    print_success("解包目录清理完成");
+  }
   return true;
 }
+
+bool remove_directory_tree(const std::string& path, std::string& why) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    return true;
+  }
+  return remove_tree(path, why);
+}
+
+std::vector<std::string> files_not_copied(const std::string& pack_folder,
+                                          const std::vector<std::string>& copied_paths) {
+  const std::set<std::string> copied(copied_paths.begin(), copied_paths.end());
+  std::vector<std::string> others;
+  // Folders still to walk, by path relative to the pack folder ("" for itself).
+  std::vector<std::string> folders = {""};
+  while (!folders.empty()) {
+    const std::string relative = std::move(folders.back());
+    folders.pop_back();
+    std::string why;
+    const auto names = list_directory(relative.empty() ? pack_folder : join_path(pack_folder, relative), why);
+    if (!names) {
+      continue;  // what cannot be listed cannot be told about
+    }
+    for (const auto& name : *names) {
+      const std::string path = relative.empty() ? name : relative + "/" + name;
+      struct stat info;
+      if (::lstat(join_path(pack_folder, path).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        folders.push_back(path);
+      } else if (!copied.contains(path)) {
+        others.push_back(path);
+      }
+    }
+  }
+  std::sort(others.begin(), others.end());
+  return others;
+}
+
+bool make_directory_tree(const std::string& path, std::string& why) { return make_directories(path, why); }
 
 bool createDirectory(const std::string& path) {
   std::string why;
@@ -257,36 +300,3 @@ std::optional<std::string> working_directory() {
   return std::string(buffer.data());
 }
 
-
-std::vector<std::string> files_not_copied(const std::string& pack_folder, const std::vector<std::string>& copied_paths) {
-  namespace fs = std::filesystem;
-  // Paths below the folder start with it and one "/": the rest is the relative path.
-  std::string root = pack_folder;
-  while (root.size() > 1 && root.back() == '/') {
-    root.pop_back();
-  }
-  root += '/';
-  const auto relative = [&](const std::string& path) {
-    return path.starts_with(root) ? fs::path(path.substr(root.size())).lexically_normal().string()
-                                  : fs::path(path).lexically_normal().string();
-  };
-  std::set<std::string> copied;
-  for (const std::string& path : copied_paths) {
-    copied.insert(relative(path));
-  }
-  std::vector<std::string> others;
-  std::error_code error;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
-  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    std::error_code type_error;
-    if (it->is_directory(type_error) && !it->is_symlink(type_error)) {
-      continue;
-    }
-    std::string path = relative(it->path().string());
-    if (!copied.contains(path)) {
-      others.push_back(std::move(path));
-    }
-  }
-  std::sort(others.begin(), others.end());
-  return others;
-}

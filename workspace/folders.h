@@ -17,15 +17,30 @@
 // WorkspaceError when one cannot be made: the tool cannot work without them.
 void create_workspace_folders();
 
-// 清理解包目录: removes the unpack folder JBML_QL with everything in it. False (after
-// an error line) when the removal failed; the run must then stop.
+// 清理解包目录: leaves the unpack folder JBML_QL empty (removed with everything in it and
+// made again), so that the archive tool finds it. False (after an error line) when that
+// failed; the run must then stop.
 bool clean_unpack_directory();
 
-// clean_unpack_directory for any folder. Links inside are removed, never followed.
+// clean_unpack_directory for any folder. Links inside are removed, never followed; a link
+// in the folder's place is replaced by a folder.
 bool clean_directory_tree(const std::string& folder);
+
+// Removes `path` and everything below it without a word, links unfollowed; a missing
+// path is no failure. False, with the reason, when something stayed.
+[[nodiscard]] bool remove_directory_tree(const std::string& path, std::string& why);
+
+// The files below `pack_folder` (walked through every sub-folder, links not followed)
+// that are not among `copied_paths`, all by path relative to the folder ("Game/a.uexp"),
+// in byte order. What cannot be listed is left out.
+[[nodiscard]] std::vector<std::string> files_not_copied(const std::string& pack_folder,
+                                                        const std::vector<std::string>& copied_paths);
 
 // Creates `path` and its missing parents. False, after an error line, when it failed.
 bool createDirectory(const std::string& path);
+
+// createDirectory without a word: false, with the reason, when it failed.
+[[nodiscard]] bool make_directory_tree(const std::string& path, std::string& why);
 
 // True when `path` names an existing object, following symbolic links. Prints nothing.
 bool fileExists(const std::string& path);
@@ -42,12 +57,6 @@ void remove_leftover_files(const std::string& folder, const std::function<bool(s
 // and "..", or nothing and the reason.
 [[nodiscard]] std::optional<std::vector<std::string>> list_directory(const std::string& directory,
                                                                    std::string& why);
-
-// The files under `pack_folder`, at any depth, that are not among `copied_paths` (the
-// copies this run made there, as paths inside the folder): paths relative to the folder,
-// sorted. Links are listed, not followed; what cannot be read is left out.
-[[nodiscard]] std::vector<std::string> files_not_copied(const std::string& pack_folder,
-                                                        const std::vector<std::string>& copied_paths);
 
 // A failure about a path as the error lines show it: "{failure}: '{path}'", the path
 // passed through visible_text, so that its name cannot drive the terminal.

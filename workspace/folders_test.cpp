@@ -10,11 +10,18 @@
 
 namespace fs = std::filesystem;
 
-TEST(CleanDirectoryTree, MissingFolderNeedsNoCleaning) {
+// The archive tool must find the folder: a real archive tool asks whether to create a
+// missing one, and nobody answers it.
+TEST(CleanDirectoryTree, MissingFolderNeedsNoCleaningButIsMade) {
   ScopedTempDir dir;
-  CoutCapture out;
-  EXPECT_TRUE(clean_directory_tree(dir / "absent/"));
-  EXPECT_EQ(pink_line("正在清理解包目录...") + pink_line("解包目录不存在，无需清理"), out.text());
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  for (const std::string name : {"absent/", "dangling/"}) {
+    SCOPED_TRACE(name);
+    CoutCapture out;
+    EXPECT_TRUE(clean_directory_tree(dir / name));
+    EXPECT_EQ(pink_line("正在清理解包目录...") + pink_line("解包目录不存在，无需清理"), out.text());
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / name.substr(0, name.size() - 1))));
+  }
 }
 
 TEST(CleanDirectoryTree, RemovesTreeWithoutFollowingLinks) {
@@ -28,7 +35,8 @@ TEST(CleanDirectoryTree, RemovesTreeWithoutFollowingLinks) {
 
   CoutCapture out;
   EXPECT_TRUE(clean_directory_tree(dir / "unpack/"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "unpack")));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "unpack")));
+  EXPECT_TRUE(fs::is_empty(dir / "unpack"));
   EXPECT_EQ("x", read_file(dir / "keep/precious"));
   EXPECT_EQ(pink_line("正在清理解包目录...") + success_line("解包目录清理完成"), out.text());
 }
@@ -40,7 +48,8 @@ TEST(CleanDirectoryTree, LinkInPlaceOfTheFolderIsRemovedNotItsTarget) {
   fs::create_directory_symlink(dir / "real", dir / "unpack");
   CoutCapture out;
   EXPECT_TRUE(clean_directory_tree(dir / "unpack/"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "unpack")));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "unpack")));
+  EXPECT_TRUE(fs::is_empty(dir / "unpack"));
   EXPECT_EQ("x", read_file(dir / "real/file"));
 }
 
@@ -99,21 +108,23 @@ TEST(FileExists, FollowsLinks) {
 }
 
 // What the re-import would take from the pack folder besides this run's copies: files at
-// any depth, links not followed, by path relative to the folder, with or without its "/".
-TEST(FilesNotCopied, ListsEveryOtherFileBelowThePackFolder) {
+// any depth, links listed and not followed, empty folders left out, by path relative to
+// the folder, whether its name ends in "/" or not.
+TEST(FilesNotCopied, EveryOtherFileBelowTheFolderByRelativePath) {
   ScopedTempDir dir;
-  const std::string pack = dir / "pack";
-  fs::create_directories(pack + "/Game/CSV");
-  fs::create_directories(pack + "/empty");
-  for (const char* name : {"ItemTable.uasset", "Game/CSV/ItemTable.uasset", "Game/CSV/Old.uasset", "old.旧副本"}) {
-    write_file(pack + "/" + name, "x");
+  fs::create_directories(dir / "pack/Game/CSV");
+  fs::create_directories(dir / "pack/empty");
+  fs::create_directories(dir / "elsewhere");
+  write_file(dir / "elsewhere/hidden", "x");
+  for (const std::string name :
+       {"ItemTable.uexp", "Game/CSV/ItemTable.uexp", "old.uexp", "Game/stale.uexp", "Game/CSV/old.旧副本"}) {
+    write_file(dir / ("pack/" + name), "x");
   }
-  fs::create_directory_symlink(dir.path(), pack + "/link");
-  const std::vector<std::string> others = {"Game/CSV/Old.uasset", "link", "old.旧副本"};
-  for (const std::string& folder : {pack, pack + "/"}) {
+  fs::create_directory_symlink(dir / "elsewhere", dir / "pack/link");
+  const std::vector<std::string> expected = {"Game/CSV/old.旧副本", "Game/stale.uexp", "link", "old.uexp"};
+  for (const std::string& folder : {dir / "pack", dir / "pack/"}) {
     SCOPED_TRACE(folder);
-    EXPECT_EQ(others, files_not_copied(folder, {folder + (folder.ends_with("/") ? "" : "/") + "ItemTable.uasset",
-                                                pack + "/Game/CSV/ItemTable.uasset"}));
+    EXPECT_EQ(expected, files_not_copied(folder, {"ItemTable.uexp", "Game/CSV/ItemTable.uexp"}));
   }
-  EXPECT_EQ(std::vector<std::string>{}, files_not_copied(dir / "missing", {}));
+  EXPECT_EQ(std::vector<std::string>{}, files_not_copied(dir / "absent", {}));
 }

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <paths.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,8 +31,8 @@ CommandClock* shown_clock = nullptr;
 
 // Where the command's output goes.
 enum class Output {
-  Shared,    // the tool's standard streams
-  Discarded  // output and errors to /dev/null, standard input kept
+  Shared,   // the tool's standard streams
+  Captured  // output and errors into a pipe that the tool reads, input from /dev/null
 };
 
 // In the keeper: the tool has died, so the command's group (the keeper with it) ends.
@@ -44,7 +45,8 @@ extern "C" void on_tool_death(int) { ::kill(0, SIGKILL); }
 // which a parent-death signal of the shell would not reach). It stops with its group
 // (Ctrl-Z), which shows the tool the stop, and it ends as the shell ended: with its exit
 // status or by its signal. An exec failure is written as an errno to `report_fd`.
-[[noreturn]] void keep_command(const std::string& cmd, Output output, pid_t tool, int report_fd) {
+// `output_fd`, when not -1, is the write end of the pipe of a captured command.
+[[noreturn]] void keep_command(const std::string& cmd, Output output, pid_t tool, int report_fd, int output_fd) {
   ::setpgid(0, 0);
   struct sigaction on_death = {};
   on_death.sa_handler = on_tool_death;
@@ -56,13 +58,17 @@ extern "C" void on_tool_death(int) { ::kill(0, SIGKILL); }
   }
   const pid_t shell = ::fork();
   if (shell == 0) {
-    if (output == Output::Discarded) {
-      const int null_fd = ::open("/dev/null", O_WRONLY);
+    if (output == Output::Captured) {
+      // A question of the command gets the end of input at once, instead of waiting for
+      // an answer at a terminal where its text is not shown.
+      const int null_fd = ::open("/dev/null", O_RDONLY);
       if (null_fd >= 0) {
-        ::dup2(null_fd, STDOUT_FILENO);
-        ::dup2(null_fd, STDERR_FILENO);
+        ::dup2(null_fd, STDIN_FILENO);
         ::close(null_fd);
       }
+      ::dup2(output_fd, STDOUT_FILENO);
+      ::dup2(output_fd, STDERR_FILENO);
+      ::close(output_fd);
     }
     ::execl(_PATH_BSHELL, "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
     const int exec_error = errno;
@@ -75,6 +81,9 @@ extern "C" void on_tool_death(int) { ::kill(0, SIGKILL); }
     ::_exit(127);
   }
   ::close(report_fd);
+  if (output_fd >= 0) {
+    ::close(output_fd);
+  }
   // The signals that end the command reach the keeper too; it reports how the shell ended.
   for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
     std::signal(signal, SIG_IGN);
@@ -99,8 +108,8 @@ extern "C" void on_tool_death(int) { ::kill(0, SIGKILL); }
 // Starts `_PATH_BSHELL -c cmd` under a keeper (keep_command) in a process group of its
 // own: the keeper's pid, which is the group's id, or -1 with the reason in `why`. A shell
 // that cannot be executed is reported here, through a pipe closed on exec, rather than as
-// exit status 127.
-pid_t start_shell(const std::string& cmd, Output output, std::string& why) {
+// exit status 127. `output_fd` as in keep_command; the tool closes it here.
+pid_t start_shell(const std::string& cmd, Output output, int output_fd, std::string& why) {
   flush_output();
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -111,7 +120,7 @@ pid_t start_shell(const std::string& cmd, Output output, std::string& why) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    keep_command(cmd, output, tool, report[1]);
+    keep_command(cmd, output, tool, report[1], output_fd);
   }
   const int fork_error = errno;
   ::close(report[1]);
@@ -173,6 +182,94 @@ class ForegroundHandover {
   bool handed_ = false;
 };
 
+// The last OUTPUT_TAIL_BYTES of what a captured command writes, read from its pipe while
+// the tool waits, so that the command never blocks on a full pipe.
+class OutputTail {
+ public:
+  OutputTail() = default;
+  ~OutputTail() {
+    close_write_end();
+    if (read_end_ >= 0) {
+      ::close(read_end_);
+    }
+  }
+  OutputTail(const OutputTail&) = delete;
+  OutputTail& operator=(const OutputTail&) = delete;
+
+  // Opens the pipe; false, with the reason, when it cannot be made.
+  bool open(std::string& why) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      why = std::string("无法创建管道: ") + std::strerror(errno);
+      return false;
+    }
+    read_end_ = ends[0];
+    write_end_ = ends[1];
+    ::fcntl(read_end_, F_SETFL, O_NONBLOCK);
+    return true;
+  }
+
+  // The end the command writes to (-1 without a pipe), and closing it in the tool.
+  int write_end() const { return write_end_; }
+  void close_write_end() {
+    if (write_end_ >= 0) {
+      ::close(write_end_);
+      write_end_ = -1;
+    }
+  }
+
+  // Waits up to `timeout_ms` for output and reads what is there; without a pipe, or once
+  // every writer has closed it (poll would return at once), it only sleeps.
+  void wait_and_read(int timeout_ms) {
+    if (read_end_ >= 0 && !writers_gone_) {
+      pollfd ready{read_end_, POLLIN, 0};
+      if (::poll(&ready, 1, timeout_ms) > 0) {
+        read_available();
+      }
+      return;
+    }
+    const timespec tick{0, static_cast<long>(timeout_ms) * 1'000'000};
+    ::nanosleep(&tick, nullptr);
+  }
+
+  // Reads what the pipe holds now, without waiting.
+  void read_available() {
+    if (read_end_ < 0) {
+      return;
+    }
+    char chunk[4096];
+    for (;;) {
+      const ssize_t got = ::read(read_end_, chunk, sizeof chunk);
+      if (got > 0) {
+        text_.append(chunk, static_cast<std::size_t>(got));
+        if (text_.size() > 2 * OUTPUT_TAIL_BYTES) {
+          text_.erase(0, text_.size() - OUTPUT_TAIL_BYTES);
+        }
+        continue;
+      }
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      writers_gone_ = got == 0;
+      return;
+    }
+  }
+
+  // What was kept: the last OUTPUT_TAIL_BYTES.
+  std::string take() {
+    if (text_.size() > OUTPUT_TAIL_BYTES) {
+      text_.erase(0, text_.size() - OUTPUT_TAIL_BYTES);
+    }
+    return std::move(text_);
+  }
+
+ private:
+  int read_end_ = -1;
+  int write_end_ = -1;
+  bool writers_gone_ = false;
+  std::string text_;
+};
+
 // Ends the whole group of `pid` and reaps the keeper.
 void kill_group(pid_t pid) {
   ::kill(-pid, SIGKILL);
@@ -188,7 +285,12 @@ void kill_group(pid_t pid) {
 // or an interrupt of the tool (which ends the group), throws KeyboardInterrupt.
 LimitedRun run_command(const std::string& cmd, Output output, std::optional<std::chrono::seconds> limit) {
   LimitedRun run;
-  const pid_t pid = start_shell(cmd, output, run.error);
+  OutputTail tail;
+  if (output == Output::Captured && !tail.open(run.error)) {
+    return run;
+  }
+  const pid_t pid = start_shell(cmd, output, tail.write_end(), run.error);
+  tail.close_write_end();
   if (pid < 0) {
     return run;
   }
@@ -222,6 +324,8 @@ LimitedRun run_command(const std::string& cmd, Output output, std::optional<std:
       if (done < 0 && errno != EINTR) {
         run.error = std::string("等待命令结束失败: ") + std::strerror(errno);
         kill_group(pid);
+        tail.read_available();
+        run.output_tail = tail.take();
         return run;
       }
       if (interrupt_requested()) {
@@ -230,15 +334,18 @@ LimitedRun run_command(const std::string& cmd, Output output, std::optional<std:
       }
       if (limit && Clock::now() >= deadline) {
         kill_group(pid);
+        tail.read_available();
+        run.output_tail = tail.take();
         run.outcome = LimitedRun::Outcome::TimedOut;
         return run;
       }
-      const timespec tick{0, 10'000'000};
-      ::nanosleep(&tick, nullptr);
+      tail.wait_and_read(10);
     }
   }
   // Leftovers of the group (a child that outlived the shell) do not outlive the run.
   ::kill(-pid, SIGKILL);
+  tail.read_available();
+  run.output_tail = tail.take();
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) {
     throw KeyboardInterrupt(CallSite::current());  // Ctrl-C went to the command's group
   }
@@ -276,7 +383,29 @@ bool executeCommand(const std::string& cmd) {
 }
 
 LimitedRun run_with_time_limit(const std::string& cmd, int limit_seconds) {
-  return run_command(cmd, Output::Discarded, std::chrono::seconds(limit_seconds));
+  return run_command(cmd, Output::Captured, std::chrono::seconds(limit_seconds));
+}
+
+std::vector<std::string> last_output_lines(std::string_view tail, std::size_t count) {
+  if (tail.size() >= OUTPUT_TAIL_BYTES) {  // the first line may have lost its start
+    const std::size_t first_end = tail.find_first_of("\r\n");
+    if (first_end != std::string_view::npos) {
+      tail.remove_prefix(first_end + 1);
+    }
+  }
+  std::vector<std::string> lines;
+  std::size_t end = tail.size();
+  while (end > 0 && lines.size() < count) {
+    const std::size_t line_end = tail.find_last_of("\r\n", end - 1);
+    const std::size_t start = line_end == std::string_view::npos ? 0 : line_end + 1;
+    const std::string_view line = tail.substr(start, end - start);
+    if (line.find_first_not_of(" \t") != std::string_view::npos) {  // blank lines and progress redraws say nothing
+      lines.push_back(visible_text(line));
+    }
+    end = line_end == std::string_view::npos ? 0 : line_end;
+  }
+  std::reverse(lines.begin(), lines.end());
+  return lines;
 }
 
 CommandClock::CommandClock(std::string line) : line_(std::move(line)) {

@@ -1,8 +1,10 @@
 // Running command lines through the system's POSIX shell.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Time limit of the re-import command, in seconds; a build setting (120 in the shipped tool).
 extern const int PACK_TIMEOUT_SECONDS;
@@ -21,18 +23,29 @@ std::string shell_quote(std::string_view text);
 // signal N) or the reason it could not run, and returns false.
 bool executeCommand(const std::string& cmd);
 
+// How much of the end of a command's output run_with_time_limit keeps.
+inline constexpr std::size_t OUTPUT_TAIL_BYTES = 4096;
+
 // How a command run with a time limit ended.
 struct LimitedRun {
   enum class Outcome { Finished, TimedOut, Failed };
   Outcome outcome = Outcome::Failed;
-  int status = 0;      // Finished: exit status, or minus the signal number
-  std::string error;   // Failed: why it could not be run
+  int status = 0;           // Finished: exit status, or minus the signal number
+  std::string error;        // Failed: why it could not be run
+  std::string output_tail;  // the last OUTPUT_TAIL_BYTES of its output and errors, as written
 };
 
-// Runs `cmd` through the shell with its output discarded and standard input kept. After
-// `limit_seconds` (not counting the time it was stopped) the whole group is killed and
-// waited for. A CommandClock that lives meanwhile shows the time going.
+// Runs `cmd` through the shell with standard input from /dev/null (a question gets the
+// end of input at once) and its output and errors into a pipe that is read while it
+// runs, of which the end is kept. After `limit_seconds` (not counting the time it was
+// stopped) the whole group is killed and waited for. A CommandClock that lives meanwhile
+// shows the time going.
 LimitedRun run_with_time_limit(const std::string& cmd, int limit_seconds);
+
+// The last `count` lines of a command's kept output that hold more than blanks, each
+// passed through visible_text. A carriage return ends a line as a line feed does; a line
+// whose start was cut off when the output was kept is left out.
+std::vector<std::string> last_output_lines(std::string_view tail, std::size_t count);
 
 // The pink line of a command run with a time limit, with a clock while it runs. At a
 // terminal the line stays open, and run_with_time_limit redraws it once a second as

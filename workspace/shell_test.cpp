@@ -1,5 +1,8 @@
 #include "workspace/shell.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -54,19 +57,51 @@ bool process_ended(const std::string& pid) {
 
 }  // namespace
 
-TEST(RunWithTimeLimit, ReportsExitStatusAndDiscardsOutput) {
+// The command's output and errors reach the kept tail, never the tool's own output, and
+// a question on standard input meets the end of input at once.
+TEST(RunWithTimeLimit, ReportsExitStatusAndKeepsTheOutputsEnd) {
   const struct {
     std::string cmd;
     int status;
-  } cases[] = {{"echo hidden", 0}, {"echo hidden >&2; exit 1", 1}, {"kill -TERM $$", -15}};
+    std::string tail;
+  } cases[] = {
+      {"echo out; echo err >&2", 0, "out\nerr\n"},
+      {"echo asked; read answer; echo \"read $?:$answer\"; exit 1", 1, "asked\nread 1:\n"},
+      {"echo before; kill -TERM $$", -15, "before\n"},
+      {"head -c 300000 /dev/zero | tr '\\0' x; echo; echo last", 0, "x\nlast\n"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd);
     const auto result = run_in_child([&] {
-      const LimitedRun run = run_with_time_limit(c.cmd, 10);
-      return run.outcome == LimitedRun::Outcome::Finished ? 100 + run.status : 99;
+      const LimitedRun run = run_with_time_limit(c.cmd, 30);
+      if (run.outcome != LimitedRun::Outcome::Finished || run.output_tail.size() > OUTPUT_TAIL_BYTES ||
+          !run.output_tail.ends_with(c.tail)) {
+        return 99;
+      }
+      return 100 + run.status;
     });
     EXPECT_EQ(100 + c.status, result.exit_code);
     EXPECT_EQ("", result.output);
+  }
+}
+
+TEST(LastOutputLines, LastNonBlankLinesEscapedWithoutACutFirstLine) {
+  const std::string full(OUTPUT_TAIL_BYTES - 10, 'a');
+  const struct {
+    std::string tail;
+    std::size_t count;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", 3, {}},
+      {"one\ntwo\nthree\n", 2, {"two", "three"}},
+      {"no line end", 3, {"no line end"}},
+      {"a\r\n\n  \nb\r  50%\r 100%\n", 5, {"a", "b", "  50%", " 100%"}},
+      {"evil \x1b[2J\xff\n", 1, {"evil \\x1b[2J\\xff"}},
+      {"cut" + full + "\nwhole\n", 3, {"whole"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail.substr(0, 40));
+    EXPECT_EQ(c.lines, last_output_lines(c.tail, c.count));
   }
 }
 

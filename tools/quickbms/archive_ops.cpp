@@ -177,10 +177,73 @@ void report_leftovers(const std::string& archive_path, std::ostream& out) {
   }
 }
 
+// The answer to the question about a file larger than its entry.
+enum class Answer { SKIP, QUIT, RETRY, NONE };
+
+// Asks what to do with `entry_path`, whose file has `size` bytes and its entry `old_size`.
+// The first letter of the answer line counts, in either case: "y" skips the file, "r" looks
+// at it again, anything else (Enter) quits; end of input is no answer.
+Answer ask_about_larger_file(const std::string& entry_path, std::uint64_t size,
+                             std::uint64_t old_size, const Questions& questions) {
+  questions.err << "\nError: file " << quoted(entry_path) << "\n"
+                << "       is larger than its entry in the archive, which a re-import does\n"
+                << "       not grow:\n\n"
+                << "         new size: " << size << "\n"
+                << "         old size: " << old_size << "\n\n"
+                << "- do you want to skip this file, quit or retry? (y/N/r)\n"
+                << "  y: continue with the next file and skip the current file\n"
+                << "  N: (default) quit; the archive is left unchanged\n"
+                << "  r: retry the reimporting so you can edit the file in the meantime\n"
+                << "  " << std::flush;
+  std::string line;
+  if (!std::getline(questions.in, line)) {
+    questions.err << "\n";
+    return Answer::NONE;
+  }
+  const char first = line.empty() ? '\0' : line.front();
+  if (first == 'y' || first == 'Y') {
+    return Answer::SKIP;
+  }
+  return first == 'r' || first == 'R' ? Answer::RETRY : Answer::QUIT;
+}
+
+// Opens the file of the folder `root` that replaces `entry`, with its `size`. A file larger
+// than the entry is asked about; skipped, `file` stays closed. FAILED and REFUSED say why.
+ReimportEnd open_replacement(int root, const ArchiveEntry& entry, const Questions& questions,
+                             Fd& file, std::uint64_t& size, std::string& why) {
+  for (;;) {
+    file = Fd(::openat(root, entry.path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0) {
+      why = "cannot read " + quoted(entry.path) + ": " + errno_text(errno);
+      return ReimportEnd::FAILED;
+    }
+    size = static_cast<std::uint64_t>(info.st_size);
+    if (size <= entry.size) {
+      return ReimportEnd::DONE;
+    }
+    file = Fd();
+    switch (ask_about_larger_file(entry.path, size, entry.size, questions)) {
+      case Answer::SKIP:
+        return ReimportEnd::DONE;
+      case Answer::RETRY:
+        continue;
+      case Answer::QUIT:
+        why = quoted(entry.path) + " is larger than its entry; the archive is left unchanged";
+        return ReimportEnd::REFUSED;
+      case Answer::NONE:
+        why = quoted(entry.path) +
+              " is larger than its entry and no answer came (end of input); the archive is "
+              "left unchanged";
+        return ReimportEnd::FAILED;
+    }
+  }
+}
+
 }  // namespace
 
-bool extract_archive(const std::string& archive_path, const std::string& folder, std::ostream& out,
-                     std::string& why) {
+bool extract_archive(const std::string& archive_path, const std::string& folder,
+                     const EntryFilter& filter, std::ostream& out, std::string& why) {
   const auto archive = open_archive(archive_path, why);
   if (!archive) {
     return false;
@@ -194,88 +257,100 @@ bool extract_archive(const std::string& archive_path, const std::string& folder,
     why = "cannot open folder " + quoted(folder) + ": " + errno_text(errno);
     return false;
   }
+  std::size_t files = 0;
   std::uint64_t bytes = 0;
   for (const auto& entry : archive->entries) {
+    if (!filter.selects(entry.path)) {
+      continue;
+    }
     if (!extract_entry(*archive, entry, root.get(), why)) {
       return false;
     }
+    ++files;
     bytes += entry.size;
   }
-  out << "extracted " << archive->entries.size() << " files (" << bytes << " bytes) into " << folder
-      << "\n";
+  out << "extracted " << files << " files (" << bytes << " bytes) into " << folder << "\n";
   return true;
 }
 
-bool reimport_folder(const std::string& archive_path, const std::string& folder, std::ostream& out,
-                     std::string& why) {
+ReimportEnd reimport_folder(const std::string& archive_path, const std::string& folder,
+                            const EntryFilter& filter, std::ostream& out,
+                            const Questions& questions, std::string& why) {
   const auto archive = open_archive(archive_path, why);
   if (!archive) {
-    return false;
+    return ReimportEnd::FAILED;
   }
-  const auto names = list_folder(folder, why);
-  if (!names) {
-    return false;
+  const Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) {
+    why = "cannot read folder " + quoted(folder) + ": " + errno_text(errno);
+    return ReimportEnd::FAILED;
   }
-  std::map<std::string, std::vector<std::size_t>> by_name;
+  std::vector<bool> in_folder(archive->entries.size(), false);
+  std::size_t found = 0;
   for (std::size_t i = 0; i < archive->entries.size(); ++i) {
-    by_name[base_name(archive->entries[i].path)].push_back(i);
-  }
-  std::map<std::size_t, std::string> replacements;  // entry index -> file name in the folder
-  for (const auto& name : *names) {
+    const std::string& path = archive->entries[i].path;
     struct stat info {};
-    if (::stat(join(folder, name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      out << "skipped " << quoted(name) << ": not a regular file\n";
+    if (!filter.selects(path) || ::fstatat(root.get(), path.c_str(), &info, 0) != 0) {
+      continue;  // stored paths are checked: none leaves the folder
+    }
+    if (!S_ISREG(info.st_mode)) {
+      out << "skipped " << quoted(path) << ": not a regular file\n";
       continue;
     }
-    const auto found = by_name.find(name);
-    if (found == by_name.end()) {
-      out << "skipped " << quoted(name) << ": no entry of the archive has that name\n";
-      continue;
-    }
-    if (found->second.size() > 1) {
-      why = quoted(name) + " matches " + std::to_string(found->second.size()) + " entries (";
-      for (std::size_t i = 0; i < found->second.size(); ++i) {
-        why += (i == 0 ? "" : ", ") + quoted(archive->entries[found->second[i]].path);
-      }
-      why += "); the archive is left unchanged";
-      return false;
-    }
-    replacements[found->second.front()] = name;
+    in_folder[i] = true;
+    ++found;
   }
-  if (replacements.empty()) {
-    out << "nothing to re-import; the archive is unchanged\n";
-    return true;
+  const std::size_t left_original = archive->entries.size() - found;
+  if (found == 0) {
+    out << "- 0 files reimported; the archive is unchanged\n"
+        << "- " << left_original << " files left original, not available in the folder\n";
+    return ReimportEnd::DONE;
   }
   report_leftovers(archive_path, out);
   ArchiveWriter writer(archive_path);
   if (!writer.begin(archive->mode, why)) {
-    return false;
+    return ReimportEnd::FAILED;
   }
+  std::size_t written = 0;
+  std::size_t skipped = 0;
   for (std::size_t i = 0; i < archive->entries.size(); ++i) {
     const ArchiveEntry& entry = archive->entries[i];
-    const auto replacement = replacements.find(i);
-    if (replacement == replacements.end()) {
+    Fd file;
+    std::uint64_t size = 0;
+    if (in_folder[i]) {
+      const ReimportEnd opened = open_replacement(root.get(), entry, questions, file, size, why);
+      if (opened != ReimportEnd::DONE) {
+        return opened;
+      }
+      skipped += file.valid() ? 0 : 1;
+    }
+    if (!file.valid()) {
       if (!writer.add(entry.path, archive->fd.get(), entry.offset, entry.size, entry.crc, why)) {
-        return false;
+        return ReimportEnd::FAILED;
       }
       continue;
     }
-    const auto size = add_file(writer, entry.path, join(folder, replacement->second), why);
-    if (!size) {
-      return false;
+    if (!writer.add(entry.path, file.get(), 0, size, std::nullopt, why)) {
+      return ReimportEnd::FAILED;
     }
-    out << "re-imported " << entry.path << " (" << entry.size << " -> " << *size << " bytes)\n";
+    out << "re-imported " << entry.path << " (" << entry.size << " -> " << size << " bytes)\n";
+    ++written;
   }
-  if (!writer.commit(why)) {
-    return false;
+  if (written > 0 && !writer.commit(why)) {
+    return ReimportEnd::FAILED;
   }
-  out << "re-imported " << replacements.size() << " of " << archive->entries.size()
-      << " entries into " << archive_path << "\n";
-  return true;
+  out << "- " << written << " files reimported"
+      << (written > 0 ? " into " + archive_path : std::string("; the archive is unchanged"))
+      << "\n";
+  if (skipped > 0) {
+    out << "- " << skipped << " files skipped, larger than their entries\n";
+  }
+  out << "- " << left_original << " files left original, not available in the folder\n";
+  return ReimportEnd::DONE;
 }
 
-bool create_archive(const std::string& archive_path, const std::string& folder, std::ostream& out,
-                    std::string& why) {
+bool create_archive(const std::string& archive_path, const std::string& folder,
+                    const EntryFilter& filter, std::ostream& out, std::string& why) {
   struct stat folder_info {};
   if (::stat(folder.c_str(), &folder_info) != 0) {
     why = "cannot read folder " + quoted(folder) + ": " + errno_text(errno);
@@ -292,6 +367,10 @@ bool create_archive(const std::string& archive_path, const std::string& folder, 
   if (!collect_files(folder, "", skip, files, why)) {
     return false;
   }
+  files.erase(
+      std::remove_if(files.begin(), files.end(),
+                     [&](const SourceFile& file) { return !filter.selects(file.entry_path); }),
+      files.end());
   ArchiveWriter writer(archive_path);
   if (!writer.begin(default_file_mode(), why)) {
     return false;
@@ -311,19 +390,25 @@ bool create_archive(const std::string& archive_path, const std::string& folder, 
   return true;
 }
 
-bool list_archive(const std::string& archive_path, std::ostream& out, std::string& why) {
+bool list_archive(const std::string& archive_path, const EntryFilter& filter, std::ostream& out,
+                  std::string& why) {
   const auto archive = open_archive(archive_path, why);
   if (!archive) {
     return false;
   }
+  std::size_t listed = 0;
   std::uint64_t bytes = 0;
   for (const auto& entry : archive->entries) {
+    if (!filter.selects(entry.path)) {
+      continue;
+    }
     char line[48];
     std::snprintf(line, sizeof line, "%12llu  %08x  ", static_cast<unsigned long long>(entry.size),
                   static_cast<unsigned>(entry.crc));
     out << line << entry.path << "\n";
+    ++listed;
     bytes += entry.size;
   }
-  out << archive->entries.size() << " entries, " << bytes << " bytes\n";
+  out << listed << " entries, " << bytes << " bytes\n";
   return true;
 }

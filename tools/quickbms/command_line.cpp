@@ -12,7 +12,8 @@ constexpr std::string_view USAGE =
     "folder\n"
     "       quickbms -w -r <script.bms> <archive> <folder>    re-import the folder's files\n"
     "       quickbms [-w] -c <script.bms> <archive> <folder>  create the archive from the folder\n"
-    "       quickbms -l <script.bms> <archive>                list the archive\n";
+    "       quickbms -l <script.bms> <archive>                list the archive\n"
+    "       -f \"<wildcard>,...\"  only the entries whose paths match, e.g. \"*ItemTable.uexp\"\n";
 
 enum class Action { EXTRACT, REIMPORT, CREATE, LIST };
 
@@ -21,6 +22,7 @@ struct Options {
   bool reimport = false;
   bool create = false;
   bool list = false;
+  EntryFilter filter;
   std::vector<std::string> operands;
 };
 
@@ -50,6 +52,14 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
           break;
         case 'l':
           options.list = true;
+          break;
+        case 'f':
+          if (j + 1 != arg.size() || i + 1 == args.size()) {
+            why = "-f needs the wildcards as the next argument";
+            return std::nullopt;
+          }
+          options.filter.add(args[++i]);
+          j = arg.size();
           break;
         default:
           why = "unknown option \"-" + std::string(1, arg[j]) + "\"";
@@ -103,7 +113,8 @@ std::string check_mode(Action action, const Script& script, const std::string& p
 
 }  // namespace
 
-int run_archive_tool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_archive_tool(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                     std::ostream& err) {
   std::string why;
   const auto options = parse_options(args, why);
   const auto action = options ? choose_action(*options, why) : std::nullopt;
@@ -122,25 +133,28 @@ int run_archive_tool(const std::vector<std::string>& args, std::ostream& out, st
     return EXIT_BAD_USAGE;
   }
   const std::string& archive = options->operands[1];
+  const EntryFilter& filter = options->filter;
   bool done = false;
+  ReimportEnd reimported = ReimportEnd::DONE;
   switch (*action) {
     case Action::EXTRACT:
-      done = extract_archive(archive, options->operands[2], out, why);
+      done = extract_archive(archive, options->operands[2], filter, out, why);
       break;
     case Action::REIMPORT:
-      done = reimport_folder(archive, options->operands[2], out, why);
+      reimported = reimport_folder(archive, options->operands[2], filter, out, {in, err}, why);
+      done = reimported == ReimportEnd::DONE;
       break;
     case Action::CREATE:
-      done = create_archive(archive, options->operands[2], out, why);
+      done = create_archive(archive, options->operands[2], filter, out, why);
       break;
     case Action::LIST:
-      done = list_archive(archive, out, why);
+      done = list_archive(archive, filter, out, why);
       break;
   }
   out.flush();
   if (!done) {
     err << "quickbms: error: " << why << "\n";
-    return EXIT_FAILED;
+    return reimported == ReimportEnd::REFUSED ? EXIT_REFUSED : EXIT_FAILED;
   }
   return EXIT_OK;
 }

@@ -264,7 +264,7 @@ bool make_sample(const SampleSettings& settings, std::ostream& out, SampleReport
     report.rule_files.push_back(path.string());
   }
   report.pak_path = (workspace / "pak" / std::string(SAMPLE_PAK_NAME)).string();
-  if (!create_archive(report.pak_path, settings.content, out, why)) {
+  if (!create_archive(report.pak_path, settings.content, EntryFilter(), out, why)) {
     return false;
   }
   out << "item tables: " << table_a_path << ", " << table_b_path << "\n";

@@ -77,7 +77,7 @@ TEST(MakeSample, PakHoldsTwoItemTablesAmongManyFiles) {
   const std::string unpacked = sample.dir / "unpacked/";
   std::ostringstream out;
   std::string why;
-  ASSERT_TRUE(extract_archive(sample.report.pak_path, unpacked, out, why)) << why;
+  ASSERT_TRUE(extract_archive(sample.report.pak_path, unpacked, EntryFilter(), out, why)) << why;
   std::set<std::string> targets;
   int files = 0;
   int large_other = 0;
