@@ -8,14 +8,12 @@
 #include "console/errors.h"
 #include "console/interrupt.h"
 #include "console/messages.h"
-#include "console/terminal.h"
 #include "workspace/folders.h"
 
 int main() {
   buffer_output_in_blocks();
   try {
     install_interrupt_handling();
-    watch_terminal_size();
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write (EFBIG), not the tool
     if (!lock_workspace()) {
       print_error("另一个 ROSEKIT 正在使用工作区，请等它结束后再运行");

@@ -27,7 +27,7 @@ std::string_view idle_reason(RuleResult result) {
 
 std::vector<std::string> run_summary_lines(const std::string& pak_name, const std::vector<TableOutcome>& tables,
                                            const ConfigPairs& config_pairs, const RuleResults& results,
-                                           const std::string& record_folder) {
+                                           std::size_t warning_count, const std::string& record_folder) {
   std::vector<std::string> lines = {"  写入的PAK: " + pak_name};
   for (const TableOutcome& table : tables) {
     lines.push_back("  " + table.name + ": 交换了 " + std::to_string(table.modified_count) + " 个完整块");
@@ -41,6 +41,9 @@ std::vector<std::string> run_summary_lines(const std::string& pak_name, const st
   lines.push_back(count_line("只找到一个ID的规则", counts[static_cast<std::size_t>(RuleResult::ONE_FOUND)]));
   if (const std::size_t same = counts[static_cast<std::size_t>(RuleResult::SAME_IDENTIFIER)]; same > 0) {
     lines.push_back(count_line("两个ID相同的规则", same));
+  }
+  if (warning_count > 0) {
+    lines.push_back("  本次运行的警告: " + std::to_string(warning_count) + " 条");
   }
   const std::size_t idle = results.size() - counts[static_cast<std::size_t>(RuleResult::SWAPPED)];
   if (idle > 0) {

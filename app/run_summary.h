@@ -16,9 +16,9 @@ struct TableOutcome {
 
 // The lines after the heading "本次修改汇总": the PAK written, each table's swapped blocks,
 // how many rules took effect, found neither identifier or only one, and (when there are
-// any) had one identifier twice (results[i] is rule i's), the first 10 of those that did
-// nothing with their line numbers, and the folder of the record files. Names are shown
-// as given.
+// any) had one identifier twice (results[i] is rule i's), how many warnings the run gave
+// (no line when none), the first 10 rules that did nothing with their line numbers, and
+// the folder of the record files. Names are shown as given.
 std::vector<std::string> run_summary_lines(const std::string& pak_name, const std::vector<TableOutcome>& tables,
                                            const ConfigPairs& config_pairs, const RuleResults& results,
-                                           const std::string& record_folder);
+                                           std::size_t warning_count, const std::string& record_folder);

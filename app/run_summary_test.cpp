@@ -24,7 +24,7 @@ TEST(RunSummaryLines, CountsRulesAcrossTablesAndNamesTheIdleOnes) {
       "  记录文件 (系统文件别删除…) 在: /run",
   };
   EXPECT_EQ(expected, run_summary_lines("game.pak", {{"ItemTable.uasset", 4}, {"Other.uasset", 0}}, rules, results,
-                                        "/run"));
+                                        0, "/run"));
 }
 
 TEST(RunSummaryLines, ListsTheFirstTenIdleRulesAndCountsTheRest) {
@@ -34,7 +34,7 @@ TEST(RunSummaryLines, ListsTheFirstTenIdleRulesAndCountsTheRest) {
     rules.push_back({std::to_string(i), std::to_string(100 + i), i});
     results.push_back(i == 2 ? RuleResult::SWAPPED : RuleResult::NOTHING_FOUND);  // 13 idle
   }
-  const auto lines = run_summary_lines("p.pak", {}, rules, results, "/run");
+  const auto lines = run_summary_lines("p.pak", {}, rules, results, 0, "/run");
   ASSERT_EQ(17u, lines.size());
   EXPECT_EQ("  生效的规则: 1 条", lines[1]);
   EXPECT_EQ("  两个ID都没找到的规则: 13 条", lines[2]);
@@ -44,9 +44,15 @@ TEST(RunSummaryLines, ListsTheFirstTenIdleRulesAndCountsTheRest) {
 }
 
 TEST(RunSummaryLines, NoIdleListWhenEveryRuleTookEffect) {
-  const auto lines = run_summary_lines("p.pak", {{"T", 2}}, {{"1", "2", 1}}, {RuleResult::SWAPPED}, "/run");
+  const auto lines = run_summary_lines("p.pak", {{"T", 2}}, {{"1", "2", 1}}, {RuleResult::SWAPPED}, 0, "/run");
   EXPECT_EQ((std::vector<std::string>{"  写入的PAK: p.pak", "  T: 交换了 2 个完整块", "  生效的规则: 1 条",
                                       "  两个ID都没找到的规则: 0 条", "  只找到一个ID的规则: 0 条",
                                       "  记录文件 (系统文件别删除…) 在: /run"}),
             lines);
+}
+
+TEST(RunSummaryLines, CountsTheWarningsOfTheRun) {
+  const auto lines = run_summary_lines("p.pak", {{"T", 2}}, {{"1", "2", 1}}, {RuleResult::SWAPPED}, 3, "/run");
+  ASSERT_EQ(7u, lines.size());
+  EXPECT_EQ("  本次运行的警告: 3 条", lines[5]);
 }

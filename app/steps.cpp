@@ -12,12 +12,15 @@
 #include <unistd.h>
 
 #include "app/run_summary.h"
+#include "app/write_back_review.h"
 #include "app/workflow.h"
 #include "console/answer_number.h"
 #include "console/errors.h"
 #include "console/messages.h"
 #include "console/pause.h"
 #include "console/progress_bar.h"
+#include "console/terminal.h"
+#include "console/unicode_text.h"
 #include "console/visible_text.h"
 #include "engine/record_file.h"
 #include "engine/replacement.h"
@@ -41,6 +44,8 @@ constexpr int MIN_SIZE_KB = 600;
 // What an earlier copy in the pack folder is renamed to when this run's copy of the same
 // name fails: a name of no archive entry, so that it is not re-imported.
 constexpr std::string_view STALE_COPY_SUFFIX = ".旧副本";
+// The line of a run that stops before the re-import, by the user's answer.
+constexpr std::string_view NOT_WRITTEN = "未打包，PAK未改动，改好的物品表留在打包目录";
 // How many lines of the archive tool's output a failure shows.
 constexpr std::size_t SHOWN_OUTPUT_LINES = 20;
 // How many names a line that lists files shows before "等".
@@ -166,6 +171,35 @@ bool agree_to_reimport_without_copy() {
   }
 }
 
+// 写回前检查: the review of what the re-import is about to write, in one block.
+void print_write_back_review(const WriteBackReview& review) {
+  std::cout << '\n';
+  print_pink("写回前检查");
+  for (const ReviewLine& line : write_back_review_lines(review)) {
+    if (line.is_warning) {
+      print_warning_again(line.text);
+    } else {
+      print_pink(line.text);
+    }
+  }
+}
+
+// Asks, after a review that holds a warning or a skipped line, whether to write the PAK
+// all the same. Only y goes on; at the end of input the answer is no. When standard input
+// is no terminal, there is no one to ask: the run goes on.
+bool agree_to_write_back() {
+  if (::isatty(STDIN_FILENO) == 0) {
+    return true;
+  }
+  try {
+    const std::string_view answer = strip_whitespace(pink_input("仍要写回PAK吗？[y/N]"));
+    return answer == "y" || answer == "Y";
+  } catch (const EndOfInput&) {
+    end_open_line();  // Ctrl-D left the prompt's line open
+    return false;
+  }
+}
+
 // What became of `pak` when Ctrl-C ended its re-import, after put_back.
 std::string pak_after_interrupted_reimport(const std::optional<SafetyCopy>& safety) {
   if (!safety) {
@@ -233,7 +267,7 @@ void report_unproved_write_back(const ReadBack& check, const LimitedRun& reimpor
 void record_in_journal(WriteBackJournal& journal, bool (*next)(WriteBackJournal&, std::string&)) {
   std::string why;
   if (!next(journal, why)) {
-    print_pink("⚠ 无法更新打包日志（" + why + "）");
+    print_warning("⚠ 无法更新打包日志（" + why + "）");
   }
 }
 
@@ -253,7 +287,7 @@ bool reimport_and_read_back(const std::string& cmd, const std::string& pak, cons
       record_in_journal(journal, journal_record_over);
     }
     if (!agree_to_reimport_without_copy()) {
-      print_error("未打包，PAK未改动，改好的物品表留在打包目录");
+      print_error(NOT_WRITTEN);
       return false;
     }
     journal = write_back_journal_for(journal.path, pak);
@@ -282,7 +316,7 @@ bool reimport_and_read_back(const std::string& cmd, const std::string& pak, cons
     // digests, before the safety copy goes, so that no later start undoes it.
     std::string why;
     if (!journal_record_proved(journal, std::move(digests), why)) {
-      print_pink("⚠ 无法更新打包日志（" + why + "）");
+      print_warning("⚠ 无法更新打包日志（" + why + "）");
     }
     if (!safety || drop(*safety)) {
       record_in_journal(journal, journal_record_over);
@@ -337,12 +371,14 @@ bool swaps_back(const LastWriteBack& last, const TableDigest& table) {
 
 // 本次修改汇总: what the run wrote, so that a long run's account does not scroll away.
 void print_run_summary(const std::string& pak, const std::vector<TableOutcome>& tables,
-                       const ConfigPairs& config_pairs, const RuleResults& rule_results) {
+                       const ConfigPairs& config_pairs, const RuleResults& rule_results,
+                       std::size_t warning_count) {
   const auto folder = working_directory();
   std::cout << '\n';
   print_success("本次修改汇总");
-  for (const std::string& line : run_summary_lines(visible_text(base_name(pak)), tables, config_pairs, rule_results,
-                                                   folder ? visible_text(*folder) : "启动工具时所在的文件夹")) {
+  for (const std::string& line :
+       run_summary_lines(visible_text(base_name(pak)), tables, config_pairs, rule_results, warning_count,
+                         folder ? visible_text(*folder) : "启动工具时所在的文件夹")) {
     print_pink(line);
   }
 }
@@ -369,7 +405,7 @@ std::optional<std::string> step_1_select_pak() {
   print_step_heading("步骤1: 选择PAK文件");
   const auto pak_files = listPakFiles(std::string(UNPACK));
   if (pak_files.empty()) {
-    print_error("在pak目录中未找到任何 .pak 文件");
+    print_error("在pak目录中未找到任何 .pak 文件: " + visible_text(UNPACK));
     return std::nullopt;
   }
   const auto chosen =
@@ -390,7 +426,7 @@ std::optional<std::string> step_2_select_config(const std::optional<std::string>
   }
   const auto config_files = list_config_files(config_dir);
   if (config_files.empty()) {
-    print_error("配置目录中没有 .py 或 .txt 文件");
+    print_error("配置目录中没有 .py 或 .txt 文件: " + visible_text(config_dir));
     return std::nullopt;
   }
   print_pink("找到 " + std::to_string(config_files.size()) + " 个配置文件:");
@@ -434,18 +470,18 @@ std::optional<std::string> step_2_5_check_duplicate_config(const std::optional<s
   return result;
 }
 
-std::optional<ConfigPairs> step_3_parse_config(const std::string& config_path) {
+std::optional<ConfigPairs> step_3_parse_config(const std::string& config_path, SkippedLines& skipped) {
   print_step_heading("步骤3: 解析配置文件");
   print_pink("正在解析配置文件...");
   play_animation("解析进度", "✨", std::chrono::milliseconds(20));
-  auto [config_pairs, valid_config_count] = parse_config_file(config_path);
+  auto [config_pairs, valid_config_count] = parse_config_file(config_path, skipped);
   if (!config_pairs || config_pairs->empty()) {
     print_error("配置文件中没有有效的配置对");
     return std::nullopt;
   }
   print_success("成功解析了 " + std::to_string(valid_config_count) + " 条规则");
   for (const std::string& warning : shared_identifier_warnings(*config_pairs)) {
-    print_pink(warning);
+    print_warning(warning);
   }
   std::cout << '\n';
   return config_pairs;
@@ -466,7 +502,8 @@ bool step_4_dat_unpack(const std::string& selected_pak) {
   return false;
 }
 
-bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const std::string& selected_pak) {
+bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const std::string& selected_pak,
+                                       const RunNotes& notes) {
   print_step_heading("步骤5: 搜索目标文件");
   const std::string unpack_root(DAT_UNPACK_VESPER);
   const auto matched_files = search_files_with_content_and_size(unpack_root, CONTENT_PATTERN, MIN_SIZE_KB);
@@ -539,8 +576,8 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     copies.push_back(std::move(table));
     print_pink("已复制: " + visible_text(name));
     if (flat_copied_before && destinations.size() > 1) {
-      print_pink("  ⚠ 文件名重复: " + visible_text(name) + " 已被 " + visible_text(copies.back().relative) +
-                 " 覆盖，打包目录中只有一份，只修改一次");
+      print_warning("  ⚠ 文件名重复: " + visible_text(name) + " 已被 " + visible_text(copies.back().relative) +
+                    " 覆盖，打包目录中只有一份，只修改一次");
     }
   }
   if (copies.empty()) {
@@ -610,7 +647,7 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     const TableDigest digest = {table.relative, table.before, after ? after->digest : ~table.before};
     changed_digests.push_back(digest);
     if (swaps_back(last_write_back, digest)) {
-      print_pink("⚠ 本次会把 " + shown + " 换回 " + visible_text(last_write_back.time) +
+      print_warning("⚠ 本次会把 " + shown + " 换回 " + visible_text(last_write_back.time) +
                  " 那次打包之前的内容；重新打包前按 Ctrl-C，PAK 不会被改动");
     }
     if (!table.flat.empty() && flat_holder[table.flat] == i &&
@@ -630,9 +667,27 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
   for (const std::string& path : written) {
     copied_paths.push_back(path.substr(pack_folder.size()));
   }
-  if (const auto others = files_not_copied(pack_folder, copied_paths); !others.empty()) {
-    print_pink("⚠ 打包目录另有 " + std::to_string(others.size()) + " 个非本次文件也会打包: " +
-               listed_names(others, LISTED_NAMES));
+  // Computed once: the warning line and the review name the same files.
+  const std::vector<std::string> others = files_not_copied(pack_folder, copied_paths);
+  if (!others.empty()) {
+    print_warning("⚠ 打包目录另有 " + std::to_string(others.size()) + " 个非本次文件也会打包: " +
+                  listed_names(others, LISTED_NAMES));
+  }
+
+  WriteBackReview review{.pak_name = visible_text(base_name(selected_pak)),
+                         .tables = tables,
+                         .rule_results = rule_results,
+                         .skipped_lines = notes.skipped_lines,
+                         .warnings = notes.warnings.lines(),
+                         .not_copied = {},
+                         .columns = terminal_columns()};
+  for (const std::string& path : others) {
+    review.not_copied.push_back(visible_text(path));
+  }
+  print_write_back_review(review);
+  if (review_calls_for_confirmation(review) && !agree_to_write_back()) {
+    print_pink(NOT_WRITTEN);
+    return false;
   }
 
   print_pink("正在打包DAT文件...");
@@ -648,6 +703,6 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     return false;
   }
   print_success("DAT 打包成功完成！");
-  print_run_summary(selected_pak, tables, config_pairs, rule_results);
+  print_run_summary(selected_pak, tables, config_pairs, rule_results, notes.warnings.lines().size());
   return true;
 }

@@ -61,6 +61,7 @@ void print_step_heading(std::string_view title) {
 }
 
 void run_workflow() {
+  RunNotes notes;  // from the start: the leftovers of a killed run may give a warning
   show_startup_screen();
   clear_screen();
   print_banner();
@@ -87,7 +88,7 @@ void run_workflow() {
     return;
   }
   const auto config_pairs =
-      traced("step_3_parse_config", __LINE__, [&] { return step_3_parse_config(*config_path); });
+      traced("step_3_parse_config", __LINE__, [&] { return step_3_parse_config(*config_path, notes.skipped_lines); });
   if (is_absent(config_pairs)) {
     return;
   }
@@ -95,7 +96,7 @@ void run_workflow() {
     return;
   }
   if (is_absent(traced("step_5_search_record_replace_pack", __LINE__, [&] {
-        return step_5_search_record_replace_pack(*config_pairs, *selected_pak);
+        return step_5_search_record_replace_pack(*config_pairs, *selected_pak, notes);
       }))) {
     return;
   }

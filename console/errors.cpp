@@ -42,6 +42,9 @@ std::string_view interrupt_headline(int signal) {
   }
 }
 
+// What an end of input at a prompt did: the run ends as an interrupt ends it.
+constexpr std::string_view END_OF_INPUT_HEADLINE = "输入已结束 (Ctrl+D)，运行已中止";
+
 }  // namespace
 
 CallSite CallSite::current(const char* function, const char* file, int line) {
@@ -65,8 +68,9 @@ WorkspaceError::WorkspaceError(const std::string& message, CallSite raised_at)
     : UnhandledError("WorkspaceError", message, std::move(raised_at)) {}
 
 void report_unhandled_error(std::ostream& out, const UnhandledError& error) {
-  if (const auto* interrupt = dynamic_cast<const KeyboardInterrupt*>(&error)) {
-    out << interrupt_headline(interrupt->signal());
+  const auto* interrupt = dynamic_cast<const KeyboardInterrupt*>(&error);
+  if (interrupt != nullptr || dynamic_cast<const EndOfInput*>(&error) != nullptr) {
+    out << (interrupt != nullptr ? interrupt_headline(interrupt->signal()) : END_OF_INPUT_HEADLINE);
     if (!error.aftermath().empty()) {
       out << "，" << error.aftermath();
     }

@@ -32,7 +32,7 @@ class UnhandledError : public std::runtime_error {
   void add_caller(CallSite caller) { chain_.push_back(std::move(caller)); }
 
   // What became of the user's files, in a few plain words ("PAK 文件未被改动"): said by
-  // the first line of an interrupt's report. Set on the way out by the code that knows.
+  // the first line of an interrupt's or end of input's report. Set on the way out by the code that knows.
   void set_aftermath(std::string aftermath) { aftermath_ = std::move(aftermath); }
   const std::string& aftermath() const { return aftermath_; }
 
@@ -67,9 +67,9 @@ class WorkspaceError : public UnhandledError {
 };
 
 // Writes the report of an error that ends the program: a first line, then its kind,
-// message and call chain. After an interrupt the first line says in plain words what
-// happened and, when set, the error's aftermath; otherwise that an error nothing handled
-// ended the tool.
+// message and call chain. After an interrupt or an end of input at a prompt the first
+// line says in plain words what happened and, when set, the error's aftermath; otherwise
+// that an error nothing handled ended the tool.
 void report_unhandled_error(std::ostream& out, const UnhandledError& error);
 
 // Writes the diagnostic report of a failure that an operation caught and survived:

@@ -31,10 +31,55 @@ std::terminate_handler next_terminate_handler = nullptr;
 // The current line's state (see draw_open_line): the terminal's, so kept once for all.
 bool line_open = false;
 std::size_t open_line_width = 0;
+bool open_line_drawn = false;  // drawn by draw_open_line, not left open by a prompt
+std::string open_line_kept;  // a line that stays at the bottom, to draw again; else empty
+bool kept_line_hidden = false;  // erased for message lines, drawn again at the next flush
+
+// The innermost WarningLog alive, or none.
+WarningLog* current_warning_log = nullptr;
+
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+// At a terminal: erases the rows of the open line, as many as it takes at the width now,
+// and leaves the cursor at the start of the first.
+void erase_open_line_rows() {
+  const long long columns = terminal_columns();
+  const auto width = static_cast<long long>(open_line_width);
+  const long long rows = columns > 0 && width > columns ? (width + columns - 1) / columns : 1;
+  std::cout << '\r';
+  if (rows > 1) {
+    std::cout << "\x1b[" << rows - 1 << 'A';
+  }
+  std::cout << "\x1b[J";
+}
+
+// Draws the kept line again where message lines have hidden it.
+void show_kept_line() {
+  if (line_open && kept_line_hidden) {
+    std::cout << open_line_kept;
+    kept_line_hidden = false;
+  }
+}
 
 void print_line(std::string_view opening, std::string_view msg) {
+  if (line_open && !open_line_kept.empty()) {
+    // The bar gives its row to the line; it is drawn again below at its next update or
+    // at the next flush, so that a run of lines does not redraw it after each.
+    if (!kept_line_hidden) {
+      erase_open_line_rows();
+      kept_line_hidden = true;
+    }
+    std::cout << opening << msg << RESET << '\n';
+    return;
+  }
   end_open_line();
   std::cout << opening << msg << RESET << '\n';
+}
+
+// The warning without the indent it is printed with.
+std::string_view without_indent(std::string_view msg) {
+  const std::size_t first = msg.find_first_not_of(' ');
+  return first == std::string_view::npos ? std::string_view() : msg.substr(first);
 }
 
 // ROSEKIT in the ANSI Shadow block letters, strokes drawn with ▓.
@@ -83,6 +128,19 @@ void print_error(std::string_view msg) { print_line("\x1b[1;91m✗ ", msg); }
 
 void print_success(std::string_view msg) { print_line("\x1b[1;92m✓ ", msg); }
 
+void print_warning(std::string_view msg) {
+  print_line(YELLOW, msg);
+  if (current_warning_log != nullptr) {
+    current_warning_log->lines_.emplace_back(without_indent(msg));
+  }
+}
+
+void print_warning_again(std::string_view msg) { print_line(YELLOW, msg); }
+
+WarningLog::WarningLog() : outer_(current_warning_log) { current_warning_log = this; }
+
+WarningLog::~WarningLog() { current_warning_log = outer_; }
+
 std::string pink_input(std::string_view prompt, CallSite caller) {
   end_open_line();
   std::cout << PINK << prompt << RESET;
@@ -91,8 +149,11 @@ std::string pink_input(std::string_view prompt, CallSite caller) {
   const bool got_line = static_cast<bool>(std::getline(std::cin, line));
   // At a terminal the typed line end is echoed; without one (Ctrl-C, end of input) the
   // cursor stays behind the prompt.
-  line_open = !got_line && ::isatty(STDOUT_FILENO) == 1;
+  line_open = !got_line && stdout_is_terminal();
   open_line_width = 0;
+  open_line_drawn = false;
+  open_line_kept.clear();
+  kept_line_hidden = false;
   if (interrupt_requested()) {
     std::cin.clear();
     KeyboardInterrupt error(CallSite::current(), interrupt_signal());
@@ -108,26 +169,48 @@ std::string pink_input(std::string_view prompt, CallSite caller) {
   return line;
 }
 
-void draw_open_line(std::string_view line, std::size_t width, long long columns) {
-  std::cout << line;
-  if (line_open && open_line_width > width) {
-    std::size_t wipe = open_line_width;
-    if (columns > 0) {
-      wipe = std::min(wipe, static_cast<std::size_t>(columns));
+void draw_open_line(std::string_view line, std::size_t width, long long columns, bool stays_at_bottom) {
+  if (line_open && !open_line_drawn) {
+    end_open_line();  // a prompt's line: it stays
+  }
+  const bool at_terminal = stdout_is_terminal();
+  if (at_terminal && line_open) {
+    if (!kept_line_hidden) {
+      erase_open_line_rows();
     }
-    if (wipe > width) {
-      std::cout << std::string(wipe - width, ' ');
+    kept_line_hidden = false;
+    std::cout << line;
+  } else {
+    std::cout << line;
+    if (line_open && open_line_width > width) {
+      std::size_t wipe = open_line_width;
+      if (columns > 0) {
+        wipe = std::min(wipe, static_cast<std::size_t>(columns));
+      }
+      if (wipe > width) {
+        std::cout << std::string(wipe - width, ' ');
+      }
     }
   }
   line_open = true;
   open_line_width = width;
+  open_line_drawn = true;
+  if (at_terminal && stays_at_bottom) {
+    open_line_kept.assign(line);
+  } else {
+    open_line_kept.clear();
+  }
 }
 
 void end_open_line() {
   if (line_open) {
+    show_kept_line();
     std::cout << '\n';
     line_open = false;
     open_line_width = 0;
+    open_line_drawn = false;
+    open_line_kept.clear();
+    kept_line_hidden = false;
   }
 }
 
@@ -146,6 +229,7 @@ void buffer_output_in_blocks() {
 }
 
 void flush_output() {
+  show_kept_line();
   std::cout.flush();
   std::ignore = std::fflush(stdout);
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/errors.h"
 
@@ -12,6 +13,7 @@ inline constexpr std::string_view PINK = "\x1b[1;95m";
 inline constexpr std::string_view RED = "\x1b[1;91m";
 inline constexpr std::string_view GREEN = "\x1b[1;92m";
 inline constexpr std::string_view RESET = "\x1b[0m";
+inline constexpr std::string_view YELLOW = "\x1b[1;93m";  // warnings
 
 // 粉色信息
 void print_pink(std::string_view msg);
@@ -23,6 +25,30 @@ void print_love(std::string_view msg);
 void print_error(std::string_view msg);
 // 成功信息
 void print_success(std::string_view msg);
+// 警告信息: a line that starts with "⚠" (after its indent), in bright yellow, so that it
+// stands out from the pink lines around it. The WarningLog that lives keeps it.
+void print_warning(std::string_view msg);
+// A warning shown once more (in the review before the write-back), as print_warning
+// shows it; no log keeps it again.
+void print_warning_again(std::string_view msg);
+
+// The warnings that print_warning shows while it lives, without their indent, so that a
+// run can show them again before it writes the PAK and count them in its summary. Logs
+// nest: the innermost keeps them.
+class WarningLog {
+ public:
+  WarningLog();
+  ~WarningLog();
+  WarningLog(const WarningLog&) = delete;
+  WarningLog& operator=(const WarningLog&) = delete;
+
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  friend void print_warning(std::string_view msg);
+  std::vector<std::string> lines_;
+  WarningLog* const outer_;
+};
 
 // 粉色输入: shows `prompt` and returns the line typed, without its line end. Throws
 // KeyboardInterrupt on Ctrl-C and EndOfInput when standard input has ended; at a
@@ -31,12 +57,18 @@ std::string pink_input(std::string_view prompt, CallSite caller = CallSite::curr
 
 // The current line while something stands on it without a line end: a progress bar, a
 // clock, or a prompt at a terminal that got no answer. Every message line, prompt and
-// report ends it first, so that no line starts behind a bar.
+// report ends it first, so that no line starts behind a bar; at a terminal a bar instead
+// stays at the bottom: a message line takes its row and the bar is drawn again below.
 
 // Draws `line`, which starts with a carriage return, over the current line and leaves
-// the line open. `width` is the columns `line` takes: when what stood there was wider,
-// spaces wipe the rest of it, up to `columns` (the terminal's width, 0 when unknown).
-void draw_open_line(std::string_view line, std::size_t width, long long columns);
+// the line open. `width` is the columns `line` takes. At a terminal the rows of what was
+// drawn there before are erased first, as many as it takes at the terminal's width now
+// (a terminal narrowed since rewraps it, as Termux and tmux do). Elsewhere, when what
+// stood there was wider, spaces wipe the rest of it, up to `columns` (the terminal's
+// width, 0 when unknown). A line that `stays_at_bottom` gives its row, at a terminal, to
+// the message lines printed while it is open, and is drawn again below them at its next
+// drawing or at the next flush_output.
+void draw_open_line(std::string_view line, std::size_t width, long long columns, bool stays_at_bottom = false);
 
 // Ends the open line with a line feed; nothing when no line is open.
 void end_open_line();

@@ -98,7 +98,7 @@ TEST(ReportUnhandledError, AnInterruptSaysWhatHappenedAndWhatBecameOfThePak) {
       {SIGINT, "", "已按 Ctrl+C 中止运行\n错误类型: KeyboardInterrupt\n"},
       {SIGTERM, "PAK 已从打包前备份恢复",
        "收到终止信号，运行已中止，PAK 已从打包前备份恢复\n错误类型: Interrupted\n错误信息: 收到终止信号 (SIGTERM)\n"},
-      {0, "PAK 文件未被改动", "ROSEKIT 因未处理的错误而终止\n错误类型: EOFError\n"},
+      {0, "PAK 文件未被改动", "输入已结束 (Ctrl+D)，运行已中止，PAK 文件未被改动\n错误类型: EOFError\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first_lines);

@@ -30,11 +30,9 @@ RomanticProgressBar::RomanticProgressBar(Options options)
       texts_width_(static_cast<long long>(display_width(prefix_ + " |" + "| " + "% " + suffix_))),
       fill_width_(static_cast<long long>(display_width(fill_))),
       empty_width_(static_cast<long long>(display_width(empty_))),
-      symbols_(length_),
-      fitted_at_resizes_(terminal_resizes()) {}
+      symbols_(length_) {}
 
 void RomanticProgressBar::start() {
-  fitted_at_resizes_ = terminal_resizes();
   fit_to_columns(terminal_columns());
   update(0);
 }
@@ -59,13 +57,15 @@ void RomanticProgressBar::update(long long progress) {
   if (total_ == 0) {
     throw std::domain_error("float division by zero");
   }
-  if (fitted_at_resizes_ != terminal_resizes()) {  // the phone was turned
-    fitted_at_resizes_ = terminal_resizes();
-    fit_to_columns(terminal_columns());
+  // The phone was turned. The width is asked at every redraw: while a child holds the
+  // terminal, the resize signal goes to the child's group and not to the tool.
+  if (const long long columns = terminal_columns(); columns > 0 && columns != columns_) {
+    fit_to_columns(columns);
   }
   const std::string percent = percent_text();
   // Shown at the caller's next pause or flush.
-  draw_open_line(compose_line(percent), static_cast<std::size_t>(line_width(percent)), columns_);
+  draw_open_line(compose_line(percent), static_cast<std::size_t>(line_width(percent)), columns_,
+                 /*stays_at_bottom=*/true);
 }
 
 void RomanticProgressBar::finish() {

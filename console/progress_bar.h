@@ -20,10 +20,11 @@ class RomanticProgressBar {
   // 开始显示进度条: fits the bar to the terminal on standard output (fit_to_columns with
   // its width) and draws 0.
   void start();
-  // A redraw after the terminal was resized fits the bar to the new width first, so that
-  // a turned phone never wraps the line; spaces wipe what a wider bar left on it. A line
-  // printed while the bar stands (print_pink ...) ends the bar's line first, and the next
-  // update draws a fresh bar below it.
+  // A redraw on a terminal whose width changed fits the bar to the new width first, so
+  // that a turned phone never wraps the line (see draw_open_line for what the earlier
+  // drawing leaves). A line printed while the bar stands (print_pink ...) takes the bar's
+  // row at a terminal, and the bar is drawn again below it; elsewhere it ends the bar's
+  // line, and the next update draws a fresh bar below it.
   // Fits the bar to a terminal `columns` wide, so that redrawing the line never wraps it:
   // when the line at 100.0 % with all `length` symbols is wider, the bar gets as many
   // symbols as fit beside its texts (none when the texts alone are too wide). A width of
@@ -53,7 +54,6 @@ class RomanticProgressBar {
   const long long empty_width_;
   long long symbols_;  // the symbols of a full bar: `length`, or fewer on a narrow terminal
   long long columns_ = 0;  // the width the bar was fitted to; 0 when unknown
-  unsigned long fitted_at_resizes_;  // terminal_resizes() when it was fitted
   long long current_ = 0;
 
   // The percentage of `current`, as the line shows it ("33.3").

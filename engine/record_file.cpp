@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "console/errors.h"
+#include "console/interrupt.h"
 #include "console/messages.h"
 #include "console/pause.h"
 #include "console/progress_bar.h"
@@ -27,6 +28,9 @@ namespace {
 constexpr std::string_view FAILURE_PREFIX = "记录匹配块失败: ";
 // The most warnings of one kind listed for one table; a line with the count of the rest follows.
 constexpr std::size_t LISTED_WARNINGS = 10;
+// The rules of a table after which the record step pauses, so that the eye can follow
+// the first lines: at most 2 s of pauses a table; the rest run unpaused.
+constexpr std::size_t PACED_RULES = 40;
 
 // A hash of a block for the map: its bytes taken 8 at a time (the last word may overlap
 // the one before), each mixed in by a multiplication.
@@ -225,6 +229,7 @@ std::size_t count_mixed_shape_pairs(const std::vector<BlockView>& old_blocks, co
 std::optional<std::size_t> report_record_failure(std::string_view kind, std::string_view description,
                                                  const CallSite& where) {
   print_error(std::string(FAILURE_PREFIX) + std::string(description));
+  end_open_line();  // at a terminal the bar stays below the error line: the report goes under it
   report_failure(std::cerr, kind, description, where);
   return std::nullopt;
 }
@@ -469,8 +474,8 @@ std::optional<std::size_t> record_all_matches_to_file(const std::string& file_pa
         const std::size_t pairs = std::min(old_blocks.size(), new_blocks.size());
         if (const std::size_t mixed = count_mixed_shape_pairs(old_blocks, new_blocks, pairs);
             mixed > 0 && ++mixed_shape_rules <= LISTED_WARNINGS) {
-          print_pink("⚠ " + std::string(old_str) + " <-> " + std::string(new_str) + ": " + std::to_string(mixed) +
-                     " 对完整块一个是名称条目一个不是，交换可能损坏物品表");
+          print_warning("⚠ " + std::string(old_str) + " <-> " + std::string(new_str) + ": " + std::to_string(mixed) +
+                        " 对完整块一个是名称条目一个不是，交换可能损坏物品表");
         }
         const RuleResult result = pairs > 0                                   ? RuleResult::SWAPPED
                                   : old_blocks.empty() && new_blocks.empty() ? RuleResult::NOTHING_FOUND
@@ -484,11 +489,15 @@ std::optional<std::size_t> record_all_matches_to_file(const std::string& file_pa
         }
       }
       bar.update(static_cast<long long>(idx + 1));
-      pause_for(std::chrono::milliseconds(50));
+      if (idx < PACED_RULES) {
+        pause_for(std::chrono::milliseconds(50));
+      } else {
+        throw_if_interrupted();
+      }
     }
     bar.finish();
     if (mixed_shape_rules > LISTED_WARNINGS) {
-      print_pink("⚠ 另有 " + std::to_string(mixed_shape_rules - LISTED_WARNINGS) +
+      print_warning("⚠ 另有 " + std::to_string(mixed_shape_rules - LISTED_WARNINGS) +
                  " 条规则有形状不同的完整块对，未逐条列出");
     }
     const auto write_record = [&](ByteSink& out, std::string&) {

@@ -515,7 +515,7 @@ TEST(RecordAllMatches, WarnsOfPairsOfDifferentShapeAndCountsWhatRulesDid) {
   EXPECT_EQ(4u, record_all_matches_to_file(dir / "t", rules, dir / "r.txt", results));
   EXPECT_NE(std::string::npos,
             out.text().find(pink_line("      新值 1001: 找到 1 个完整块 (主要搜索)") +
-                            pink_line("⚠ 62200002 <-> 1001: 1 对完整块一个是名称条目一个不是，交换可能损坏物品表")))
+                            warning_line("⚠ 62200002 <-> 1001: 1 对完整块一个是名称条目一个不是，交换可能损坏物品表")))
       << out.text();
   EXPECT_EQ(1u, count_of(out.text(), "⚠"));  // the rows 2002 and 3003 have one shape
   EXPECT_EQ((RuleResults{RuleResult::SWAPPED, RuleResult::SWAPPED, RuleResult::ONE_FOUND, RuleResult::SWAPPED}),
@@ -536,7 +536,7 @@ TEST(RecordAllMatches, ShapeWarningsOfATableListTheFirstTen) {
   EXPECT_EQ(11u, count_of(result.out, "⚠"));
   EXPECT_NE(std::string::npos, result.out.find("⚠ 110 <-> 210: 1 对")) << result.out;
   EXPECT_EQ(std::string::npos, result.out.find("⚠ 111 <-> 211")) << result.out;
-  EXPECT_NE(std::string::npos, result.out.find(pink_line("⚠ 另有 2 条规则有形状不同的完整块对，未逐条列出")));
+  EXPECT_NE(std::string::npos, result.out.find(warning_line("⚠ 另有 2 条规则有形状不同的完整块对，未逐条列出")));
 }
 
 // A record file is the tool's own file: a link in its place gives way to one, and the

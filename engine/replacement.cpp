@@ -372,6 +372,7 @@ void replace_any_places(InputWindow& input, const ReplaceMap& map, PlaceWriter& 
 
 ReplaceOutcome report_replace_failure(std::string_view kind, std::string_view description, const CallSite& where) {
   print_error(std::string(FAILURE_PREFIX) + std::string(description));
+  end_open_line();  // at a terminal the bar stays below the error line: the report goes under it
   report_failure(std::cerr, kind, description, where);
   return ReplaceOutcome{.failed = true};
 }

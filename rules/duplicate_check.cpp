@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -30,8 +31,9 @@ constexpr std::string_view CHANGED_DURING_REWRITE = "配置文件在删除重复
 
 // A rule line that repeats an earlier line's new value.
 struct DuplicateLine {
-  std::size_t line_num;  // from 1
-  std::string shown;     // its text as the listing shows it
+  std::size_t line_num;    // from 1
+  std::size_t first_line;  // the line that gave the new value first
+  std::string shown;       // its text as the listing shows it
 };
 
 // What the reading of the file before the menu found.
@@ -40,23 +42,26 @@ struct Scan {
   std::uint64_t digest = 0;                    // of the bytes read
 };
 
-// The set of new values seen so far. Each text is kept once, in one string, and the
-// table holds only numbers: a rule file of many millions of rules stays small.
+// The set of new values seen so far, each with the line that gave it first. Each text is
+// kept once, in one string, and the table holds only numbers: a rule file of many
+// millions of rules stays small.
 class ValueSet {
  public:
-  // Adds `value`; false when it was there already.
-  bool insert(std::string_view value) {
+  // Adds `value`, given on line `line_num`; when it was there already, the line that gave
+  // it first instead.
+  std::optional<std::size_t> insert(std::string_view value, std::size_t line_num) {
     if (4 * (ends_.size() + 1) > 3 * slots_.size()) {
       grow();
     }
     const std::size_t slot = slot_of(value);
     if (slots_[slot] != 0) {
-      return false;
+      return lines_[slots_[slot] - 1];
     }
     texts_.append(value);
     ends_.push_back(texts_.size());
+    lines_.push_back(line_num);
     slots_[slot] = static_cast<std::uint32_t>(ends_.size());
-    return true;
+    return std::nullopt;
   }
 
  private:
@@ -87,6 +92,7 @@ class ValueSet {
 
   std::string texts_;
   std::vector<std::size_t> ends_;     // where each text ends in `texts_`
+  std::vector<std::size_t> lines_;    // the line that gave each text
   std::vector<std::uint32_t> slots_;  // open addressing: a text's number from 1, 0 when free
 };
 
@@ -96,9 +102,12 @@ std::optional<Scan> scan_rule_file(const std::string& path, std::string& why) {
   Scan scan;
   ValueSet used_new_values;
   const auto take_line = [&](const RuleFileLine& text_line, const ClassifiedLine& line, std::string&) {
-    if (line.kind == LineKind::RULE && !used_new_values.insert(line.rule->pair.new_val)) {
+    if (line.kind != LineKind::RULE) {
+      return true;
+    }
+    if (const auto first_line = used_new_values.insert(line.rule->pair.new_val, text_line.number)) {
       print_error("第 " + std::to_string(text_line.number) + " 行发现重复的新值: " + line.rule->pair.new_val);
-      scan.duplicate_lines.push_back({text_line.number, shown_line_text(text_line)});
+      scan.duplicate_lines.push_back({text_line.number, *first_line, shown_line_text(text_line)});
     }
     return true;
   };
@@ -113,18 +122,19 @@ std::optional<Scan> scan_rule_file(const std::string& path, std::string& why) {
 enum class Choice { REMOVE, KEEP, CANCEL };
 
 // Shows the menu's prompt until the answer is 1, 2 or 3. When standard input has ended
-// and is no terminal, no answer can come any more: that cancels.
+// and is no terminal, no answer can come any more: that cancels. At a terminal the end
+// of input (Ctrl-D) ends the run, as Ctrl-C does.
 Choice ask_choice(bool input_is_terminal) {
   for (;;) {
     std::string answer;
     try {
       answer = pink_input("请选择 (1-3): ");
     } catch (const EndOfInput& e) {
-      print_error(std::string(INPUT_ERROR_PREFIX) + e.what());
-      if (!input_is_terminal) {
-        return Choice::CANCEL;
+      if (input_is_terminal) {
+        throw;  // Ctrl-D ends the run, as Ctrl-C does
       }
-      continue;  // a terminal gives more input after an end-of-input key
+      print_error(std::string(INPUT_ERROR_PREFIX) + e.what());
+      return Choice::CANCEL;
     }
     if (const auto fault = find_utf8_fault(answer)) {
       print_error(std::string(INPUT_ERROR_PREFIX) + describe_utf8_fault(*fault));
@@ -319,7 +329,8 @@ std::optional<std::string> check_and_remove_duplicate_configs(const std::string&
 
   print_pink("发现以下重复的配置行:");
   for (const DuplicateLine& line : scan->duplicate_lines) {
-    print_error("  第 " + std::to_string(line.line_num) + " 行: " + line.shown);
+    print_error("  第 " + std::to_string(line.line_num) + " 行 (新值同第 " + std::to_string(line.first_line) +
+                " 行): " + line.shown);
   }
   print_pink("是否删除重复的配置行？");
   print_pink("1. 删除重复行");

@@ -22,8 +22,8 @@ using FileWriter = bool (*)(const std::string& path,
                             std::string& why);
 
 // check_and_remove_duplicate_configs with its surroundings given: whether standard input
-// is a terminal (where more may follow an end of input; elsewhere an end of input at the
-// menu cancels, as choice 3 does) and the writer of the rewritten rule file.
+// is a terminal (where an end of input at the menu throws EndOfInput, which ends the run;
+// elsewhere it cancels, as choice 3 does) and the writer of the rewritten rule file.
 std::optional<std::string> check_and_remove_duplicate_configs(
     const std::string& config_path, bool input_is_terminal,
     FileWriter write_rule_file = write_file_streamed);

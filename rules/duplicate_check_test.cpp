@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 
 #include "console/unicode_text.h"
+#include "console/errors.h"
+#include "console/messages.h"
 #include "tests/test_util.h"
 #include "workspace/file_io.h"
 #include "workspace/folders.h"
@@ -41,6 +43,7 @@ struct Duplicate {
   int line_num;
   std::string new_val;
   std::string stripped;
+  int first_line;  // the line whose new value it repeats
 };
 
 // Everything printed up to the first prompt when `duplicates` are found.
@@ -51,7 +54,8 @@ std::string report_of(const std::vector<Duplicate>& duplicates) {
   }
   out += pink_line("发现以下重复的配置行:");
   for (const Duplicate& d : duplicates) {
-    out += error_line("  第 " + std::to_string(d.line_num) + " 行: " + d.stripped);
+    out += error_line("  第 " + std::to_string(d.line_num) + " 行 (新值同第 " + std::to_string(d.first_line) +
+                      " 行): " + d.stripped);
   }
   return out + MENU;
 }
@@ -181,7 +185,7 @@ const std::string WORKED_EXAMPLE =
     "404,0505\n"
     "[606, 505]\n";
 
-const std::vector<Duplicate> WORKED_EXAMPLE_DUPLICATES = {{3, "202", "303 202"}, {6, "505", "[606, 505]"}};
+const std::vector<Duplicate> WORKED_EXAMPLE_DUPLICATES = {{3, "202", "303 202", 2}, {6, "505", "[606, 505]", 5}};
 
 }  // namespace
 
@@ -224,23 +228,23 @@ TEST(CheckAndRemoveDuplicateConfigs, RemovalCases) {
     std::vector<Duplicate> duplicates;
     std::string after;
   } cases[] = {
-      {"equal by value", "[1, 007]\n[2, 7]\n", {{2, "7", "[2, 7]"}}, "[1, 007]\n"},
-      {"old values ignored", "[1, 5]\n[1, 6]\n[3, 5]\n", {{3, "5", "[3, 5]"}}, "[1, 5]\n[1, 6]\n"},
-      {"three alike", "1 5\n2 5\n3,5\n", {{2, "5", "2 5"}, {3, "5", "3,5"}}, "1 5\n"},
-      {"shapes differ", "[1, 2]\n\t1 2  \n", {{2, "2", "1 2"}}, "[1, 2]\n"},
+      {"equal by value", "[1, 007]\n[2, 7]\n", {{2, "7", "[2, 7]", 1}}, "[1, 007]\n"},
+      {"old values ignored", "[1, 5]\n[1, 6]\n[3, 5]\n", {{3, "5", "[3, 5]", 1}}, "[1, 5]\n[1, 6]\n"},
+      {"three alike", "1 5\n2 5\n3,5\n", {{2, "5", "2 5", 1}, {3, "5", "3,5", 1}}, "1 5\n"},
+      {"shapes differ", "[1, 2]\n\t1 2  \n", {{2, "2", "1 2", 1}}, "[1, 2]\n"},
       {"long values", "1 123456789012345678901234\n2 000123456789012345678901234\n",
-       {{2, "123456789012345678901234", "2 000123456789012345678901234"}}, "1 123456789012345678901234\n"},
-      {"fullwidth", "1 \xEF\xBC\x97\n2 7\n", {{2, "7", "2 7"}}, "1 \xEF\xBC\x97\n"},
+       {{2, "123456789012345678901234", "2 000123456789012345678901234", 1}}, "1 123456789012345678901234\n"},
+      {"fullwidth", "1 \xEF\xBC\x97\n2 7\n", {{2, "7", "2 7", 1}}, "1 \xEF\xBC\x97\n"},
       {"other lines first, CR LF becomes LF", "[1, 2]\r\n# c\r\n3 2\r\n\r\n  4 5 \r\nbad\r",
-       {{3, "2", "3 2"}}, "# c\n\nbad\n[1, 2]\n  4 5 \n"},
-      {"lone CR", "# a\r1 2\r3 2\r", {{3, "2", "3 2"}}, "# a\n1 2\n"},
-      {"last line without break moves up", "1 2\n3 2\n# end", {{2, "2", "3 2"}}, "# end\n1 2\n"},
-      {"malformed last line moves up", "x\n1 2\n3 2\ny", {{3, "2", "3 2"}}, "x\ny\n1 2\n"},
-      {"last rule keeps its missing break", "# c\n1 2\n3 2\n4 5", {{3, "2", "3 2"}}, "# c\n1 2\n4 5"},
-      {"duplicate is the last line", "1 2\n3 2", {{2, "2", "3 2"}}, "1 2\n"},
+       {{3, "2", "3 2", 1}}, "# c\n\nbad\n[1, 2]\n  4 5 \n"},
+      {"lone CR", "# a\r1 2\r3 2\r", {{3, "2", "3 2", 2}}, "# a\n1 2\n"},
+      {"last line without break moves up", "1 2\n3 2\n# end", {{2, "2", "3 2", 1}}, "# end\n1 2\n"},
+      {"malformed last line moves up", "x\n1 2\n3 2\ny", {{3, "2", "3 2", 2}}, "x\ny\n1 2\n"},
+      {"last rule keeps its missing break", "# c\n1 2\n3 2\n4 5", {{3, "2", "3 2", 2}}, "# c\n1 2\n4 5"},
+      {"duplicate is the last line", "1 2\n3 2", {{2, "2", "3 2", 1}}, "1 2\n"},
       // Lines longer than every buffer are copied whole; a long duplicate is listed cut.
       {"long lines", "1 2 " + LONG + "\r\n" + LONG + "\r\n3 2 " + LONG,
-       {{3, "2", "3 2 " + first_characters(LONG, 196) + "…（共 " + std::to_string(LONG.size() + 4) + " 字节）"}},
+       {{3, "2", "3 2 " + first_characters(LONG, 196) + "…（共 " + std::to_string(LONG.size() + 4) + " 字节）", 1}},
        LONG + "\n1 2 " + LONG + "\n"},
   };
   for (const auto& c : cases) {
@@ -292,20 +296,22 @@ TEST(CheckAndRemoveDuplicateConfigs, MenuAnswers) {
   }
 }
 
-TEST(CheckAndRemoveDuplicateConfigs, EndOfInputAtTerminalAsksAgain) {
+// Ctrl-D at a terminal ends the run as Ctrl-C does: the menu does not ask again, and the
+// rule file is left as it was.
+TEST(CheckAndRemoveDuplicateConfigs, EndOfInputAtTerminalEndsTheRun) {
   ScopedTempDir dir;
   const std::string path = dir / "rules.txt";
   write_file(path, WORKED_EXAMPLE);
   InputWithEndKeys input({"x\n", "", "1\n"});
   std::streambuf* const old = std::cin.rdbuf(&input);
   CoutCapture capture;
-  const auto result = check_and_remove_duplicate_configs(path, true);
+  EXPECT_THROW(check_and_remove_duplicate_configs(path, true), EndOfInput);
   std::cin.rdbuf(old);
   std::cin.clear();
-  EXPECT_EQ(path, result);
-  EXPECT_EQ(report_of(WORKED_EXAMPLE_DUPLICATES) + PROMPT + INVALID + PROMPT + END_OF_INPUT + PROMPT +
-                END_OF_INPUT + PROMPT + removal_of("rules.txt", 2),
-            capture.text());
+  end_open_line();
+  EXPECT_EQ(report_of(WORKED_EXAMPLE_DUPLICATES) + PROMPT + INVALID + PROMPT, capture.text());
+  EXPECT_EQ(WORKED_EXAMPLE, read_file(path));
+  EXPECT_FALSE(fs::exists(path + ".backup"));
 }
 
 TEST(CheckAndRemoveDuplicateConfigs, UnreadableRuleFileIsReportedAndKept) {

@@ -43,8 +43,14 @@ void print_typo_hints(const RuleFileLine& line) {
 
 }  // namespace
 
-std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(
-    const std::string& config_path) {
+std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(const std::string& config_path) {
+  SkippedLines skipped;
+  return parse_config_file(config_path, skipped);
+}
+
+std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(const std::string& config_path,
+                                                                     SkippedLines& skipped) {
+  skipped = SkippedLines{};
   // A first reading checks the whole file, so that a fault anywhere discards all of it
   // before any line is shown, and counts the rules: the list is sized once and never
   // holds spare room for as many again.
@@ -69,12 +75,16 @@ std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(
     } else if (line.kind == LineKind::MALFORMED) {
       print_error("第 " + std::to_string(text_line.number) + " 行格式错误: " + shown_line_text(text_line));
       print_typo_hints(text_line);
+      if (++skipped.count <= SKIPPED_LINES_KEPT) {
+        skipped.first_numbers.push_back(text_line.number);
+      }
     }
     return true;
   };
   // The file may have changed since the first reading: a fault now still discards it all.
   if (!for_each_rule_line(config_path, take_line, why)) {
     print_error(std::string(FAILURE_PREFIX) + why);
+    skipped = SkippedLines{};
     return {std::nullopt, 0};
   }
   const std::size_t valid_config_count = config_pairs.size();

@@ -227,7 +227,7 @@ TEST(AbusiveInput, LongestTableNames) {
 namespace {
 
 // The escape sequences the tool writes itself: its colours and the reset.
-const std::string OWN_SEQUENCES[] = {"\x1b[1;95m", "\x1b[1;91m", "\x1b[1;92m", "\x1b[40m", "\x1b[0m"};
+const std::string OWN_SEQUENCES[] = {"\x1b[1;95m", "\x1b[1;91m", "\x1b[1;92m", "\x1b[1;93m", "\x1b[40m", "\x1b[0m"};
 
 // The first control character in `out` (as "\\x.." text, with what follows it) that is
 // not a line break, a tab or the start of one of the tool's own sequences; "" when none.
@@ -274,7 +274,7 @@ TEST(AbusiveInput, TextFromFilesCannotDriveTheTerminal) {
            success_line("已选择PAK文件: p\\x1b[2J.pak"),
            pink_line("  1. r\\x1b]0;T\\x07.txt (共3行)"),
            success_line("已选择配置文件: r\\x1b]0;T\\x07.txt"),
-           error_line("  第 3 行: [303, 202] \\x9b31m\\x7f"),
+           error_line("  第 3 行 (新值同第 2 行): [303, 202] \\x9b31m\\x7f"),
            error_line("第 1 行格式错误: \\x1b]0;PWNED\\x07bad line"),
            pink_line("正在解包: p\\x1b[2J.pak"),
            std::string("\x1b[1;95m  1. Game/CSV/Item/Item\\x9b2JTable.uasset ("),

@@ -1,6 +1,7 @@
 // A whole run on a terminal as narrow as a phone held upright: every progress bar is
 // redrawn in place instead of wrapping and leaving a row behind at each redraw.
 #include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <cwchar>
 #include <string>
@@ -19,77 +20,222 @@ struct Resize {
   int columns = 0;
 };
 
-// The rows a terminal `columns` wide shows after `output`, drawn as xterm, tmux and
-// Termux draw them: a character takes the columns the C library's wcwidth gives it, and
-// one that no longer fits on its row starts the next; "\r" returns to the start of the
-// row, "\n" goes down a row, escape sequences draw nothing. A `resize` to fewer columns
-// cuts every row to the new width (no rewrapping, as xterm does).
-std::vector<std::string> screen_rows(const std::string& output, int columns, Resize resize = {}) {
+// A terminal as xterm, tmux and Termux draw it, enough for the tool's output: a character
+// takes the columns the C library's wcwidth gives it, and one that no longer fits on its
+// row starts the next; "\r" returns to the start of the row, "\n" goes down a row; of
+// the escape sequences, "ESC [ n A" moves up, "ESC [ J" erases to the end of the screen,
+// "ESC [ K" to the end of the row, and the others draw nothing. A resize either cuts
+// every row to the new width (xterm) or rewraps the rows of each line (tmux, Termux).
+class ModelTerminal {
+ public:
+  ModelTerminal(int columns, bool rewraps) : columns_(columns), rewraps_(rewraps) {}
+
+  void write(const std::string& output, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to;) {
+      if (output[i] == '\x1b') {  // ESC [ parameters final byte
+        int count = 0;
+        for (i += 2; i < output.size() && (output[i] < 0x40 || output[i] > 0x7E); ++i) {
+          count = std::isdigit(static_cast<unsigned char>(output[i])) ? count * 10 + (output[i] - '0') : count;
+        }
+        escape(i < output.size() ? output[i] : 'm', count);
+        ++i;
+        continue;
+      }
+      if (output[i] == '\r' || output[i] == '\n') {
+        column_ = output[i] == '\r' ? 0 : column_;
+        row_ += output[i] == '\n' ? 1 : 0;
+        ++i;
+        continue;
+      }
+      wchar_t c = 0;
+      const std::size_t length = std::mbrtowc(&c, output.data() + i, output.size() - i, &state_);
+      if (length == 0 || length > output.size() - i) {
+        ADD_FAILURE() << "not UTF-8 at byte " << i;
+        return;
+      }
+      put(output.substr(i, length), ::wcwidth(c));
+      i += length;
+    }
+  }
+
+  void resize(int columns) {
+    if (!rewraps_) {
+      for (auto& line : cells_) {
+        line.resize(static_cast<std::size_t>(columns));
+      }
+      columns_ = columns;
+      column_ = std::min(column_, columns - 1);
+      return;
+    }
+    // Each line (a row and the rows that continue it) is laid out again at the new width;
+    // the cursor keeps its place in its line.
+    std::vector<std::vector<std::string>> old_cells = std::move(cells_);
+    std::vector<bool> old_continued = std::move(continued_);
+    const std::size_t old_row = row_;
+    const int old_column = column_, old_columns = columns_;
+    cells_.clear();
+    continued_.clear();
+    columns_ = columns;
+    row_ = 0;
+    column_ = 0;
+    bool cursor_placed = false;
+    for (std::size_t first = 0; first < old_cells.size() || first <= old_row;) {
+      std::size_t end = first + 1;
+      while (end < old_cells.size() && old_continued[end]) {
+        ++end;
+      }
+      std::vector<std::string> line;  // the line's cells, "" for a blank or a covered one
+      for (std::size_t r = first; r < end && r < old_cells.size(); ++r) {
+        line.insert(line.end(), old_cells[r].begin(), old_cells[r].end());
+      }
+      std::size_t cursor_at = std::string::npos;
+      if (old_row >= first && old_row < end) {
+        cursor_at = (old_row - first) * static_cast<std::size_t>(old_columns) + static_cast<std::size_t>(old_column);
+      }
+      std::size_t used = line.size();
+      while (used > 0 && line[used - 1].empty() && (cursor_at == std::string::npos || used > cursor_at)) {
+        --used;
+      }
+      const std::size_t top = cells_.size();
+      ensure_row(top);
+      row_ = top;
+      column_ = 0;
+      for (std::size_t k = 0; k < used; ++k) {
+        if (k == cursor_at) {
+          cursor_placed = true;
+          place_cursor_here();
+        }
+        if (line[k] == COVERED) {
+          continue;
+        }
+        if (line[k].empty()) {
+          put(" ", 1);
+        } else {
+          put(line[k], wide_cells(line, k));
+        }
+      }
+      if (cursor_at != std::string::npos && !cursor_placed) {
+        cursor_placed = true;
+        place_cursor_here();
+      }
+      first = end;
+      if (first >= old_cells.size() && first > old_row) {
+        break;
+      }
+    }
+    row_ = cursor_row_;
+    column_ = cursor_column_;
+  }
+
+  // The rows as text; blank cells add nothing.
+  std::vector<std::string> rows() const {
+    std::vector<std::string> out;
+    for (const auto& line : cells_) {
+      std::string text;
+      for (const auto& cell : line) {
+        text += cell == COVERED ? "" : cell;
+      }
+      out.push_back(text);
+    }
+    return out;
+  }
+
+ private:
+  void ensure_row(std::size_t row) {
+    if (cells_.size() <= row) {
+      cells_.resize(row + 1, std::vector<std::string>(static_cast<std::size_t>(columns_)));
+      continued_.resize(row + 1, false);
+    }
+  }
+  void place_cursor_here() {
+    cursor_row_ = row_;
+    cursor_column_ = column_;
+  }
+  // The cells the character at `k` of `line` takes.
+  static int wide_cells(const std::vector<std::string>& line, std::size_t k) {
+    int width = 1;
+    while (k + static_cast<std::size_t>(width) < line.size() && line[k + static_cast<std::size_t>(width)] == COVERED) {
+      ++width;
+    }
+    return width;
+  }
+
+  void put(const std::string& character, int width) {
+    if (width <= 0) {
+      return;
+    }
+    if (column_ + width > columns_) {
+      ++row_;
+      column_ = 0;
+      ensure_row(row_);
+      continued_[row_] = true;
+    }
+    ensure_row(row_);
+    auto& line = cells_[row_];
+    line[static_cast<std::size_t>(column_)] = character;
+    for (int covered = 1; covered < width; ++covered) {
+      line[static_cast<std::size_t>(column_ + covered)] = COVERED;
+    }
+    column_ += width;
+  }
+
+  void escape(char final_byte, int count) {
+    switch (final_byte) {
+      case 'A':
+        row_ -= std::min<std::size_t>(row_, static_cast<std::size_t>(std::max(count, 1)));
+        break;
+      case 'J':
+        if (row_ < cells_.size()) {
+          cells_.resize(row_ + 1);
+          continued_.resize(row_ + 1);
+        }
+        [[fallthrough]];
+      case 'K':
+        if (row_ < cells_.size()) {
+          for (std::size_t c = static_cast<std::size_t>(std::min(column_, columns_)); c < cells_[row_].size(); ++c) {
+            cells_[row_][c].clear();
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  // What a cell covered by a wide character to its left holds.
+  static inline const std::string COVERED = std::string(1, '\0');
+
+  int columns_;
+  const bool rewraps_;
+  std::vector<std::vector<std::string>> cells_;
+  std::vector<bool> continued_;  // by row: it continues the row above (the line wrapped)
+  std::size_t row_ = 0;
+  int column_ = 0;
+  std::size_t cursor_row_ = 0;
+  int cursor_column_ = 0;
+  std::mbstate_t state_{};
+};
+
+// The rows a terminal `columns` wide shows after `output` (see ModelTerminal), resized as
+// `resizes` say, in order; `rewraps` as tmux and Termux do, or cuts rows as xterm does.
+std::vector<std::string> screen_rows(const std::string& output, int columns, const std::vector<Resize>& resizes = {},
+                                     bool rewraps = true) {
   const std::string old_locale = std::setlocale(LC_CTYPE, nullptr);
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
     ADD_FAILURE() << "no C.UTF-8 locale";
     return {};
   }
-  std::vector<std::vector<std::string>> cells;
-  std::size_t row = 0;
-  int column = 0;
-  std::mbstate_t state{};
-  for (std::size_t i = 0; i < output.size();) {
-    if (i >= resize.at && columns != resize.columns) {
-      columns = resize.columns;
-      for (auto& line : cells) {
-        line.resize(static_cast<std::size_t>(columns));
-      }
-      column = std::min(column, columns - 1);
-    }
-    if (output[i] == '\x1b') {  // ESC [ parameters final byte
-      for (i += 2; i < output.size() && (output[i] < 0x40 || output[i] > 0x7E); ++i) {
-      }
-      ++i;
-      continue;
-    }
-    if (output[i] == '\r' || output[i] == '\n') {
-      column = output[i] == '\r' ? 0 : column;
-      row += output[i] == '\n' ? 1 : 0;
-      ++i;
-      continue;
-    }
-    wchar_t c = 0;
-    const std::size_t length = std::mbrtowc(&c, output.data() + i, output.size() - i, &state);
-    if (length == 0 || length > output.size() - i) {
-      ADD_FAILURE() << "not UTF-8 at byte " << i;
-      break;
-    }
-    const int width = ::wcwidth(c);
-    const std::string character = output.substr(i, length);
-    i += length;
-    if (width <= 0) {
-      continue;
-    }
-    if (column + width > columns) {
-      ++row;
-      column = 0;
-    }
-    if (cells.size() <= row) {
-      cells.resize(row + 1, std::vector<std::string>(static_cast<std::size_t>(columns)));
-    }
-    auto& line = cells[row];
-    line[static_cast<std::size_t>(column)] = character;
-    for (int covered = 1; covered < width; ++covered) {
-      line[static_cast<std::size_t>(column + covered)].clear();
-    }
-    column += width;
+  ModelTerminal terminal(columns, rewraps);
+  std::size_t done = 0;
+  for (const Resize& resize : resizes) {
+    const std::size_t at = std::min(resize.at, output.size());
+    terminal.write(output, done, at);
+    terminal.resize(resize.columns);
+    done = at;
   }
+  terminal.write(output, done, output.size());
   std::setlocale(LC_CTYPE, old_locale.c_str());
-  std::vector<std::string> rows;
-  for (const auto& line : cells) {
-    std::string text;
-    for (const auto& character : line) {
-      text += character;
-    }
-    rows.push_back(text);
-  }
-  return rows;
+  return terminal.rows();
 }
 
 // `row` without the blank cells at its end.
@@ -167,11 +313,12 @@ TEST(NarrowTerminal, EveryBarKeepsToOneRowAt48Columns) {
     screen += row + "\n";
   }
 
-  // The record bar starts a row of its own for each rule, as the rule's lines follow it.
+  // Every bar keeps to one row: the record bar gives its row to each rule's lines and is
+  // drawn again below them.
   const struct {
     std::string bar;
     std::size_t rows;
-  } bars[] = {{"解析进度 |", 1}, {"解包进度 |", 1}, {"记录进度 |", 3}, {"替换进度 |", 1}, {"打包进度 |", 1}};
+  } bars[] = {{"解析进度 |", 1}, {"解包进度 |", 1}, {"记录进度 |", 1}, {"替换进度 |", 1}, {"打包进度 |", 1}};
   for (const auto& bar : bars) {
     SCOPED_TRACE(bar.bar);
     std::vector<std::string> drawn;
@@ -203,31 +350,60 @@ TEST(NarrowTerminal, EveryBarKeepsToOneRowAt48Columns) {
   EXPECT_EQ(2u * 5 + 2 + 5 * 2 + 2, checked);  // banner twice, two bands, five headings, closing rules
 }
 
-// Turning the phone upright while a bar runs: the bar is fitted to the new width at its
-// next redraw, so the rows of its earlier drawings are not followed by one more row at
-// every redraw.
-TEST(NarrowTerminal, ABarNarrowedFromOneHundredToFortyColumnsKeepsToItsRow) {
-  PhoneDir t;
-  t.make_pak("g.pak", {{"Game/CSV/Item/ItemTable.uasset", item_table({entry("101", 0x61616161), entry("202", 0x62626262)})}});
-  t.write_rules("r.txt", "101 202\n");
-  PtySession tty(t.dir_, real_tool(), 100);  // the real pauses: the unpack bar runs for 3 s
-  ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
-  ASSERT_TRUE(tty.wait_for("解包进度 |")) << tty.screen();
-  const std::size_t at = tty.screen().size();
-  tty.resize(40);
-  const RunResult result = tty.finish(std::chrono::seconds(60));
-  ASSERT_EQ(0, result.exit_code) << result.err;
-  ASSERT_NE(std::string::npos, result.out.find("解包进度 |", at)) << "no redraw after the resize";
+// Turning the phone twice while the unpack bar runs and twice while the re-import's clock
+// runs (when the archive tool holds the terminal, and the tool gets no resize signal):
+// the terminal rewraps what stands on the screen, and each redraw erases the rows the
+// earlier drawing takes now, so that neither leaves a stale row behind.
+TEST(NarrowTerminal, TurningThePhoneLeavesNoStaleRowsOfTheUnpackBarOrTheClock) {
+  const struct {
+    unsigned short first, second, third;
+  } cases[] = {{48, 80, 40}, {40, 48, 80}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + "→" + std::to_string(c.second) + "→" + std::to_string(c.third));
+    PhoneDir t;
+    t.make_pak("g.pak",
+               {{"Game/CSV/Item/ItemTable.uasset", item_table({entry("101", 0x61616161), entry("202", 0x62626262)})}});
+    t.write_rules("r.txt", "101 202\n");
+    t.install_emulator("case \"$*\" in *-w*) sleep 3;; esac\n");  // the clock runs for 3 s
+    PtySession tty(t.dir_, real_tool(), c.first);  // the real pauses: the unpack bar runs for 3 s
+    ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
+    std::vector<Resize> resizes;
+    const auto turn = [&](unsigned short columns) {
+      resizes.push_back({tty.screen().size(), columns});
+      tty.resize(columns);
+    };
+    const auto wait_a_second = [&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      tty.wait_until([&] { return std::chrono::steady_clock::now() >= until; }, std::chrono::seconds(5));
+    };
+    ASSERT_TRUE(tty.wait_for("解包进度 |")) << tty.screen();
+    turn(c.second);
+    wait_a_second();
+    turn(c.third);
+    ASSERT_TRUE(tty.wait_for("已用 1 秒", std::chrono::seconds(60))) << tail(tty.screen());
+    turn(c.second);
+    ASSERT_TRUE(tty.wait_for("已用 2 秒")) << tail(tty.screen());
+    turn(c.third);
+    const RunResult result = tty.finish(std::chrono::seconds(60));
+    ASSERT_EQ(0, result.exit_code) << result.err;
 
-  const std::vector<std::string> rows = screen_rows(result.out, 100, {at, 40});
-  const std::vector<std::string> unpack = rows_with(rows, "解包进度 |");
-  ASSERT_FALSE(unpack.empty());
-  EXPECT_LE(unpack.size(), 2u);
-  EXPECT_TRUE(unpack.back().ends_with("| 100.0% 完成")) << unpack.back();
-  for (const char* later : {"记录进度 |", "打包进度 |"}) {  // drawn at 40 columns from the start
-    const auto drawn = rows_with(rows, later);
-    ASSERT_FALSE(drawn.empty()) << later;
-    EXPECT_TRUE(drawn.back().ends_with("| 100.0% 完成")) << drawn.back();
+    const std::vector<std::string> rows = screen_rows(result.out, c.first, resizes);
+    std::string screen;
+    for (const auto& row : rows) {
+      screen += trimmed(row) + "\n";
+    }
+    const std::vector<std::string> unpack = rows_with(rows, "解包进度 |");
+    ASSERT_EQ(1u, unpack.size()) << screen;
+    EXPECT_TRUE(unpack.back().ends_with("| 100.0% 完成")) << unpack.back();
+    EXPECT_EQ(1u, rows_with(rows, "正在执行打包操作...").size()) << screen;
+    EXPECT_EQ(1u, rows_with(rows, "正在读回写入的物品表...").size()) << screen;
+    // One row for the re-import's clock, turned twice, and one for the read-back's.
+    const std::vector<std::string> clock = rows_with(rows, "限时");
+    ASSERT_EQ(2u, clock.size()) << screen;
+    for (const auto& row : clock) {
+      EXPECT_TRUE(row.ends_with("限时 120 秒")) << row;
+    }
+    EXPECT_EQ(1u, rows_with(rows, "DAT 打包成功完成！").size()) << screen;
   }
 }
 
@@ -239,7 +415,9 @@ TEST(NarrowTerminal, RuleTyposGetHintsThatFit) {
                         item_table({entry("101", 0x61616161), entry("202", 0x62626262)})}});
   t.write_rules("r.txt", "\xEF\xBB\xBF# swaps\n[101，202]\n101 202\n");
   PtySession tty(t.dir_, fast_tool(), 48);
-  ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
+  Dialogue dialogue = FIRST_PAK_AND_RULES;
+  dialogue.emplace_back("仍要写回PAK吗？[y/N]", "y\n");  // two lines were skipped
+  ASSERT_TRUE(tty.answer(dialogue)) << tty.screen();
   const RunResult result = tty.finish();
   ASSERT_EQ(0, result.exit_code) << result.err;
   const std::string bom_hint = "  提示: 文件以 BOM 开头，请存为无 BOM 的 UTF-8";
@@ -257,4 +435,33 @@ TEST(NarrowTerminal, RuleTyposGetHintsThatFit) {
         << hint;
   }
   EXPECT_NE(std::string::npos, result.out.find("成功修改 2 个完整块")) << tail(result.out);
+}
+
+// A run of 200 rules at 40 columns: the record bar gives its row to each rule's lines,
+// so the scrollback holds one bar row for the table, and every line once: the warning of
+// two rules that share an identifier scrolls by once before the review repeats it.
+TEST(NarrowTerminal, TwoHundredRulesLeaveOneBarRowAndEachWarningOnce) {
+  PhoneDir t;
+  t.make_pak("g.pak", {{"Game/CSV/Item/ItemTable.uasset",
+                        item_table({entry("101", 0x61616161), entry("202", 0x62626262), entry("303", 0x63636363)})}});
+  std::string rules = "101 202\n202 303\n";
+  for (int i = 0; i < 198; ++i) {
+    rules += std::to_string(50000 + i) + " " + std::to_string(60000 + i) + "\n";
+  }
+  t.write_rules("r.txt", rules);
+  PtySession tty(t.dir_, fast_tool(), 40);
+  Dialogue dialogue = FIRST_PAK_AND_RULES;
+  dialogue.emplace_back("仍要写回PAK吗？[y/N]", "y\n");
+  ASSERT_TRUE(tty.answer(dialogue)) << tail(tty.screen());
+  const RunResult result = tty.finish();
+  ASSERT_EQ(0, result.exit_code) << result.err;
+  const std::vector<std::string> rows = screen_rows(result.out, 40);
+  EXPECT_EQ(200u, rows_with(rows, "    处理配置对: ").size());
+  const std::vector<std::string> bar = rows_with(rows, "记录进度 |");
+  ASSERT_EQ(1u, bar.size());
+  EXPECT_TRUE(bar.back().ends_with("| 100.0% 完成")) << bar.back();
+  EXPECT_EQ(1, std::count_if(rows.begin(), rows.end(),
+                             [](const std::string& row) { return row.starts_with("⚠ 202 被多条规则使用"); }));
+  EXPECT_EQ(1, std::count_if(rows.begin(), rows.end(),
+                             [](const std::string& row) { return row.starts_with("    ⚠ 202 被多条规则使用"); }));
 }

@@ -108,10 +108,16 @@ class JobControlShell : public PtySession {
   explicit JobControlShell(const RunDir& dir) : PtySession(dir, "/bin/bash", 200, {"--norc", "--noprofile", "-i"}) {}
 };
 
-// Answers the dialogue up to the text `marker` of a stage.
+// Answers the dialogue up to the text `marker` of a stage; y when the run asks before it
+// writes the PAK (a warning of an earlier run's leftovers, a swap back).
 void answer_up_to(PtySession& tty, const std::string& marker) {
   ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
-  ASSERT_TRUE(tty.wait_for(marker)) << tty.screen();
+  const auto shown = [&](std::string_view text) { return tty.screen().find(text) != std::string::npos; };
+  ASSERT_TRUE(tty.wait_until([&] { return shown(marker) || shown("仍要写回PAK吗？[y/N]"); })) << tty.screen();
+  if (!shown(marker)) {
+    tty.send("y\n");
+    ASSERT_TRUE(tty.wait_for(marker)) << tty.screen();
+  }
 }
 
 }  // namespace
@@ -164,7 +170,7 @@ struct Kill {
 const Kill KILLS[] = {
     {"during the unpack", unpack_that(HANG), "正在解包: g.pak", ""},
     {"during the re-import", damaging_reimport(HANG), "正在执行打包操作...",
-     pink_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（原来的文件已改名为 g.pak.恢复前的文件）")},
+     warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（原来的文件已改名为 g.pak.恢复前的文件）")},
 };
 
 // A run directory with the PAK of ONE_TABLE, the rules and `emulator`; with `shared`, its
@@ -496,7 +502,7 @@ TEST(NothingLost, StartUpActsOnTheJournalAlone) {
       if (torn) {
         EXPECT_TRUE(pak_folder == after) << "the PAK folder changed";
         EXPECT_NE(std::string::npos,
-                  next.out.find(pink_line("⚠ 打包日志无法读取（校验不符），已改名为 系统文件别删除打包日志.无法读取 "
+                  next.out.find(warning_line("⚠ 打包日志无法读取（校验不符），已改名为 系统文件别删除打包日志.无法读取 "
                                           "保留，没有恢复任何文件")))
             << next.out;
         EXPECT_EQ(text, read_file(t.dir_ / "系统文件别删除打包日志.无法读取"));
@@ -506,7 +512,7 @@ TEST(NothingLost, StartUpActsOnTheJournalAlone) {
                            {"a.pak.恢复前的文件", "kept by an earlier start"},
                            {"a.pak.恢复前的文件2", "damaged"}}) == after);
         EXPECT_NE(std::string::npos,
-                  next.out.find(pink_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: a.pak"
+                  next.out.find(warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: a.pak"
                                           "（原来的文件已改名为 a.pak.恢复前的文件2）")))
             << next.out;
       }
@@ -531,7 +537,7 @@ TEST(NothingLost, SwapBackIsWarnedOfOnlyOnThePakTheLastProvedRunWrote) {
     scene(t);
     EXPECT_EQ(std::string::npos, t.run(FIRST).out.find(back));
     const RunResult other = t.run(SECOND);
-    EXPECT_NE(std::string::npos, other.out.find(pink_line("⚠ 本次会把 ItemTable.uasset 换回 ").substr(0, 40)))
+    EXPECT_NE(std::string::npos, other.out.find(warning_line("⚠ 本次会把 ItemTable.uasset 换回 ").substr(0, 40)))
         << tail(other.out);
     EXPECT_EQ(1u, count_of(other.out, back));
     EXPECT_EQ(1u, count_of(t.run(FIRST).out, back));  // it turns back what the second run did

@@ -80,9 +80,9 @@ std::vector<Call> read_calls(const RunDir& dir) {
 
 // Runs the tool under a terminal, choosing the first PAK and the first rule file; each
 // answer is typed once its prompt shows, so that every prompt is a read of its own.
-RunResult run_at_terminal(const PhoneDir& t, const std::string& tool) {
+RunResult run_at_terminal(const PhoneDir& t, const std::string& tool, const Dialogue& dialogue = FIRST_PAK_AND_RULES) {
   PtySession tty(t.dir_, tool);
-  if (!tty.answer(FIRST_PAK_AND_RULES)) {
+  if (!tty.answer(dialogue)) {
     ADD_FAILURE() << "a prompt did not come\n" << tail(tty.screen());
   }
   return tty.finish(std::chrono::seconds(60));
@@ -118,7 +118,11 @@ TEST(ConsoleOutput, AWholeRunOfTwoThousandRulesWithoutPausesTakesFewWrites) {
   t.make_pak("g.pak", tables_of(ids, 3));
   t.write_rules("r.txt", rules_of(ids));
 
-  const RunResult result = run_at_terminal(t, traced(t.dir_, fast_tool(), "write"));
+  // The filler of the tables pairs a name entry with another block once: a warning, so the
+  // run asks before it writes the PAK.
+  Dialogue dialogue = FIRST_PAK_AND_RULES;
+  dialogue.emplace_back("仍要写回PAK吗？[y/N]", "y\n");
+  const RunResult result = run_at_terminal(t, traced(t.dir_, fast_tool(), "write"), dialogue);
   ASSERT_EQ(0, result.exit_code) << tail(result.out) << result.err;
   EXPECT_TRUE(ends_with(result.out, on_terminal(closing_banner()))) << tail(result.out);
   EXPECT_EQ(3u * 2000, count_of(result.out, "    处理配置对: "));

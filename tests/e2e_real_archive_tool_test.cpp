@@ -135,8 +135,16 @@ TEST(RealArchiveTool, StaleLargerFileInThePackFolderIsRefusedAndThePakStays) {
 
   const RunResult result = t.run("[" + t.ids()[0] + ", " + t.ids()[1] + "],\n");
   EXPECT_EQ(0, result.exit_code) << result.err;
-  EXPECT_NE(std::string::npos, result.out.find(pink_line("⚠ 打包目录另有 1 个非本次文件也会打包: Other.uexp")))
-      << tail(result.out);
+  // The warning, then the review that repeats it and names the file, then the re-import
+  // (from a pipe: no question).
+  const std::size_t warned = result.out.find(warning_line("⚠ 打包目录另有 1 个非本次文件也会打包: Other.uexp"));
+  ASSERT_NE(std::string::npos, warned) << tail(result.out);
+  const std::size_t review = result.out.find("写回前检查", warned);
+  ASSERT_NE(std::string::npos, review) << tail(result.out);
+  const std::size_t packing = result.out.find(pink_line("正在打包DAT文件..."), review);
+  ASSERT_NE(std::string::npos, packing) << tail(result.out);
+  EXPECT_NE(std::string::npos, result.out.substr(review, packing - review).find("Other.uexp")) << tail(result.out);
+  EXPECT_EQ(std::string::npos, result.out.find("仍要写回PAK吗"));
   const std::size_t failed = result.out.find(error_line("DAT 打包失败，返回码：1") + pink_line("打包工具最后的输出:"));
   ASSERT_NE(std::string::npos, failed) << tail(result.out);
   EXPECT_NE(std::string::npos, result.out.find("skip this file, quit or retry?", failed)) << tail(result.out);

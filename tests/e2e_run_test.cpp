@@ -106,9 +106,17 @@ TEST(WholeRun, ClashingBaseNamesAreSwappedEachAtItsPath) {
   const RunResult result = t.run("\n1\n1\n");
   EXPECT_EQ(0, result.exit_code);
   EXPECT_NE(std::string::npos, result.out.find(success_line("成功复制 2 个文件到打包目录")));
-  EXPECT_NE(std::string::npos, result.out.find("⚠ 文件名重复: ItemTable.uasset")) << tail(result.out);
+  // A warning like every other: yellow (which table came last depends on the listing),
+  // and repeated in the review, which names each table by its path.
+  const std::string clash = warning_line("  ⚠ 文件名重复: ItemTable.uasset 已被 ");
+  EXPECT_NE(std::string::npos, result.out.find(clash.substr(0, clash.find(" 已被 ")))) << tail(result.out);
+  const std::size_t review = result.out.find("写回前检查");
+  ASSERT_NE(std::string::npos, review) << tail(result.out);
+  EXPECT_NE(std::string::npos, result.out.find("本次运行的警告: 1 条", review)) << tail(result.out);
   for (const std::string table : {"A", "B"}) {
     EXPECT_EQ(1u, count_of(result.out, pink_line("处理文件: " + table + "/ItemTable.uasset"))) << tail(result.out);
+    EXPECT_NE(std::string::npos, result.out.find(table + "/ItemTable.uasset: 交换了 2 个完整块", review))
+        << tail(result.out);
     EXPECT_NE(std::string::npos,
               read_file(t.dir_ / ("系统文件别删除" + table + "／ItemTable.uasset.txt")).find("# 总替换映射数: 2\n"));
   }
@@ -135,11 +143,11 @@ TEST(WholeRun, WarnsOfSharedIdentifiersMixedShapesAndASwapBackAndSumsUp) {
   const std::string& out = first.out;
   const std::size_t parsed = out.find(success_line("成功解析了 5 条规则"));
   EXPECT_EQ(parsed + success_line("成功解析了 5 条规则").size(),
-            out.find(pink_line("⚠ 202 被多条规则使用: 第1行 [101, 202]、第2行 [202, 303]；后面的规则会改写前面规则的配对")))
+            out.find(warning_line("⚠ 202 被多条规则使用: 第1行 [101, 202]、第2行 [202, 303]；后面的规则会改写前面规则的配对")))
       << tail(out.substr(0, parsed + 2000));
   EXPECT_NE(std::string::npos,
             out.find(pink_line("      新值 1001: 找到 1 个完整块 (主要搜索)") +
-                     pink_line("⚠ 62200002 <-> 1001: 1 对完整块一个是名称条目一个不是，交换可能损坏物品表")));
+                     warning_line("⚠ 62200002 <-> 1001: 1 对完整块一个是名称条目一个不是，交换可能损坏物品表")));
   const std::size_t summary = out.find(success_line("本次修改汇总"));
   EXPECT_LT(out.find(success_line("DAT 打包成功完成！")), summary);
   EXPECT_LT(summary, out.find("伪实体修改成功完成"));
@@ -152,7 +160,9 @@ TEST(WholeRun, WarnsOfSharedIdentifiersMixedShapesAndASwapBackAndSumsUp) {
 
   const RunResult second = t.run("\n1\n1\n");
   ASSERT_EQ(0, second.exit_code) << second.err;
-  EXPECT_EQ(1u, count_of(second.out, "换回")) << tail(second.out);  // the weapon table's swap only
+  const std::string before_review = second.out.substr(0, second.out.find("写回前检查"));
+  EXPECT_EQ(1u, count_of(before_review, "换回")) << tail(second.out);  // the weapon table's swap only
+  EXPECT_EQ(2u, count_of(second.out, "换回")) << tail(second.out);     // and once more in the review
   EXPECT_LT(second.out.find("处理文件: WeaponTable.uasset"), second.out.find("换回"));
 }
 
@@ -164,10 +174,10 @@ TEST(WholeRun, EveryStopEndsWithItsOwnLineAndStatusZero) {
     std::string answers;
     std::string last_output;
   } cases[] = {
-      {"no pak", [](PhoneDir&) {}, "\n", error_line("在pak目录中未找到任何 .pak 文件")},
+      {"no pak", [](PhoneDir&) {}, "\n", error_line("在pak目录中未找到任何 .pak 文件: ws/pak")},
       {"pak menu cancel", [](PhoneDir& t) { t.make_pak("g.pak", TWO_TABLES); }, "\n0\n", pink_line("用户取消选择")},
       {"no rule file", [](PhoneDir& t) { t.make_pak("g.pak", TWO_TABLES); }, "\n1\n",
-       error_line("配置目录中没有 .py 或 .txt 文件")},
+       error_line("配置目录中没有 .py 或 .txt 文件: ws/配置")},
       {"duplicate check cancel",
        [](PhoneDir& t) {
          t.make_pak("g.pak", TWO_TABLES);
@@ -435,4 +445,127 @@ TEST(WholeRun, CtrlCDuringTheReimportEndsTheCommandAndTheTool) {
   // The kill reaches the command's processes at once, but under load they may take a
   // moment to act on it.
   EXPECT_TRUE(process_ends(pid)) << "the command is still running";
+}
+
+// Ctrl-D (end of input) at a prompt ends the run as Ctrl-C does: a first line that says
+// what happened and what became of the PAK, then the kind, the message and the calls.
+TEST(WholeRun, CtrlDAtEveryPromptEndsLikeCtrlCAndNamesThePaksState) {
+  PhoneDir t;
+  t.make_pak("g.pak", TWO_TABLES);
+  t.write_rules("r.txt", "1 2\n3 2\n");
+  const CtrlCCase cases[] = {
+      {"pak menu", {{"按 Enter 键开始...", "\n"}}, "请选择: ", "step_1_select_pak"},
+      {"rule menu", {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}}, "请输入序号: ", "step_2_select_config"},
+      {"duplicate menu",
+       {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}},
+       "请选择 (1-3): ",
+       "step_2_5_check_duplicate_config"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtySession tty(t.dir_, fast_tool());
+    ASSERT_TRUE(tty.answer(c.dialogue)) << tty.screen();
+    ASSERT_TRUE(tty.wait_for(c.interrupt_at)) << tty.screen();
+    tty.send("\x04");
+    const RunResult result = tty.finish();
+    EXPECT_EQ(1, result.exit_code);
+    EXPECT_EQ(0u, result.err.find("输入已结束 (Ctrl+D)，运行已中止，PAK 文件未被改动\n错误类型: EOFError\n")) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find(c.step)) << result.err;
+    EXPECT_TRUE(ends_with(result.out, c.interrupt_at + "\x1b[0m\r\n")) << tail(result.out);  // the report starts a line
+  }
+  EXPECT_EQ("1 2\n3 2\n", read_file(t.dir_.workspace("配置/r.txt")));
+}
+
+// Two rules that share an identifier: the review before the write-back repeats the
+// warning and asks. Only y starts the archive tool's re-import; any other answer, or the
+// end of input, leaves the PAK as it was and the modified table in the pack folder.
+TEST(WholeRun, AWarningAsksBeforeThePakIsWrittenAndOnlyYesWritesIt) {
+  const struct {
+    std::string name;
+    std::string answer;
+    bool writes;
+  } cases[] = {{"Enter", "\n", false}, {"n", "n\n", false}, {"Ctrl-D", "\x04", false}, {"y", "y\n", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhoneDir t;
+    const std::string pak = t.make_pak("g.pak", TWO_TABLES);
+    const std::string before = read_file(pak);
+    t.write_rules("r.txt", "[101, 202],\n[202, 3030],\n");
+    t.install_emulator("case \"$*\" in *-w*) touch reimport-started;; esac\n");
+    PtySession tty(t.dir_, fast_tool());
+    ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
+    ASSERT_TRUE(tty.wait_for("仍要写回PAK吗？[y/N]")) << tail(tty.screen());
+    const std::string& shown = tty.screen();
+    const std::size_t review = shown.find("写回前检查");
+    ASSERT_NE(std::string::npos, review) << tail(shown);
+    EXPECT_NE(std::string::npos,
+              shown.find(on_terminal(warning_line("    ⚠ 202 被多条规则使用: 第1行 [101, 202]、第2行 [202, 3030]；"
+                                                  "后面的规则会改写前面规则的配对")),
+                         review))
+        << tail(shown);
+    tty.send(c.answer);
+    const RunResult result = tty.finish();
+    EXPECT_EQ(0, result.exit_code) << result.err;
+    EXPECT_EQ(c.writes, fs::exists(t.dir_ / "reimport-started"));
+    EXPECT_EQ(!c.writes, before == read_file(pak)) << "the PAK";
+    EXPECT_TRUE(fs::exists(t.dir_.workspace("dat/dat打包/ItemTable.uasset")));
+    if (c.writes) {
+      EXPECT_TRUE(ends_with(result.out, on_terminal(closing_banner()))) << tail(result.out);
+      EXPECT_NE(std::string::npos, result.out.find(on_terminal(pink_line("  本次运行的警告: 1 条")))) << tail(result.out);
+    } else {
+      EXPECT_TRUE(ends_with(result.out, on_terminal(pink_line("未打包，PAK未改动，改好的物品表留在打包目录"))))
+          << tail(result.out);
+    }
+  }
+}
+
+// A file an earlier run left in the pack folder would be written into the PAK too: the
+// line that says so is a warning, in yellow before the review, named again in it, and at
+// a terminal it asks; Enter leaves the PAK as it was.
+TEST(WholeRun, AFileNotCopiedInThePackFolderWarnsAndAsks) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("g.pak", TWO_TABLES);
+  const std::string before = read_file(pak);
+  t.write_rules("r.txt", RULES);
+  fs::create_directories(t.dir_.workspace("dat/dat打包/Game"));
+  write_file(t.dir_.workspace("dat/dat打包/Game/Old.uasset"), "an earlier run's");
+  t.install_emulator("case \"$*\" in *-w*) touch reimport-started;; esac\n");
+  PtySession tty(t.dir_, fast_tool());
+  ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
+  ASSERT_TRUE(tty.wait_for("仍要写回PAK吗？[y/N]")) << tail(tty.screen());
+  const std::string& shown = tty.screen();
+  const std::size_t warned =
+      shown.find(on_terminal(warning_line("⚠ 打包目录另有 1 个非本次文件也会打包: Game/Old.uasset")));
+  ASSERT_NE(std::string::npos, warned) << tail(shown);
+  const std::size_t review = shown.find("写回前检查", warned);
+  ASSERT_NE(std::string::npos, review) << tail(shown);
+  EXPECT_NE(std::string::npos, shown.find("本次运行的警告: 1 条", review)) << tail(shown);
+  EXPECT_NE(std::string::npos, shown.find(on_terminal(pink_line("    Game/Old.uasset")), review)) << tail(shown);
+  tty.send("\n");
+  const RunResult result = tty.finish();
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_FALSE(fs::exists(t.dir_ / "reimport-started"));
+  EXPECT_TRUE(before == read_file(pak)) << "the PAK changed";
+  EXPECT_EQ("an earlier run's", read_file(t.dir_.workspace("dat/dat打包/Game/Old.uasset")));
+}
+
+// From a pipe there is no one to ask: the review is shown and the run goes on as before.
+TEST(WholeRun, AWarningFromAPipeIsReviewedAndThePakWritten) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("g.pak", TWO_TABLES);
+  const std::string before = read_file(pak);
+  t.write_rules("r.txt", "[101, 202],\n[202, 3030],\nnot a rule\n");
+  const RunResult result = t.run("\n1\n1\n");
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  const std::size_t review = result.out.find(pink_line("写回前检查"));
+  ASSERT_NE(std::string::npos, review) << tail(result.out);
+  EXPECT_LT(review, result.out.find(pink_line("正在打包DAT文件...")));
+  for (const std::string& line : {pink_line("  跳过的格式错误行: 1 行") + pink_line("    第 3 行") +
+                                      pink_line("  本次运行的警告: 1 条"),
+                                  pink_line("  生效的规则: 2 条")}) {
+    EXPECT_NE(std::string::npos, result.out.find(line, review)) << line << tail(result.out);
+  }
+  EXPECT_EQ(std::string::npos, result.out.find("仍要写回PAK吗"));
+  EXPECT_FALSE(before == read_file(pak));
+  EXPECT_TRUE(ends_with(result.out, closing_banner()));
 }

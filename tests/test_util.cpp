@@ -62,6 +62,8 @@ std::string read_file_quietly(const std::string& path) {
 
 std::string pink_line(std::string_view msg) { return "\x1b[1;95m" + std::string(msg) + "\x1b[0m\n"; }
 
+std::string warning_line(std::string_view msg) { return "\x1b[1;93m" + std::string(msg) + "\x1b[0m\n"; }
+
 std::string error_line(std::string_view msg) { return "\x1b[1;91m✗ " + std::string(msg) + "\x1b[0m\n"; }
 
 std::string success_line(std::string_view msg) { return "\x1b[1;92m✓ " + std::string(msg) + "\x1b[0m\n"; }

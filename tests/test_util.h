@@ -77,6 +77,8 @@ std::string read_file_quietly(const std::string& path);
 // The message functions' lines, for building expected output.
 std::string pink_line(std::string_view msg);
 std::string error_line(std::string_view msg);
+// A line of print_warning, in its bright yellow.
+std::string warning_line(std::string_view msg);
 std::string success_line(std::string_view msg);
 
 // True when the tests run as root, for whom permission bits do not stop anything.

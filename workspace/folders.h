@@ -33,8 +33,8 @@ bool clean_directory_tree(const std::string& folder);
 // The files below `pack_folder` (walked through every sub-folder, links not followed)
 // that are not among `copied_paths`, all by path relative to the folder ("Game/a.uexp"),
 // in byte order. What cannot be listed is left out.
-std::vector<std::string> files_not_copied(const std::string& pack_folder,
-                                          const std::vector<std::string>& copied_paths);
+[[nodiscard]] std::vector<std::string> files_not_copied(const std::string& pack_folder,
+                                                        const std::vector<std::string>& copied_paths);
 
 // Creates `path` and its missing parents. False, after an error line, when it failed.
 bool createDirectory(const std::string& path);

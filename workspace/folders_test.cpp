@@ -107,17 +107,24 @@ TEST(FileExists, FollowsLinks) {
   EXPECT_FALSE(fileExists(dir / "missing"));
 }
 
+// What the re-import would take from the pack folder besides this run's copies: files at
+// any depth, links listed and not followed, empty folders left out, by path relative to
+// the folder, whether its name ends in "/" or not.
 TEST(FilesNotCopied, EveryOtherFileBelowTheFolderByRelativePath) {
   ScopedTempDir dir;
   fs::create_directories(dir / "pack/Game/CSV");
   fs::create_directories(dir / "pack/empty");
   fs::create_directories(dir / "elsewhere");
   write_file(dir / "elsewhere/hidden", "x");
-  for (const std::string name : {"ItemTable.uexp", "Game/CSV/ItemTable.uexp", "old.uexp", "Game/stale.uexp"}) {
+  for (const std::string name :
+       {"ItemTable.uexp", "Game/CSV/ItemTable.uexp", "old.uexp", "Game/stale.uexp", "Game/CSV/old.旧副本"}) {
     write_file(dir / ("pack/" + name), "x");
   }
   fs::create_directory_symlink(dir / "elsewhere", dir / "pack/link");
-  const std::vector<std::string> expected = {"Game/stale.uexp", "link", "old.uexp"};
-  EXPECT_EQ(expected, files_not_copied(dir / "pack/", {"ItemTable.uexp", "Game/CSV/ItemTable.uexp"}));
+  const std::vector<std::string> expected = {"Game/CSV/old.旧副本", "Game/stale.uexp", "link", "old.uexp"};
+  for (const std::string& folder : {dir / "pack", dir / "pack/"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(expected, files_not_copied(folder, {"ItemTable.uexp", "Game/CSV/ItemTable.uexp"}));
+  }
   EXPECT_EQ(std::vector<std::string>{}, files_not_copied(dir / "absent", {}));
 }

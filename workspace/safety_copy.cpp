@@ -123,20 +123,20 @@ bool finish_interrupted_write_back(const WriteBackJournal& journal) {
   const std::string shown = visible_text(base_name(journal.pak));
   if (journal.copy.empty()) {
     if (!holds(file, journal.pak_bytes)) {
-      print_pink("⚠ 上次运行在没有打包前备份时打包中断，PAK可能已损坏: " + shown);
+      print_warning("⚠ 上次运行在没有打包前备份时打包中断，PAK可能已损坏: " + shown);
     }
     return true;
   }
   const std::string& copy = journal.copy;
   if (!exists_unfollowed(copy)) {
     if (!holds(file, journal.pak_bytes)) {
-      print_pink("⚠ 上次运行在打包时中断，找不到打包前备份 " + visible_text(base_name(copy)) + "，PAK可能已损坏: " +
+      print_warning("⚠ 上次运行在打包时中断，找不到打包前备份 " + visible_text(base_name(copy)) + "，PAK可能已损坏: " +
                  shown);
     }
     return true;
   }
   if (!holds(copy, journal.pak_bytes)) {
-    print_pink("⚠ 打包前备份与打包日志不符，没有用它恢复: " + shown + " 和 " + visible_text(base_name(copy)) +
+    print_warning("⚠ 打包前备份与打包日志不符，没有用它恢复: " + shown + " 和 " + visible_text(base_name(copy)) +
                " 都已保留");
     return true;
   }
@@ -146,7 +146,7 @@ bool finish_interrupted_write_back(const WriteBackJournal& journal) {
     if (compare_files(file, copy, why) == FileMatch::SAME) {
       ::unlink(copy.c_str());  // the PAK was not touched: the copy is not needed
       sync_folder_of(file);
-      print_pink("⚠ 上次运行在打包时中断，PAK未被改动: " + shown);
+      print_warning("⚠ 上次运行在打包时中断，PAK未被改动: " + shown);
       return true;
     }
     const auto free = free_name(file, REPLACED_SUFFIX);
@@ -186,7 +186,7 @@ void clear_proved_write_back(const WriteBackJournal& journal) {
 void save_or_say(WriteBackJournal& journal, bool (*next)(WriteBackJournal&, std::string&)) {
   std::string why;
   if (!next(journal, why)) {
-    print_pink("⚠ 无法更新打包日志（" + why + "）");
+    print_warning("⚠ 无法更新打包日志（" + why + "）");
   }
 }
 
@@ -207,7 +207,7 @@ void save_started_journal(WriteBackJournal& journal) {
   journal.tables.clear();
   std::string why;
   if (!save_journal(journal, why)) {
-    print_pink("⚠ 无法写入打包日志（" + why + "），工具若被强行结束，下次启动不会自动恢复PAK");
+    print_warning("⚠ 无法写入打包日志（" + why + "），工具若被强行结束，下次启动不会自动恢复PAK");
   }
 }
 
@@ -217,12 +217,12 @@ std::optional<SafetyCopy> keep_safety_copy(const std::string& pak, WriteBackJour
   // copy, so any free name serves).
   const auto free = free_name(safety.file, SAFETY_COPY_SUFFIX);
   if (!free) {
-    print_pink("⚠ 无法保留PAK的打包前备份（" + describe_path_failure("同名文件过多", copy_of(safety.file)) + "）");
+    print_warning("⚠ 无法保留PAK的打包前备份（" + describe_path_failure("同名文件过多", copy_of(safety.file)) + "）");
     return std::nullopt;
   }
   safety.copy = *free;
   if (!room_for_copy(safety.file)) {
-    print_pink("⚠ 空间不足，无法保留PAK的打包前备份");
+    print_warning("⚠ 空间不足，无法保留PAK的打包前备份");
     return std::nullopt;
   }
   const auto name_the_copy = [&](const FileDigest& bytes) {
@@ -235,13 +235,13 @@ std::optional<SafetyCopy> keep_safety_copy(const std::string& pak, WriteBackJour
   };
   std::string why;
   if (!copy_file_with_metadata(safety.file, safety.copy, why, &safety.bytes, name_the_copy)) {
-    print_pink("⚠ 无法保留PAK的打包前备份（" + why + "）");
+    print_warning("⚠ 无法保留PAK的打包前备份（" + why + "）");
     return std::nullopt;
   }
   // The copy must be on disk under its name before the archive tool touches the PAK.
   if (!sync_folder(folder_of(safety.file), why)) {
     ::unlink(safety.copy.c_str());
-    print_pink("⚠ 无法保留PAK的打包前备份（" + why + "）");
+    print_warning("⚠ 无法保留PAK的打包前备份（" + why + "）");
     return std::nullopt;
   }
   if (auto names = list_directory(folder_of(safety.file), why)) {
@@ -273,7 +273,7 @@ bool drop(const SafetyCopy& safety) {
   const std::string used = used_copy_of(safety.file);
   if (!exists_unfollowed(used) && ::rename(safety.copy.c_str(), used.c_str()) == 0) {
     sync_folder_of(safety.file);
-    print_pink("⚠ 无法删除打包前备份，已改名为 " + visible_text(base_name(used)) + "，下次启动时删除");
+    print_warning("⚠ 无法删除打包前备份，已改名为 " + visible_text(base_name(used)) + "，下次启动时删除");
     return false;
   }
   print_error("无法删除打包前备份: " + describe_errno(error, safety.copy));
@@ -289,10 +289,10 @@ bool recover_from_journal(const std::string& journal_path) {
       const auto aside = free_name(journal_path, UNBELIEVED_JOURNAL_SUFFIX);
       if (aside && ::rename(journal_path.c_str(), aside->c_str()) == 0) {
         sync_folder_of(journal_path);
-        print_pink("⚠ 打包日志无法读取（" + found.why + "），已改名为 " + visible_text(base_name(*aside)) +
+        print_warning("⚠ 打包日志无法读取（" + found.why + "），已改名为 " + visible_text(base_name(*aside)) +
                    " 保留，没有恢复任何文件");
       } else {
-        print_pink("⚠ 打包日志无法读取（" + found.why + "），没有恢复任何文件");
+        print_warning("⚠ 打包日志无法读取（" + found.why + "），没有恢复任何文件");
       }
       return false;
     }

@@ -194,7 +194,7 @@ TEST(RecoverFromJournal, JournalNotBelievedIsKeptAsideAndNothingElseIsTouched) {
   EXPECT_EQ(text, read_file(dir / "work/journal.无法读取2"));
   EXPECT_EQ("an earlier one", read_file(dir / "work/journal.无法读取"));
   EXPECT_FALSE(fs::exists(journal_path));
-  EXPECT_EQ(pink_line("⚠ 打包日志无法读取（校验不符），已改名为 journal.无法读取2 保留，没有恢复任何文件"), out.text());
+  EXPECT_EQ(warning_line("⚠ 打包日志无法读取（校验不符），已改名为 journal.无法读取2 保留，没有恢复任何文件"), out.text());
 }
 
 // Once the archive tool has succeeded, the copy goes; should it stay, no start puts it back.

@@ -1,0 +1,121 @@
+#include "app/write_back_review.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "console/unicode_text.h"
+
+namespace {
+
+// How many warnings and other files the review lists by name.
+constexpr std::size_t LISTED_WARNINGS = 5;
+constexpr std::size_t LISTED_FILES = 5;
+
+std::string count_line(std::string_view label, std::size_t count, std::string_view unit) {
+  return "  " + std::string(label) + ": " + std::to_string(count) + " " + std::string(unit);
+}
+
+// `text` cut to `columns` columns, its last one "…" when it is cut; whole when `columns`
+// is 0.
+std::string cut_to_columns(const std::string& text, long long columns) {
+  if (columns <= 0 || static_cast<long long>(display_width(text)) <= columns) {
+    return text;
+  }
+  constexpr std::string_view ELLIPSIS = "…";
+  const auto room = static_cast<std::size_t>(columns) - display_width(ELLIPSIS);
+  std::size_t kept = 0;
+  std::size_t width = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    next_code_point(text, pos);
+    width += display_width(std::string_view(text).substr(start, pos - start));
+    if (width > room) {
+      break;
+    }
+    kept = pos;
+  }
+  return text.substr(0, kept) + std::string(ELLIPSIS);
+}
+
+// "{prefix}{name}{suffix}", the name cut with "…" so that the line fits `columns`: the
+// fixed texts (and the count in them) stay whole.
+std::string fitted_name_line(const std::string& prefix, const std::string& name,
+                             const std::string& suffix, long long columns) {
+  const std::string whole = prefix + name + suffix;
+  const auto fixed = static_cast<long long>(display_width(prefix) + display_width(suffix));
+  if (columns <= 0 || static_cast<long long>(display_width(whole)) <= columns ||
+      fixed + 2 > columns) {
+    return whole;  // fits, or the fixed texts alone do not: add() cuts the whole line
+  }
+  return prefix + cut_to_columns(name, columns - fixed) + suffix;
+}
+
+std::string line_numbers(const std::vector<std::size_t>& numbers) {
+  std::string text;
+  for (const std::size_t number : numbers) {
+    text += (text.empty() ? "" : "、") + std::to_string(number);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<ReviewLine> write_back_review_lines(const WriteBackReview& review) {
+  // A line one column short of the width: a line that fills its row exactly is joined
+  // with the next one when a terminal that rewraps is turned.
+  const long long columns = review.columns > 1 ? review.columns - 1 : 0;
+  std::vector<ReviewLine> lines;
+  const auto add = [&](const std::string& text, bool is_warning = false) {
+    lines.push_back({cut_to_columns(text, columns), is_warning});
+  };
+  add(fitted_name_line("  要写入的PAK: ", review.pak_name, "", columns));
+  for (const TableOutcome& table : review.tables) {
+    add(fitted_name_line("  ", table.name,
+                         ": 交换了 " + std::to_string(table.modified_count) + " 个完整块",
+                         columns));
+  }
+  std::size_t counts[4] = {};  // by RuleResult
+  for (const RuleResult result : review.rule_results) {
+    ++counts[static_cast<std::size_t>(result)];
+  }
+  add(count_line("生效的规则", counts[static_cast<std::size_t>(RuleResult::SWAPPED)], "条"));
+  add(count_line("两个ID都没找到的规则",
+                 counts[static_cast<std::size_t>(RuleResult::NOTHING_FOUND)], "条"));
+  add(count_line("只找到一个ID的规则", counts[static_cast<std::size_t>(RuleResult::ONE_FOUND)],
+                 "条"));
+  if (const std::size_t same = counts[static_cast<std::size_t>(RuleResult::SAME_IDENTIFIER)]; same > 0) {
+    add(count_line("两个ID相同的规则", same, "条"));
+  }
+
+  const SkippedLines& skipped = review.skipped_lines;
+  add(count_line("跳过的格式错误行", skipped.count, "行"));
+  if (skipped.count > 0) {
+    const bool all_named = skipped.first_numbers.size() >= skipped.count;
+    add("    第 " + line_numbers(skipped.first_numbers) + " 行" + (all_named ? "" : " 等"));
+  }
+
+  add(count_line("本次运行的警告", review.warnings.size(), "条"));
+  const std::size_t listed = std::min(review.warnings.size(), LISTED_WARNINGS);
+  for (std::size_t i = 0; i < listed; ++i) {
+    add("    " + review.warnings[i], /*is_warning=*/true);
+  }
+  if (review.warnings.size() > listed) {
+    add("    另有 " + std::to_string(review.warnings.size() - listed) + " 条警告未列出");
+  }
+
+  if (!review.not_copied.empty()) {
+    add(count_line("打包目录中的其他文件（也会写入PAK）", review.not_copied.size(), "个"));
+    const std::size_t files = std::min(review.not_copied.size(), LISTED_FILES);
+    for (std::size_t i = 0; i < files; ++i) {
+      add(fitted_name_line("    ", review.not_copied[i], "", columns));
+    }
+    if (review.not_copied.size() > files) {
+      add("    另有 " + std::to_string(review.not_copied.size() - files) + " 个未列出");
+    }
+  }
+  return lines;
+}
+
+bool review_calls_for_confirmation(const WriteBackReview& review) {
+  return !review.warnings.empty() || review.skipped_lines.count > 0;
+}

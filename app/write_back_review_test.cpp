@@ -1,0 +1,150 @@
+#include "app/write_back_review.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "console/unicode_text.h"
+
+namespace {
+
+WriteBackReview sample_review() {
+  return {.pak_name = "game.pak",
+          .tables = {{"ItemTable.uasset", 4}, {"Other.uasset", 0}},
+          .rule_results = {RuleResult::SWAPPED, RuleResult::NOTHING_FOUND, RuleResult::ONE_FOUND,
+                           RuleResult::SWAPPED},
+          .skipped_lines = {},
+          .warnings = {},
+          .not_copied = {},
+          .columns = 0};
+}
+
+std::vector<std::string> texts(const std::vector<ReviewLine>& lines) {
+  std::vector<std::string> out;
+  for (const ReviewLine& line : lines) {
+    out.push_back(line.text);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(WriteBackReviewLines, QuietRunShowsWhatIsWrittenAndZeroCounts) {
+  const std::vector<std::string> expected = {
+      "  要写入的PAK: game.pak",           "  ItemTable.uasset: 交换了 4 个完整块",
+      "  Other.uasset: 交换了 0 个完整块", "  生效的规则: 2 条",
+      "  两个ID都没找到的规则: 1 条",      "  只找到一个ID的规则: 1 条",
+      "  跳过的格式错误行: 0 行",          "  本次运行的警告: 0 条",
+  };
+  const auto lines = write_back_review_lines(sample_review());
+  EXPECT_EQ(expected, texts(lines));
+  for (const ReviewLine& line : lines) {
+    EXPECT_FALSE(line.is_warning) << line.text;
+  }
+}
+
+// A rule whose two identifiers are one text is counted on a line of its own, shown only
+// when there is one, as in the summary after the write-back.
+TEST(WriteBackReviewLines, RulesWithOneIdentifierTwiceAreCountedWhenThereAreAny) {
+  WriteBackReview review = sample_review();
+  review.rule_results.push_back(RuleResult::SAME_IDENTIFIER);
+  review.rule_results.push_back(RuleResult::SAME_IDENTIFIER);
+  const std::vector<std::string> expected = {
+      "  要写入的PAK: game.pak",           "  ItemTable.uasset: 交换了 4 个完整块",
+      "  Other.uasset: 交换了 0 个完整块", "  生效的规则: 2 条",
+      "  两个ID都没找到的规则: 1 条",      "  只找到一个ID的规则: 1 条",
+      "  两个ID相同的规则: 2 条",          "  跳过的格式错误行: 0 行",
+      "  本次运行的警告: 0 条",
+  };
+  EXPECT_EQ(expected, texts(write_back_review_lines(review)));
+}
+
+TEST(WriteBackReviewLines, ListsTheFirstSkippedLinesWarningsAndOtherFiles) {
+  WriteBackReview review = sample_review();
+  review.skipped_lines = {.count = 7, .first_numbers = {1, 4, 9, 10, 12}};
+  for (int i = 1; i <= 7; ++i) {
+    review.warnings.push_back("⚠ w" + std::to_string(i));
+  }
+  review.not_copied = {"Game/CSV/Old.uasset", "a", "b", "c", "d", "e"};
+  const std::vector<ReviewLine> expected_tail = {
+      {"  跳过的格式错误行: 7 行", false},
+      {"    第 1、4、9、10、12 行 等", false},
+      {"  本次运行的警告: 7 条", false},
+      {"    ⚠ w1", true},
+      {"    ⚠ w2", true},
+      {"    ⚠ w3", true},
+      {"    ⚠ w4", true},
+      {"    ⚠ w5", true},
+      {"    另有 2 条警告未列出", false},
+      {"  打包目录中的其他文件（也会写入PAK）: 6 个", false},
+      {"    Game/CSV/Old.uasset", false},
+      {"    a", false},
+      {"    b", false},
+      {"    c", false},
+      {"    d", false},
+      {"    另有 1 个未列出", false},
+  };
+  const auto lines = write_back_review_lines(review);
+  ASSERT_GE(lines.size(), expected_tail.size());
+  EXPECT_EQ(expected_tail, std::vector<ReviewLine>(
+                               lines.end() - static_cast<long>(expected_tail.size()), lines.end()));
+
+  review.skipped_lines = {.count = 2, .first_numbers = {3, 8}};  // all named: no "等"
+  const auto named = texts(write_back_review_lines(review));
+  EXPECT_NE(named.end(), std::find(named.begin(), named.end(), "    第 3、8 行"));
+}
+
+TEST(WriteBackReviewLines, EveryLineFitsANarrowTerminal) {
+  WriteBackReview review = sample_review();
+  review.pak_name = "a_very_long_name_of_a_pak_file_from_the_game_0001.pak";
+  review.tables = {{"AvatarItemTable_with_a_long_name.uexp", 12}};
+  review.skipped_lines = {.count = 1, .first_numbers = {3}};
+  review.warnings = {
+      "⚠ 与上次的记录相同: 本次会把上次交换的完整块换回原样；重新打包前按 Ctrl-C，PAK 不会被改动",
+      "⚠ 101 被多条规则使用: 第1行 [101, 202]、第2行 [101, 303]；后面的规则会改写前面规则的配对"};
+  review.not_copied = {"Game/Content/Paks/some/deep/folder/ItemTable_backup_of_last_week.uasset"};
+  for (const long long columns : {40LL, 48LL}) {
+    SCOPED_TRACE(columns);
+    review.columns = columns;
+    const auto lines = write_back_review_lines(review);
+    for (const ReviewLine& line : lines) {
+      EXPECT_LT(static_cast<long long>(display_width(line.text)), columns) << line.text;
+    }
+    // "  要写入的PAK: " takes 15 columns, "…" one, and the last column stays free.
+    EXPECT_EQ(
+        "  要写入的PAK: " + review.pak_name.substr(0, static_cast<std::size_t>(columns - 17)) + "…",
+        lines.front().text);
+    EXPECT_TRUE(lines[1].text.starts_with("  AvatarItemTable") &&
+                lines[1].text.ends_with("…: 交换了 12 个完整块"))
+        << lines[1].text;
+    EXPECT_TRUE(lines[8].text.starts_with("    ⚠ 与上次的记录相同") && lines[8].text.ends_with("…"))
+        << lines[8].text;
+    EXPECT_TRUE(lines.back().text.starts_with("    Game/") && lines.back().text.ends_with("…"))
+        << lines.back().text;
+  }
+  review.columns = 0;  // not cut where the width is unknown
+  EXPECT_EQ("    " + review.warnings[0], write_back_review_lines(review)[8].text);
+}
+
+TEST(ReviewCallsForConfirmation, OnAWarningOrASkippedLine) {
+  const struct {
+    const char* name;
+    std::size_t skipped;
+    std::vector<std::string> warnings;
+    bool asks;
+  } cases[] = {
+      {"nothing", 0, {}, false},
+      {"a warning", 0, {"⚠ x"}, true},
+      {"a skipped line", 1, {}, true},
+      {"both", 2, {"⚠ x"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBackReview review = sample_review();
+    review.skipped_lines.count = c.skipped;
+    review.warnings = c.warnings;
+    EXPECT_EQ(c.asks, review_calls_for_confirmation(review));
+  }
+}
