@@ -525,6 +525,8 @@ TEST(NothingLost, StartUpActsOnTheJournalAlone) {
 // restore, a run stopped before its re-import, or on a fresh PAK.
 TEST(NothingLost, SwapBackIsWarnedOfOnlyOnThePakTheLastProvedRunWrote) {
   const std::string back = "换回";
+  // The review before the write-back repeats every warning: each is counted where it is given.
+  const auto given = [](const std::string& out) { return out.substr(0, out.find("写回前检查")); };
   const std::string FIRST = "\n1\n1\n", SECOND = "\n1\n2\n";  // r.txt, s.txt
   const auto scene = [](PhoneDir& t) {
     t.make_pak("g.pak", ONE_TABLE);
@@ -539,8 +541,9 @@ TEST(NothingLost, SwapBackIsWarnedOfOnlyOnThePakTheLastProvedRunWrote) {
     const RunResult other = t.run(SECOND);
     EXPECT_NE(std::string::npos, other.out.find(warning_line("⚠ 本次会把 ItemTable.uasset 换回 ").substr(0, 40)))
         << tail(other.out);
-    EXPECT_EQ(1u, count_of(other.out, back));
-    EXPECT_EQ(1u, count_of(t.run(FIRST).out, back));  // it turns back what the second run did
+    EXPECT_EQ(1u, count_of(given(other.out), back));
+    EXPECT_EQ(2u, count_of(other.out, back));  // and once more in the review
+    EXPECT_EQ(1u, count_of(given(t.run(FIRST).out), back));  // it turns back what the second run did
   }
   {
     SCOPED_TRACE("after a restore");
@@ -616,9 +619,10 @@ TEST(NothingLost, SwapBackIsWarnedOfOnlyOnThePakTheLastProvedRunWrote) {
     EXPECT_EQ((std::set<std::string>{"A/ItemTable.uasset", "B/ItemTable.uasset"}), keys);
     const RunResult other = t.run(SECOND);
     for (const std::string table : {"A", "B"}) {
-      EXPECT_EQ(1u, count_of(other.out, "⚠ 本次会把 " + table + "/ItemTable.uasset 换回 ")) << tail(other.out);
+      EXPECT_EQ(1u, count_of(given(other.out), "⚠ 本次会把 " + table + "/ItemTable.uasset 换回 "))
+          << tail(other.out);
     }
-    EXPECT_EQ(2u, count_of(other.out, back));
+    EXPECT_EQ(2u, count_of(given(other.out), back));
   }
 }
 

@@ -166,7 +166,7 @@ bool finish_interrupted_write_back(const WriteBackJournal& journal) {
   if (!replaced.empty()) {
     line += "（原来的文件已改名为 " + visible_text(base_name(replaced)) + "）";
   }
-  print_pink(line);
+  print_warning(line);
   return true;
 }
 
