@@ -263,14 +263,6 @@ void report_unproved_write_back(const ReadBack& check, const LimitedRun& reimpor
   }
 }
 
-// Writes the journal's next state; a failure is said in one line.
-void record_in_journal(WriteBackJournal& journal, bool (*next)(WriteBackJournal&, std::string&)) {
-  std::string why;
-  if (!next(journal, why)) {
-    print_warning("⚠ 无法更新打包日志（" + why + "）");
-  }
-}
-
 // Re-imports the pack folder into `pak` under the time limit and reads the `written`
 // tables back from it. The PAK is kept beside itself first, and put back unless every
 // table reads back as written (also on Ctrl-C). The journal names both before the archive

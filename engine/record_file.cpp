@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <iostream>
 #include <new>
 #include <stdexcept>
@@ -21,6 +20,7 @@
 #include "console/visible_text.h"
 #include "engine/input_window.h"
 #include "workspace/file_io.h"
+#include "workspace/local_time.h"
 #include "workspace/paths.h"
 
 namespace {
@@ -189,15 +189,6 @@ bool read_record_lines(InputWindow& input, std::string& why, Take&& take) {
     taken = lines_end;
   }
   return !taking || take_lines(input.bytes(taken, input.end()), taken);
-}
-
-std::string local_time_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  ::localtime_r(&now, &parts);
-  char text[64];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-  return std::string(text, length);
 }
 
 // Rule identifiers as plain decimal text: "007" is searched as "7".
@@ -501,7 +492,7 @@ std::optional<std::size_t> record_all_matches_to_file(const std::string& file_pa
                  " 条规则有形状不同的完整块对，未逐条列出");
     }
     const auto write_record = [&](ByteSink& out, std::string&) {
-      append_record_file(out, replace_map, base_name(file_path), local_time_now());
+      append_record_file(out, replace_map, base_name(file_path), local_time_text());
       return true;
     };
     // A link in the record file's place gives way to a file: what it names is not ours.

@@ -11,6 +11,7 @@
 #include "console/visible_text.h"
 #include "workspace/file_io.h"
 #include "workspace/folders.h"
+#include "workspace/local_time.h"
 #include "workspace/paths.h"
 
 // A restore is a rename: where the PAK has further hard links, only the name the run used
@@ -181,15 +182,6 @@ void clear_proved_write_back(const WriteBackJournal& journal) {
   }
 }
 
-// Writes the journal's next state; a failure is said in one line, and the next start
-// finds the state before.
-void save_or_say(WriteBackJournal& journal, bool (*next)(WriteBackJournal&, std::string&)) {
-  std::string why;
-  if (!next(journal, why)) {
-    print_warning("⚠ 无法更新打包日志（" + why + "）");
-  }
-}
-
 }  // namespace
 
 WriteBackJournal write_back_journal_for(const std::string& journal_path, const std::string& pak) {
@@ -200,6 +192,13 @@ WriteBackJournal write_back_journal_for(const std::string& journal_path, const s
   journal.pak = pak;
   journal.pak_file = file_named_by(pak);
   return journal;
+}
+
+void record_in_journal(WriteBackJournal& journal, bool (*next)(WriteBackJournal&, std::string&)) {
+  std::string why;
+  if (!next(journal, why)) {
+    print_warning("⚠ 无法更新打包日志（" + why + "）");
+  }
 }
 
 void save_started_journal(WriteBackJournal& journal) {
@@ -303,12 +302,12 @@ bool recover_from_journal(const std::string& journal_path) {
   switch (journal.state) {
     case WriteBackState::STARTED:
       if (finish_interrupted_write_back(journal)) {
-        save_or_say(journal, journal_record_over);
+        record_in_journal(journal, journal_record_over);
       }
       break;
     case WriteBackState::PROVED:
       clear_proved_write_back(journal);
-      save_or_say(journal, journal_record_over);
+      record_in_journal(journal, journal_record_over);
       break;
     case WriteBackState::OVER:
       break;

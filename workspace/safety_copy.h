@@ -26,6 +26,10 @@ struct SafetyCopy {
 // is written yet.
 WriteBackJournal write_back_journal_for(const std::string& journal_path, const std::string& pak);
 
+// Moves `journal` on with `next` (journal_record_over, say). When it cannot be written,
+// one line says so, and the next start finds the state before.
+void record_in_journal(WriteBackJournal& journal, bool (*next)(WriteBackJournal&, std::string&));
+
 // Writes `journal` in the state STARTED. When it cannot be written, one line says that a
 // killed run cannot be put right at the next start, and the re-import goes on (a failure
 // or Ctrl-C still puts the PAK back).

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <ctime>
 
 #include "workspace/folders.h"
 #include "workspace/paths.h"
@@ -296,13 +295,4 @@ bool journal_record_over(WriteBackJournal& journal, std::string& why) {
   }
   journal.state = WriteBackState::OVER;
   return save_journal(journal, why);
-}
-
-std::string local_time_text() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  ::localtime_r(&now, &parts);
-  char text[64];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-  return std::string(text, length);
 }

@@ -88,6 +88,3 @@ JournalOnDisk read_journal(const std::string& path);
 // The write-back is over: nothing is left beside the PAK. The tables stay only when it was
 // proved. False, with the reason, when the journal could not be written.
 [[nodiscard]] bool journal_record_over(WriteBackJournal& journal, std::string& why);
-
-// The local time now, as the journal and the record files give it.
-std::string local_time_text();
