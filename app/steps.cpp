@@ -155,6 +155,16 @@ bool set_aside_stale_copy(const std::string& dest_path) {
   return true;
 }
 
+// The line typed after `prompt`, or nothing at the end of input (Ctrl-D).
+std::optional<std::string> answer_at_terminal(std::string_view prompt) {
+  try {
+    return pink_input(prompt);
+  } catch (const EndOfInput&) {
+    end_open_line();  // Ctrl-D left the prompt's line open
+    return std::nullopt;
+  }
+}
+
 // Asks, after the line that said why no safety copy could be made, whether to re-import
 // without one. Only an explicit yes goes on; at the end of input, or when standard input
 // is no terminal to ask at, the answer is no.
@@ -162,13 +172,8 @@ bool agree_to_reimport_without_copy() {
   if (::isatty(STDIN_FILENO) == 0) {
     return false;
   }
-  try {
-    const std::string answer = pink_input("仍要在没有备份时打包吗？(y/N): ");
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "是";
-  } catch (const EndOfInput&) {
-    end_open_line();  // Ctrl-D left the prompt's line open
-    return false;
-  }
+  const auto answer = answer_at_terminal("仍要在没有备份时打包吗？(y/N): ");
+  return answer && (*answer == "y" || *answer == "Y" || *answer == "yes" || *answer == "是");
 }
 
 // 写回前检查: the review of what the re-import is about to write, in one block.
@@ -191,13 +196,12 @@ bool agree_to_write_back() {
   if (::isatty(STDIN_FILENO) == 0) {
     return true;
   }
-  try {
-    const std::string_view answer = strip_whitespace(pink_input("仍要写回PAK吗？[y/N]"));
-    return answer == "y" || answer == "Y";
-  } catch (const EndOfInput&) {
-    end_open_line();  // Ctrl-D left the prompt's line open
+  const auto answer = answer_at_terminal("仍要写回PAK吗？[y/N]");
+  if (!answer) {
     return false;
   }
+  const std::string_view stripped = strip_whitespace(*answer);
+  return stripped == "y" || stripped == "Y";
 }
 
 // What became of `pak` when Ctrl-C ended its re-import, after put_back.
@@ -375,6 +379,244 @@ void print_run_summary(const std::string& pak, const std::vector<TableOutcome>& 
   }
 }
 
+// The item tables in the unpack folder, listed with their sizes; none, after the error
+// line, when there are none.
+std::vector<MatchedFile> find_item_tables() {
+  const std::string unpack_root(DAT_UNPACK_VESPER);
+  auto matched_files = search_files_with_content_and_size(unpack_root, CONTENT_PATTERN, MIN_SIZE_KB);
+  if (matched_files.empty()) {
+    print_error("未找到包含 '" + std::string(CONTENT_PATTERN) + "' 且大小超过 " + std::to_string(MIN_SIZE_KB) +
+                "KB 的文件");
+    return matched_files;
+  }
+  print_success("找到 " + std::to_string(matched_files.size()) + " 个符合条件的文件");
+  for (std::size_t i = 0; i < matched_files.size(); ++i) {
+    const auto& match = matched_files[i];
+    const std::string relative_path = match.file_path.substr(unpack_root.size());
+    print_pink("  " + std::to_string(i + 1) + ". " + visible_text(relative_path) + " (" +
+               format_size_kb(match.file_size_kb) + "KB)");
+  }
+  return matched_files;
+}
+
+// The tables copied into the pack folder, and the pack-folder files this run wrote.
+struct PackFolderCopies {
+  std::vector<TableCopy> tables;
+  std::set<std::string> written;
+};
+
+// Copies `matched_files` into the pack folder. Nothing, after the error line, when no
+// table could be copied or an earlier copy could not be set aside.
+std::optional<PackFolderCopies> copy_tables_to_pack_folder(const std::vector<MatchedFile>& matched_files) {
+  const std::string unpack_root(DAT_UNPACK_VESPER);
+  const std::string pack_folder(DAT_PACK_VESPER);
+  if (!createDirectory(pack_folder)) {
+    return std::nullopt;
+  }
+  // Each table is copied twice: flat, by its file name, and at its path, as its entry in
+  // the PAK is named, so that the archive tool finds it whether its script matches
+  // entries by name or by path. A flat copy never takes the place of a table's copy at
+  // its path; a name shared by two tables gives one flat copy, of the table copied last.
+  std::set<std::string> path_copies;
+  std::map<std::string, std::size_t> name_counts;
+  for (const auto& match : matched_files) {
+    path_copies.insert(join_path(pack_folder, match.file_path.substr(unpack_root.size())));
+    ++name_counts[std::string(base_name(match.file_path))];
+  }
+  PackFolderCopies copies;
+  bool stale_copy_stays = false;
+  for (const auto& match : matched_files) {
+    const std::string name(base_name(match.file_path));
+    TableCopy table;
+    table.relative = match.file_path.substr(unpack_root.size());
+    table.at_path = join_path(pack_folder, table.relative);
+    table.name_shared = name_counts[name] > 1;
+    const std::string flat = join_path(pack_folder, name);
+    std::vector<std::string> destinations = {table.at_path};
+    if (!path_copies.contains(flat)) {
+      destinations.push_back(flat);
+    }
+    const bool flat_copied_before = copies.written.contains(flat);
+    bool copied = true;
+    for (const std::string& dest : destinations) {
+      std::string why;
+      FileDigest read;
+      if (!make_folders_below(pack_folder, dest.substr(pack_folder.size()), why) ||
+          !copy_file_with_metadata(match.file_path, dest, why, &read)) {
+        print_error("复制失败 " + visible_text(match.file_path) + ": " + why);
+        copied = false;
+        for (const std::string& stale : destinations) {
+          stale_copy_stays |= !copies.written.contains(stale) && !set_aside_stale_copy(stale);
+        }
+        break;
+      }
+      if (dest == table.at_path) {
+        table.before = read.digest;
+      }
+      copies.written.insert(dest);
+    }
+    if (!copied) {
+      continue;
+    }
+    if (destinations.size() > 1) {
+      table.flat = flat;
+    }
+    copies.tables.push_back(std::move(table));
+    print_pink("已复制: " + visible_text(name));
+    if (flat_copied_before && destinations.size() > 1) {
+      print_warning("  ⚠ 文件名重复: " + visible_text(name) + " 已被 " +
+                    visible_text(copies.tables.back().relative) + " 覆盖，打包目录中只有一份，只修改一次");
+    }
+  }
+  if (copies.tables.empty()) {
+    print_error("没有文件被成功复制到打包目录");
+    return std::nullopt;
+  }
+  if (stale_copy_stays) {
+    print_error("打包目录中有无法移开的旧文件，为了不把旧的物品表打包进PAK，已停止");
+    return std::nullopt;
+  }
+  print_success("成功复制 " + std::to_string(copies.tables.size()) + " 个文件到打包目录");
+  return copies;
+}
+
+// What recording and swapping the tables came to.
+struct SwappedTables {
+  std::vector<TableOutcome> outcomes;  // every table, as the review and the summary show it
+  RuleResults rule_results;
+  std::vector<WrittenTable> changed;   // the tables whose blocks were swapped
+  std::vector<TableDigest> digests;    // of the same tables: the journal's, once proved
+};
+
+// Records the matches of `config_pairs` in each table's copy at its path, swaps them, and
+// refreshes its flat copy. Nothing, after the error line, when a table could not be
+// recorded or rewritten, or nothing was swapped.
+std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>& copies,
+                                                    const ConfigPairs& config_pairs) {
+  print_pink("开始两步操作：先记录所有匹配，再统一替换");
+  // The table whose content each flat copy holds: the last one copied there.
+  std::map<std::string, std::size_t> flat_holder;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (!copies[i].flat.empty()) {
+      flat_holder[copies[i].flat] = i;
+    }
+  }
+  const LastWriteBack last_write_back = last_proved_write_back();
+  std::size_t total_changed = 0;
+  SwappedTables swapped;
+  swapped.rule_results.assign(config_pairs.size(), RuleResult::NOTHING_FOUND);
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const TableCopy& table = copies[i];
+    const std::string shown = visible_text(table.name_shared ? table.relative : std::string(base_name(table.relative)));
+    print_pink("处理文件: " + shown);
+    const auto [record_file, shortened] = record_file_name(record_name_of(table));
+    if (shortened) {
+      print_pink("  记录文件名过长，改用: " + visible_text(record_file));
+    }
+    swapped.outcomes.push_back({shown, 0});
+    const auto mapping_count =
+        record_all_matches_to_file(table.at_path, config_pairs, record_file, swapped.rule_results);
+    if (!mapping_count) {
+      print_error(TABLE_NOT_DONE);
+      return std::nullopt;
+    }
+    if (*mapping_count == 0) {
+      print_pink("  未找到匹配的完整块");
+      continue;
+    }
+    const ReplaceOutcome outcome = replace_using_record_file(table.at_path, record_file);
+    if (outcome.failed) {
+      print_error(TABLE_NOT_DONE);
+      return std::nullopt;
+    }
+    if (outcome.changed_count > 0) {
+      print_success("  成功修改 " + std::to_string(outcome.changed_count) + " 个完整块");
+    } else {
+      print_pink("  未执行任何替换");
+    }
+    if (outcome.overlapping_places > 0) {
+      print_pink("  其中 " + std::to_string(outcome.overlapping_places) + " 处完整块彼此重叠，已逐一正确替换");
+    }
+    if (outcome.changed_count == 0) {
+      continue;
+    }
+    total_changed += outcome.changed_count;
+    swapped.outcomes.back().modified_count = outcome.changed_count;
+    swapped.changed.push_back({table.relative, table.at_path});
+    std::string why;
+    const auto after = digest_of_file(table.at_path, why);
+    // Unreadable now: its bytes are no longer what they were, and the read-back will say so.
+    const TableDigest digest = {table.relative, table.before, after ? after->digest : ~table.before};
+    swapped.digests.push_back(digest);
+    if (swaps_back(last_write_back, digest)) {
+      print_warning("⚠ 本次会把 " + shown + " 换回 " + visible_text(last_write_back.time) +
+                    " 那次打包之前的内容；重新打包前按 Ctrl-C，PAK 不会被改动");
+    }
+    if (!table.flat.empty() && flat_holder[table.flat] == i &&
+        !copy_file_with_metadata(table.at_path, table.flat, why)) {
+      print_error("复制失败 " + visible_text(table.at_path) + ": " + why);
+      print_error(TABLE_NOT_DONE);
+      return std::nullopt;
+    }
+  }
+  if (total_changed == 0) {
+    print_error("没有交换任何完整块，未打包，PAK未改动");
+    return std::nullopt;
+  }
+  print_success("总共修改了 " + std::to_string(total_changed) + " 个完整块");
+  return swapped;
+}
+
+// Shows the review before the write-back into `pak`, with the pack-folder files this run
+// did not write (`written` are the ones it did), and asks when the review calls for it.
+// False, after NOT_WRITTEN, when the user did not agree.
+bool review_before_write_back(const std::string& pak, const std::set<std::string>& written,
+                              const SwappedTables& swapped, const RunNotes& notes) {
+  const std::string pack_folder(DAT_PACK_VESPER);
+  std::vector<std::string> copied_paths;
+  for (const std::string& path : written) {
+    copied_paths.push_back(path.substr(pack_folder.size()));
+  }
+  // Computed once: the warning line and the review name the same files.
+  const std::vector<std::string> others = files_not_copied(pack_folder, copied_paths);
+  if (!others.empty()) {
+    print_warning("⚠ 打包目录另有 " + std::to_string(others.size()) + " 个非本次文件也会打包: " +
+                  listed_names(others, LISTED_NAMES));
+  }
+
+  WriteBackReview review{.pak_name = visible_text(base_name(pak)),
+                         .tables = swapped.outcomes,
+                         .rule_results = swapped.rule_results,
+                         .skipped_lines = notes.skipped_lines,
+                         .warnings = notes.warnings.lines(),
+                         .not_copied = {},
+                         .columns = terminal_columns()};
+  for (const std::string& path : others) {
+    review.not_copied.push_back(visible_text(path));
+  }
+  print_write_back_review(review);
+  if (review_calls_for_confirmation(review) && !agree_to_write_back()) {
+    print_pink(NOT_WRITTEN);
+    return false;
+  }
+  return true;
+}
+
+// Re-imports the pack folder into `pak` and reads the `changed` tables back from it, as
+// reimport_and_read_back does; false, after the lines that say why, when it is not proved.
+bool write_back(const std::string& pak, const std::vector<WrittenTable>& changed, std::vector<TableDigest> digests) {
+  print_pink("正在打包DAT文件...");
+  if (!fileExists(pak)) {
+    print_error("所选PAK文件已不存在: " + visible_text(pak));
+    return false;
+  }
+  print_pink("打包到所选PAK文件：" + visible_text(base_name(pak)));
+  play_animation("打包进度", "🎁", std::chrono::milliseconds(30));
+  const std::string cmd =
+      "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(pak) + " " + shell_quote(DAT_PACK_VESPER);
+  return reimport_and_read_back(cmd, pak, changed, std::move(digests));
+}
+
 }  // namespace
 
 void clear_leftovers_of_killed_runs() {
@@ -497,204 +739,21 @@ bool step_4_dat_unpack(const std::string& selected_pak) {
 bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const std::string& selected_pak,
                                        const RunNotes& notes) {
   print_step_heading("步骤5: 搜索目标文件");
-  const std::string unpack_root(DAT_UNPACK_VESPER);
-  const auto matched_files = search_files_with_content_and_size(unpack_root, CONTENT_PATTERN, MIN_SIZE_KB);
+  const std::vector<MatchedFile> matched_files = find_item_tables();
   if (matched_files.empty()) {
-    print_error("未找到包含 '" + std::string(CONTENT_PATTERN) + "' 且大小超过 " + std::to_string(MIN_SIZE_KB) +
-                "KB 的文件");
     return false;
   }
-  print_success("找到 " + std::to_string(matched_files.size()) + " 个符合条件的文件");
-  for (std::size_t i = 0; i < matched_files.size(); ++i) {
-    const auto& match = matched_files[i];
-    const std::string relative_path = match.file_path.substr(unpack_root.size());
-    print_pink("  " + std::to_string(i + 1) + ". " + visible_text(relative_path) + " (" +
-               format_size_kb(match.file_size_kb) + "KB)");
-  }
-
-  const std::string pack_folder(DAT_PACK_VESPER);
-  if (!createDirectory(pack_folder)) {
+  const auto copies = copy_tables_to_pack_folder(matched_files);
+  if (!copies) {
     return false;
   }
-  // Each table is copied twice: flat, by its file name, and at its path, as its entry in
-  // the PAK is named, so that the archive tool finds it whether its script matches
-  // entries by name or by path. A flat copy never takes the place of a table's copy at
-  // its path; a name shared by two tables gives one flat copy, of the table copied last.
-  std::set<std::string> path_copies;
-  std::map<std::string, std::size_t> name_counts;
-  for (const auto& match : matched_files) {
-    path_copies.insert(join_path(pack_folder, match.file_path.substr(unpack_root.size())));
-    ++name_counts[std::string(base_name(match.file_path))];
-  }
-  std::vector<TableCopy> copies;
-  std::set<std::string> written;  // the pack-folder files this run has copied
-  bool stale_copy_stays = false;
-  for (const auto& match : matched_files) {
-    const std::string name(base_name(match.file_path));
-    TableCopy table;
-    table.relative = match.file_path.substr(unpack_root.size());
-    table.at_path = join_path(pack_folder, table.relative);
-    table.name_shared = name_counts[name] > 1;
-    const std::string flat = join_path(pack_folder, name);
-    std::vector<std::string> destinations = {table.at_path};
-    if (!path_copies.contains(flat)) {
-      destinations.push_back(flat);
-    }
-    const bool flat_copied_before = written.contains(flat);
-    bool copied = true;
-    for (const std::string& dest : destinations) {
-      std::string why;
-      FileDigest read;
-      if (!make_folders_below(pack_folder, dest.substr(pack_folder.size()), why) ||
-          !copy_file_with_metadata(match.file_path, dest, why, &read)) {
-        print_error("复制失败 " + visible_text(match.file_path) + ": " + why);
-        copied = false;
-        for (const std::string& stale : destinations) {
-          stale_copy_stays |= !written.contains(stale) && !set_aside_stale_copy(stale);
-        }
-        break;
-      }
-      if (dest == table.at_path) {
-        table.before = read.digest;
-      }
-      written.insert(dest);
-    }
-    if (!copied) {
-      continue;
-    }
-    if (destinations.size() > 1) {
-      table.flat = flat;
-    }
-    copies.push_back(std::move(table));
-    print_pink("已复制: " + visible_text(name));
-    if (flat_copied_before && destinations.size() > 1) {
-      print_warning("  ⚠ 文件名重复: " + visible_text(name) + " 已被 " + visible_text(copies.back().relative) +
-                    " 覆盖，打包目录中只有一份，只修改一次");
-    }
-  }
-  if (copies.empty()) {
-    print_error("没有文件被成功复制到打包目录");
-    return false;
-  }
-  if (stale_copy_stays) {
-    print_error("打包目录中有无法移开的旧文件，为了不把旧的物品表打包进PAK，已停止");
-    return false;
-  }
-  print_success("成功复制 " + std::to_string(copies.size()) + " 个文件到打包目录");
-  print_pink("开始两步操作：先记录所有匹配，再统一替换");
-
-  // The table whose content each flat copy holds: the last one copied there.
-  std::map<std::string, std::size_t> flat_holder;
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    if (!copies[i].flat.empty()) {
-      flat_holder[copies[i].flat] = i;
-    }
-  }
-  const LastWriteBack last_write_back = last_proved_write_back();
-  std::size_t total_changed = 0;
-  std::vector<TableOutcome> tables;
-  std::vector<WrittenTable> changed_tables;
-  std::vector<TableDigest> changed_digests;  // of the same tables: the journal's, once proved
-  RuleResults rule_results(config_pairs.size(), RuleResult::NOTHING_FOUND);
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    const TableCopy& table = copies[i];
-    const std::string shown = visible_text(table.name_shared ? table.relative : std::string(base_name(table.relative)));
-    print_pink("处理文件: " + shown);
-    const auto [record_file, shortened] = record_file_name(record_name_of(table));
-    if (shortened) {
-      print_pink("  记录文件名过长，改用: " + visible_text(record_file));
-    }
-    tables.push_back({shown, 0});
-    const auto mapping_count = record_all_matches_to_file(table.at_path, config_pairs, record_file, rule_results);
-    if (!mapping_count) {
-      print_error(TABLE_NOT_DONE);
-      return false;
-    }
-    if (*mapping_count == 0) {
-      print_pink("  未找到匹配的完整块");
-      continue;
-    }
-    const ReplaceOutcome outcome = replace_using_record_file(table.at_path, record_file);
-    if (outcome.failed) {
-      print_error(TABLE_NOT_DONE);
-      return false;
-    }
-    if (outcome.changed_count > 0) {
-      print_success("  成功修改 " + std::to_string(outcome.changed_count) + " 个完整块");
-    } else {
-      print_pink("  未执行任何替换");
-    }
-    if (outcome.overlapping_places > 0) {
-      print_pink("  其中 " + std::to_string(outcome.overlapping_places) + " 处完整块彼此重叠，已逐一正确替换");
-    }
-    if (outcome.changed_count == 0) {
-      continue;
-    }
-    total_changed += outcome.changed_count;
-    tables.back().modified_count = outcome.changed_count;
-    changed_tables.push_back({table.relative, table.at_path});
-    std::string why;
-    const auto after = digest_of_file(table.at_path, why);
-    // Unreadable now: its bytes are no longer what they were, and the read-back will say so.
-    const TableDigest digest = {table.relative, table.before, after ? after->digest : ~table.before};
-    changed_digests.push_back(digest);
-    if (swaps_back(last_write_back, digest)) {
-      print_warning("⚠ 本次会把 " + shown + " 换回 " + visible_text(last_write_back.time) +
-                 " 那次打包之前的内容；重新打包前按 Ctrl-C，PAK 不会被改动");
-    }
-    if (!table.flat.empty() && flat_holder[table.flat] == i &&
-        !copy_file_with_metadata(table.at_path, table.flat, why)) {
-      print_error("复制失败 " + visible_text(table.at_path) + ": " + why);
-      print_error(TABLE_NOT_DONE);
-      return false;
-    }
-  }
-  if (total_changed == 0) {
-    print_error("没有交换任何完整块，未打包，PAK未改动");
-    return false;
-  }
-  print_success("总共修改了 " + std::to_string(total_changed) + " 个完整块");
-
-  std::vector<std::string> copied_paths;
-  for (const std::string& path : written) {
-    copied_paths.push_back(path.substr(pack_folder.size()));
-  }
-  // Computed once: the warning line and the review name the same files.
-  const std::vector<std::string> others = files_not_copied(pack_folder, copied_paths);
-  if (!others.empty()) {
-    print_warning("⚠ 打包目录另有 " + std::to_string(others.size()) + " 个非本次文件也会打包: " +
-                  listed_names(others, LISTED_NAMES));
-  }
-
-  WriteBackReview review{.pak_name = visible_text(base_name(selected_pak)),
-                         .tables = tables,
-                         .rule_results = rule_results,
-                         .skipped_lines = notes.skipped_lines,
-                         .warnings = notes.warnings.lines(),
-                         .not_copied = {},
-                         .columns = terminal_columns()};
-  for (const std::string& path : others) {
-    review.not_copied.push_back(visible_text(path));
-  }
-  print_write_back_review(review);
-  if (review_calls_for_confirmation(review) && !agree_to_write_back()) {
-    print_pink(NOT_WRITTEN);
-    return false;
-  }
-
-  print_pink("正在打包DAT文件...");
-  if (!fileExists(selected_pak)) {
-    print_error("所选PAK文件已不存在: " + visible_text(selected_pak));
-    return false;
-  }
-  print_pink("打包到所选PAK文件：" + visible_text(base_name(selected_pak)));
-  play_animation("打包进度", "🎁", std::chrono::milliseconds(30));
-  const std::string cmd = "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(selected_pak) + " " +
-                          shell_quote(pack_folder);
-  if (!reimport_and_read_back(cmd, selected_pak, changed_tables, std::move(changed_digests))) {
+  auto swapped = record_and_swap_tables(copies->tables, config_pairs);
+  if (!swapped || !review_before_write_back(selected_pak, copies->written, *swapped, notes) ||
+      !write_back(selected_pak, swapped->changed, std::move(swapped->digests))) {
     return false;
   }
   print_success("DAT 打包成功完成！");
-  print_run_summary(selected_pak, tables, config_pairs, rule_results, notes.warnings.lines().size());
+  print_run_summary(selected_pak, swapped->outcomes, config_pairs, swapped->rule_results,
+                    notes.warnings.lines().size());
   return true;
 }
