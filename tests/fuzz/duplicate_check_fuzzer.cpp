@@ -29,7 +29,8 @@
 namespace {
 
 constexpr std::string_view LISTING_OPENING = "\x1b[1;91m✗   第 ";
-constexpr std::string_view LISTING_MIDDLE = " 行: ";
+constexpr std::string_view LISTING_FIRST = " 行 (新值同第 ";
+constexpr std::string_view LISTING_MIDDLE = " 行): ";
 constexpr std::string_view LINE_CLOSING = "\x1b[0m";
 
 // What the check asked to write. The writer hook is a plain function pointer, so it
@@ -64,6 +65,9 @@ std::string read_bytes(const std::string& path) {
 // Runs the check on `bytes` with "1" as the menu answer; what it printed.
 std::string run_check(const ScratchFolder& folder, std::string_view bytes,
                       std::ostringstream& printed) {
+  // An earlier input's backup would be kept, and this one's take a numbered name beside it.
+  std::error_code ec;
+  std::filesystem::remove(folder.rule_file() + ".backup", ec);
   write_bytes(folder.rule_file(), bytes);
   captured_write() = CapturedWrite{};
   printed.str("");
@@ -78,9 +82,17 @@ std::string run_check(const ScratchFolder& folder, std::string_view bytes,
   return printed.str();
 }
 
-// The numbers and texts of the listed duplicate lines, in the order printed.
-std::vector<std::pair<std::size_t, std::string>> listed_duplicates(std::string_view printed) {
-  std::vector<std::pair<std::size_t, std::string>> listed;
+// A listed duplicate line: its number, the number of the line whose new value it repeats,
+// and its text.
+struct ListedLine {
+  std::size_t number;
+  std::size_t first;
+  std::string text;
+};
+
+// The listed duplicate lines, in the order printed.
+std::vector<ListedLine> listed_duplicates(std::string_view printed) {
+  std::vector<ListedLine> listed;
   std::size_t begin = 0;
   while (begin < printed.size()) {
     std::size_t end = printed.find('\n', begin);
@@ -91,13 +103,17 @@ std::vector<std::pair<std::size_t, std::string>> listed_duplicates(std::string_v
       continue;
     }
     line.remove_prefix(LISTING_OPENING.size());
+    const std::size_t first = line.find(LISTING_FIRST);
     const std::size_t middle = line.find(LISTING_MIDDLE);
-    fuzz_check(middle != std::string_view::npos && line.ends_with(LINE_CLOSING),
+    fuzz_check(first != std::string_view::npos && middle != std::string_view::npos && first < middle &&
+                   line.ends_with(LINE_CLOSING),
                "listing line layout");
-    const std::size_t number = std::stoul(std::string(line.substr(0, middle)));
+    const std::size_t number = std::stoul(std::string(line.substr(0, first)));
+    const std::size_t first_number =
+        std::stoul(std::string(line.substr(first + LISTING_FIRST.size(), middle - first - LISTING_FIRST.size())));
     line.remove_prefix(middle + LISTING_MIDDLE.size());
     line.remove_suffix(LINE_CLOSING.size());
-    listed.emplace_back(number, std::string(line));
+    listed.push_back({number, first_number, std::string(line)});
   }
   return listed;
 }
@@ -135,19 +151,26 @@ void check_rule_file(const ScratchFolder& folder, std::string_view bytes,
     lines.push_back({lines.size() + 1, text, classify_rule_line(text.content)});
   }
   // By definition: a rule line is a duplicate when an earlier rule line gives its new value.
+  // Each is listed with the first line that gave that value.
   std::vector<std::size_t> duplicates;
-  std::unordered_set<std::string> seen;
+  std::vector<std::size_t> first_lines;
+  std::unordered_map<std::string, std::size_t> seen;
   for (const InputLine& line : lines) {
-    if (line.classified.kind == LineKind::RULE &&
-        !seen.insert(line.classified.rule->pair.new_val).second) {
+    if (line.classified.kind != LineKind::RULE) {
+      continue;
+    }
+    const auto [given, first] = seen.try_emplace(line.classified.rule->pair.new_val, line.number);
+    if (!first) {
       duplicates.push_back(line.number);
+      first_lines.push_back(given->second);
     }
   }
   const auto listed = listed_duplicates(output);
   fuzz_check(listed.size() == duplicates.size(), "every duplicate listed once");
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    fuzz_check(listed[i].first == duplicates[i], "listed in file order");
-    fuzz_check(listed[i].second == shown_text(lines[duplicates[i] - 1].classified.stripped),
+    fuzz_check(listed[i].number == duplicates[i], "listed in file order");
+    fuzz_check(listed[i].first == first_lines[i], "listed with the first line of its new value");
+    fuzz_check(listed[i].text == shown_text(lines[duplicates[i] - 1].classified.stripped),
                "listed line text, control characters shown as escapes, long lines cut");
   }
   if (duplicates.empty()) {
