@@ -1,5 +1,7 @@
 #include "rules/rule_line.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "console/unicode_text.h"
@@ -96,6 +98,32 @@ std::optional<ConfigPair> match_comma(Cursor& at) {
   return std::nullopt;
 }
 
+// Characters read as digits that are no decimal digits: superscripts and subscripts,
+// fractions, Roman numerals, circled and parenthesised numbers, the ideographic zero and
+// the Hangzhou numerals, as a keyboard's symbol page or an input method offers them.
+constexpr struct {
+  char32_t first;
+  char32_t last;
+} DIGIT_LIKE[] = {{0x00B2, 0x00B3}, {0x00B9, 0x00B9}, {0x00BC, 0x00BE}, {0x2070, 0x2070},
+                  {0x2074, 0x2079}, {0x2080, 0x2089}, {0x2150, 0x2189}, {0x2460, 0x249B},
+                  {0x24EA, 0x24FF}, {0x2776, 0x2793}, {0x3007, 0x3007}, {0x3021, 0x3029},
+                  {0x3038, 0x303A}, {0x3251, 0x325F}, {0x3280, 0x3289}, {0x32B1, 0x32BF}};
+
+bool is_digit_like(char32_t c) {
+  return decimal_digit_value(c).has_value() ||
+         std::any_of(std::begin(DIGIT_LIKE), std::end(DIGIT_LIKE),
+                     [c](const auto& run) { return c >= run.first && c <= run.last; });
+}
+
+// A letter that a slip of the finger puts into a number: Latin (ASCII, accented and
+// fullwidth), Greek and Cyrillic, whose O, B, l and I look like digits.
+bool is_letter_in_number(char32_t c) {
+  return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') ||
+         (c >= 0x00C0 && c <= 0x024F && c != 0x00D7 && c != 0x00F7) ||
+         (c >= 0x0370 && c <= 0x04FF) || (c >= 0xFF21 && c <= 0xFF3A) ||
+         (c >= 0xFF41 && c <= 0xFF5A);
+}
+
 // The three shapes in the order they are tried.
 constexpr struct {
   RuleShape shape;
@@ -124,10 +152,21 @@ std::optional<RuleMatch> match_rule_shapes(std::string_view stripped) {
   for (const auto& shape : SHAPES) {
     Cursor at{stripped};
     if (auto pair = shape.match(at)) {
-      return RuleMatch{shape.shape, std::move(*pair)};
+      return RuleMatch{shape.shape, std::move(*pair), at.pos};
     }
   }
   return std::nullopt;
+}
+
+bool rule_line_says_more(const RuleMatch& rule, std::string_view rest) {
+  for (std::size_t pos = 0; pos < rest.size() && rest[pos] != '#';) {
+    const bool first = pos == 0;
+    const char32_t c = next_code_point(rest, pos);
+    if (is_digit_like(c) || (first && rule.shape != RuleShape::BRACKET && is_letter_in_number(c))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 ClassifiedLine classify_rule_line(std::string_view line) {

@@ -10,6 +10,7 @@
 //   COMMA    digits, ",", any spaces, digits
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -19,10 +20,12 @@ enum class LineKind { BLANK, COMMENT, RULE, MALFORMED };
 
 enum class RuleShape { BRACKET, SPACE, COMMA };
 
-// The rule that a line gives: the shape that matched and the two values.
+// The rule that a line gives: the shape that matched, the two values, and how many bytes
+// of the stripped line the shape took; whatever follows them is ignored.
 struct RuleMatch {
   RuleShape shape;
   ConfigPair pair;
+  std::size_t length = 0;
 };
 
 // One classified line.
@@ -37,6 +40,13 @@ ClassifiedLine classify_rule_line(std::string_view line);
 
 // Tries the three shapes in order at the start of `stripped`; the first match's rule.
 std::optional<RuleMatch> match_rule_shapes(std::string_view stripped);
+
+// Whether `rest`, what follows `rule` in its stripped line, makes the line say more than
+// the rule: before any "#" it holds a digit (a decimal one, or one such as "²", "①" or
+// "〇"), or, right after a shape that ends in the new value's digits, a letter that
+// would have gone on with that number ("3O443", "0x1F"). Separators, brackets,
+// whitespace, words set apart by a space and a comment say nothing more.
+bool rule_line_says_more(const RuleMatch& rule, std::string_view rest);
 
 // Whether `start`, the first part of a stripped line, decides what match_rule_shapes
 // gives for the whole line: false when a shape tried before the outcome reads up to the

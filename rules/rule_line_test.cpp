@@ -86,3 +86,66 @@ TEST(ClassifyRuleLine, StrippedTextViewsTheLine) {
   const ClassifiedLine classified = classify_rule_line(line);
   EXPECT_EQ("[1, 2] tail", classified.stripped);
 }
+
+// What follows a rule in its line is ignored; it says more than the rule when it would
+// have gone on with a number, or holds another one before any comment.
+TEST(RuleLineSaysMore, TextAfterTheRule) {
+  const struct {
+    std::string line;
+    bool says_more;
+  } cases[] = {
+      // Nothing more: nothing, separators, brackets, whitespace, words set apart, comments.
+      {"101 202", false},
+      {"[101, 202],", false},
+      {"[101, 202], # 303 换 404", false},
+      {"101 202 # 2024-01-01", false},
+      {"101 202#303", false},
+      {"101,202,", false},
+      {"101 202；", false},
+      {"101 202 trailing words", false},
+      {"[101, 202]abc", false},  // the bracket ends the number
+      {"101 202)]", false},
+      {"101 202.", false},
+      {"101 202号", false},  // a CJK character is no slip inside a number
+      // More: a letter going on with the second number, or another number.
+      {"38509090 3O443", true},
+      {"86397250 280340O", true},
+      {"101 0x1F", true},
+      {"101,202abc", true},
+      {"101 202Ｏ", true},  // fullwidth O
+      {"101 202О", true},   // Cyrillic O
+      {"101 202 303", true},
+      {"101,202,303", true},
+      {"12 34,56", true},
+      {"[1, 2], [3, 4]", true},
+      {"[1, 2] 3 # four", true},
+      {"101 2.02", true},
+      {"101 202²", true},
+      {"101 202 ①", true},
+      {"101 202〇", true},
+      {"101 202 ３", true},  // fullwidth three
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ClassifiedLine line = classify_rule_line(c.line);
+    ASSERT_TRUE(line.rule.has_value());
+    EXPECT_EQ(c.says_more,
+              rule_line_says_more(*line.rule, line.stripped.substr(line.rule->length)));
+  }
+}
+
+TEST(ClassifyRuleLine, RuleLengthIsWhereTheShapeStopped) {
+  const struct {
+    std::string line;
+    std::string_view taken;
+  } cases[] = {{"[1, 2], # x", "[1, 2]"},
+               {"1 2 3", "1 2"},
+               {"1,\t2,3", "1,\t2"},
+               {"１２　３４x", "１２　３４"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ClassifiedLine line = classify_rule_line(c.line);
+    ASSERT_TRUE(line.rule.has_value());
+    EXPECT_EQ(c.taken, line.stripped.substr(0, line.rule->length));
+  }
+}

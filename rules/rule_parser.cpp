@@ -1,8 +1,12 @@
 #include "rules/rule_parser.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "console/messages.h"
+#include "console/unicode_text.h"
+#include "console/visible_text.h"
 #include "rules/rule_file_reader.h"
 #include "rules/rule_line.h"
 
@@ -10,6 +14,8 @@ namespace {
 
 constexpr std::string_view FAILURE_PREFIX = "配置文件解析错误: ";
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";  // U+FEFF
+// What a Chinese keyboard types between two numbers where a rule wants "," or a space.
+constexpr char32_t FULL_WIDTH_SEPARATORS[] = {U'；', U'、', U'：'};
 
 // The echo line of a rule: the layout follows the shape, the values are canonical.
 std::string echo_line(const RuleMatch& rule) {
@@ -29,12 +35,59 @@ std::string echo_line(const RuleMatch& rule) {
   return line;
 }
 
-// Hints after the error line of a malformed line, for two slips that leave a rule looking
+// How many characters of the text after a rule its warning shows.
+constexpr std::size_t SHOWN_REST_CHARACTERS = 10;
+
+// The warning of a rule line that says more than its rule, or nothing when it does not.
+// `rest` is the rest of the line's head; of a line longer than its head, the part not
+// read may hold anything but after a comment.
+std::optional<std::string> more_than_the_rule(const RuleFileLine& line, const RuleMatch& rule) {
+  const std::string_view rest = line.head.substr(rule.length);
+  if (!rule_line_says_more(rule, rest) &&
+      !(line.is_cut() && rest.find('#') == std::string_view::npos)) {
+    return std::nullopt;
+  }
+  const std::string_view ignored = strip_whitespace(rest);
+  std::size_t cut = 0;
+  for (std::size_t count = 0; cut < ignored.size() && count < SHOWN_REST_CHARACTERS; ++count) {
+    next_code_point(ignored, cut);
+  }
+  const bool whole = cut == ignored.size() && !line.is_cut();
+  return "⚠ 第" + std::to_string(line.number) + "行的“" + visible_text(ignored.substr(0, cut)) +
+         (whole ? "" : "…") + "”被忽略，读作 [" + rule.pair.old_val + ", " + rule.pair.new_val +
+         "]";
+}
+
+// True when `text` holds a digit, then `separator` (whitespace around it allowed), then
+// a digit: two numbers joined by it.
+bool joins_numbers_with(std::string_view text, char32_t separator) {
+  enum { BEFORE, AFTER_DIGIT, AFTER_SEPARATOR } state = BEFORE;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_code_point(text, pos);
+    if (decimal_digit_value(c)) {
+      if (state == AFTER_SEPARATOR) {
+        return true;
+      }
+      state = AFTER_DIGIT;
+    } else if (c == separator && state == AFTER_DIGIT) {
+      state = AFTER_SEPARATOR;
+    } else if (!is_whitespace(c)) {
+      state = BEFORE;
+    }
+  }
+  return false;
+}
+
+// Hints after the error line of a malformed line, for slips that leave a rule looking
 // right: full-width punctuation as a Chinese keyboard types it, and a byte-order mark
 // that an editor put in front of the file.
 void print_typo_hints(const RuleFileLine& line) {
   if (line.has_full_width_punctuation) {
     print_pink("  提示: 请使用半角逗号和方括号（, [ ]）");
+  }
+  if (std::any_of(std::begin(FULL_WIDTH_SEPARATORS), std::end(FULL_WIDTH_SEPARATORS),
+                  [&](char32_t separator) { return joins_numbers_with(line.head, separator); })) {
+    print_pink("  提示: 两个ID之间请用半角逗号或空格");
   }
   if (line.stripped_begin == 0 && line.head.starts_with(BYTE_ORDER_MARK)) {
     print_pink("  提示: 文件以 BOM 开头，请存为无 BOM 的 UTF-8");
@@ -70,6 +123,9 @@ std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(const std::
                              std::string&) {
     if (line.kind == LineKind::RULE) {
       print_pink(echo_line(*line.rule));
+      if (const auto warning = more_than_the_rule(text_line, *line.rule)) {
+        print_warning(*warning);
+      }
       config_pairs.push_back(line.rule->pair);
       config_pairs.back().line_num = text_line.number;
     } else if (line.kind == LineKind::MALFORMED) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/messages.h"
 #include "tests/test_util.h"
 #include "workspace/folders.h"
 
@@ -14,6 +15,7 @@ namespace {
 constexpr std::string_view PREFIX = "配置文件解析错误: ";
 const std::string PUNCTUATION_HINT = pink_line("  提示: 请使用半角逗号和方括号（, [ ]）");
 const std::string BOM_HINT = pink_line("  提示: 文件以 BOM 开头，请存为无 BOM 的 UTF-8");
+const std::string SEPARATOR_HINT = pink_line("  提示: 两个ID之间请用半角逗号或空格");
 
 struct ParseRun {
   std::optional<ConfigPairs> pairs;
@@ -31,6 +33,11 @@ ParseRun parse_bytes(std::string_view bytes) {
 }
 
 std::string echo(std::string_view rule) { return pink_line("      解析配置: " + std::string(rule)); }
+
+std::string ignored(int line_num, std::string_view text, std::string_view rule) {
+  return warning_line("⚠ 第" + std::to_string(line_num) + "行的“" + std::string(text) +
+                      "”被忽略，读作 " + std::string(rule));
+}
 
 std::string malformed(int line_num, std::string_view text) {
   return error_line("第 " + std::to_string(line_num) + " 行格式错误: " + std::string(text));
@@ -65,8 +72,8 @@ TEST(ParseConfigFile, EchoesRulesAndReportsMalformedLinesWithPhysicalNumbers) {
       "12 ,34";
   const ConfigPairs expected_pairs = {{"101", "202"}, {"303", "404"}, {"7", "12"}, {"5", "6"}};
   const std::string expected_output = echo("[101, 202]") + malformed(4, "abc") + echo("303 404") +
-                                      echo("[7, 12]") + echo("5,6") + malformed(9, "[ 1, 2]") +
-                                      malformed(10, "12 ,34");
+                                      echo("[7, 12]") + echo("5,6") + ignored(8, ",7", "[5, 6]") +
+                                      malformed(9, "[ 1, 2]") + malformed(10, "12 ,34");
   for (std::string_view line_break : {"\n", "\r\n", "\r"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(line_break)));
     const ParseRun run = parse_bytes(with_breaks(file, line_break));
@@ -127,7 +134,15 @@ TEST(ParseConfigFile, HintsForTypos) {
       {"x " + far + "，\n", malformed(1, "x " + far.substr(0, 198) + "…（共 100005 字节）") + PUNCTUATION_HINT},
       {"\xEF\xBB\xBF[1，2]\n", malformed(1, "\xEF\xBB\xBF[1，2]") + PUNCTUATION_HINT + BOM_HINT},
       {"\xEF\xBB\xBF# note\n", malformed(1, "\xEF\xBB\xBF# note") + BOM_HINT},
-      {"1 2，3\nabc,\n", echo("1 2") + malformed(2, "abc,")},  // a rule, and a half-width comma
+      // A rule that says more than it takes, and a half-width comma.
+      {"1 2，3\nabc,\n", echo("1 2") + ignored(1, "，3", "[1, 2]") + malformed(2, "abc,")},
+      {"101；202\n", malformed(1, "101；202") + SEPARATOR_HINT},
+      {"101、 202\n", malformed(1, "101、 202") + SEPARATOR_HINT},
+      {"[101：202]\n", malformed(1, "[101：202]") + SEPARATOR_HINT},
+      {"［101；202］\n", malformed(1, "［101；202］") + PUNCTUATION_HINT + SEPARATOR_HINT},
+      // No two numbers joined: no hint.
+      {"a；202\n101；b\n101；；202\n",
+       malformed(1, "a；202") + malformed(2, "101；b") + malformed(3, "101；；202")},
       {"1 2\n\xEF\xBB\xBF" "3 4\n", echo("1 2") + malformed(2, "\xEF\xBB\xBF" "3 4")},  // not the file's start
       {" \xEF\xBB\xBF" "3 4\n", malformed(1, "\xEF\xBB\xBF" "3 4")},
   };
@@ -136,6 +151,50 @@ TEST(ParseConfigFile, HintsForTypos) {
     const ParseRun run = parse_bytes(c.file);
     EXPECT_EQ(c.output, run.output);
   }
+}
+
+// A rule line that says more than its rule is warned of, naming the line, the text that
+// is ignored and the rule taken; the rule is taken as before.
+TEST(ParseConfigFile, WarnsOfTextThatSaysMoreThanTheRule) {
+  const std::string far = std::string(100000, 'x');
+  const struct {
+    std::string file;
+    ConfigPairs pairs;
+    std::string output;
+  } cases[] = {
+      {"# c\n38509090 3O443\n", {{"38509090", "3"}},
+       echo("38509090 3") + ignored(2, "O443", "[38509090, 3]")},
+      {"86397250 280340O\r\n", {{"86397250", "280340"}},
+       echo("86397250 280340") + ignored(1, "O", "[86397250, 280340]")},
+      {"101 202 303\n", {{"101", "202"}}, echo("101 202") + ignored(1, "303", "[101, 202]")},
+      {"[1, 2], [3, 4],\n", {{"1", "2"}}, echo("[1, 2]") + ignored(1, ", [3, 4],", "[1, 2]")},
+      {"101 0x1F2E3D4C5B6A\n", {{"101", "0"}},
+       echo("101 0") + ignored(1, "x1F2E3D4C5…", "[101, 0]")},
+      {"1 2\x1b[2J3\n", {{"1", "2"}}, echo("1 2") + ignored(1, "\\x1b[2J3", "[1, 2]")},
+      // A line longer than the reader keeps: what it did not read may hold anything.
+      {"1 2 " + far + "\n", {{"1", "2"}}, echo("1 2") + ignored(1, "xxxxxxxxxx…", "[1, 2]")},
+      {"1 2 # " + far + "\n", {{"1", "2"}}, echo("1 2")},
+      // Nothing more: a comment, separators, words set apart.
+      {"[1, 2], # 3\n1 2 # 3\n1,2,\n1 2 note\n",
+       {{"1", "2"}, {"1", "2"}, {"1", "2"}, {"1", "2"}},
+       echo("[1, 2]") + echo("1 2") + echo("1,2") + echo("1 2")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.substr(0, 40));
+    const ParseRun run = parse_bytes(c.file);
+    ASSERT_TRUE(run.pairs.has_value());
+    EXPECT_EQ(c.pairs, *run.pairs);
+    EXPECT_EQ(c.output, run.output);
+  }
+}
+
+// The warnings go to the run's warning log, once each.
+TEST(ParseConfigFile, WarningsOfIgnoredTextAreLogged) {
+  WarningLog log;
+  const ParseRun run = parse_bytes("1 2\n3 4O\n5 6 7\n");
+  EXPECT_EQ((std::vector<std::string>{"⚠ 第2行的“O”被忽略，读作 [3, 4]",
+                                      "⚠ 第3行的“7”被忽略，读作 [5, 6]"}),
+            log.lines());
 }
 
 // A long malformed line is shown by its start and its length; the lines around it count
