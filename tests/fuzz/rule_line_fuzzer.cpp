@@ -163,6 +163,15 @@ bool same_classification(const ClassifiedLine& a, const ClassifiedLine& b) {
   return a.kind == b.kind && same_rule(a.rule, b.rule);
 }
 
+// Whether the rule line `line` says more than its rule; nothing for a line of another kind.
+std::optional<bool> says_more(std::string_view line) {
+  const ClassifiedLine classified = classify_rule_line(line);
+  if (!classified.rule) {
+    return std::nullopt;
+  }
+  return rule_line_says_more(*classified.rule, classified.stripped.substr(classified.rule->length));
+}
+
 bool all_whitespace(std::string_view text) {
   for (const char32_t c : reference_code_points(text)) {
     if (!is_whitespace(c)) {
@@ -183,6 +192,34 @@ std::string echo_of(const RuleMatch& rule) {
       return rule.pair.old_val + "," + rule.pair.new_val;
   }
   return {};
+}
+
+// The part of a rule line that its rule takes, and whether the rest says more: the same
+// for the line padded, with its digits in another script, with a comment or a word after
+// it; more after another number.
+void check_text_after_rule(std::string_view line, const ClassifiedLine& classified) {
+  const RuleMatch& rule = *classified.rule;
+  const std::string_view stripped = classified.stripped;
+  fuzz_check(rule.length > 0 && rule.length <= stripped.size(), "the rule takes a start of the line");
+  const std::string_view taken = stripped.substr(0, rule.length);
+  const std::optional<RuleMatch> alone = match_rule_shapes(taken);
+  fuzz_check(same_rule(alone, classified.rule) && alone->length == rule.length,
+             "the part taken gives the rule alone");
+  fuzz_check(!rule_line_says_more(rule, ""), "nothing after the rule says nothing more");
+  const std::string_view rest = stripped.substr(rule.length);
+  const bool more = rule_line_says_more(rule, rest);
+  fuzz_check(says_more(line) == more && says_more(stripped) == more, "the stripped line says as much");
+  const std::string padded =
+      std::string(LEADING_SPACE) + std::string(line) + std::string(TRAILING_SPACE);
+  fuzz_check(says_more(padded) == more, "the padded line says as much");
+  fuzz_check(says_more(with_ascii_digits(line)) == more && says_more(with_fullwidth_digits(line)) == more,
+             "digits of any script say as much");
+  fuzz_check(says_more(std::string(stripped) + " #" + std::string(line)) == more,
+             "a comment after the line says nothing more");
+  fuzz_check(says_more(std::string(stripped) + " x") == more, "a word set apart says nothing more");
+  if (rest.find('#') == std::string_view::npos) {
+    fuzz_check(says_more(std::string(stripped) + " 1") == true, "another number says more");
+  }
 }
 
 void check_classification(std::string_view line) {
@@ -243,6 +280,7 @@ void check_classification(std::string_view line) {
     const std::string echo = echo_of(*classified.rule);
     fuzz_check(same_classification(classify_rule_line(echo), classified),
                "the echo gives the same rule");
+    check_text_after_rule(line, classified);
   }
 }
 
@@ -285,8 +323,11 @@ void check_rule_file_reader(std::string_view bytes) {
       const std::optional<ClassifiedLine> classified = classify_file_line(*line);
       fuzz_check(classified.has_value() || line->is_cut(), "a whole line is always decided");
       if (classified) {
-        fuzz_check(same_classification(*classified, classify_rule_line(expected.content)),
+        const ClassifiedLine whole = classify_rule_line(expected.content);
+        fuzz_check(same_classification(*classified, whole),
                    "classified from its start as the whole line");
+        fuzz_check(!classified->rule || classified->rule->length == whole.rule->length,
+                   "the rule takes the same part of the head as of the whole line");
       }
     }
     fuzz_check(reader.failed() == fault.has_value(), "the reader fails exactly on ill-formed text");
