@@ -48,8 +48,6 @@ constexpr std::string_view STALE_COPY_SUFFIX = ".旧副本";
 constexpr std::string_view NOT_WRITTEN = "未打包，PAK未改动，改好的物品表留在打包目录";
 // How many lines of the archive tool's output a failure shows.
 constexpr std::size_t SHOWN_OUTPUT_LINES = 20;
-// How many names a line that lists files shows before "等".
-constexpr std::size_t LISTED_NAMES = 3;
 // In the record file's name of a table whose file name another table shares, what
 // stands for each "/" of its path: a file name cannot hold "/".
 constexpr std::string_view PATH_SEPARATOR_IN_NAME = "／";
@@ -577,11 +575,12 @@ bool review_before_write_back(const std::string& pak, const std::set<std::string
   for (const std::string& path : written) {
     copied_paths.push_back(path.substr(pack_folder.size()));
   }
-  // Computed once: the warning line and the review name the same files.
+  // Of the other files, the re-import takes those named as a file of the PAK, as unpacked.
   const std::vector<std::string> others = files_not_copied(pack_folder, copied_paths);
-  if (!others.empty()) {
-    print_warning("⚠ 打包目录另有 " + std::to_string(others.size()) + " 个非本次文件也会打包: " +
-                  listed_names(others, LISTED_NAMES));
+  const std::vector<std::string> others_written =
+      others.empty() ? others : files_written_into_pak(others, files_below(std::string(DAT_UNPACK_VESPER)));
+  if (!others_written.empty()) {
+    print_warning("⚠ 打包目录另有 " + std::to_string(others_written.size()) + " 个非本次文件会写入PAK");
   }
 
   WriteBackReview review{.pak_name = visible_text(base_name(pak)),
@@ -589,10 +588,11 @@ bool review_before_write_back(const std::string& pak, const std::set<std::string
                          .rule_results = swapped.rule_results,
                          .skipped_lines = notes.skipped_lines,
                          .warnings = notes.warnings.lines(),
-                         .not_copied = {},
+                         .others_written = {},
+                         .others_left_out = others.size() - others_written.size(),
                          .columns = terminal_columns()};
-  for (const std::string& path : others) {
-    review.not_copied.push_back(visible_text(path));
+  for (const std::string& path : others_written) {
+    review.others_written.push_back(visible_text(path));
   }
   print_write_back_review(review);
   if (review_calls_for_confirmation(review) && !agree_to_write_back()) {

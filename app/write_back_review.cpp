@@ -1,9 +1,11 @@
 #include "app/write_back_review.h"
 
 #include <algorithm>
+#include <set>
 #include <string_view>
 
 #include "console/unicode_text.h"
+#include "workspace/paths.h"
 
 namespace {
 
@@ -103,17 +105,41 @@ std::vector<ReviewLine> write_back_review_lines(const WriteBackReview& review) {
     add("    另有 " + std::to_string(review.warnings.size() - listed) + " 条警告未列出");
   }
 
-  if (!review.not_copied.empty()) {
-    add(count_line("打包目录中的其他文件（也会写入PAK）", review.not_copied.size(), "个"));
-    const std::size_t files = std::min(review.not_copied.size(), LISTED_FILES);
+  const std::vector<std::string>& written = review.others_written;
+  if (!written.empty()) {
+    add(count_line("打包目录中另有会写入PAK的文件", written.size(), "个"));
+    const std::size_t files = std::min(written.size(), LISTED_FILES);
     for (std::size_t i = 0; i < files; ++i) {
-      add(fitted_name_line("    ", review.not_copied[i], "", columns));
+      add(fitted_name_line("    ", written[i], "", columns));
     }
-    if (review.not_copied.size() > files) {
-      add("    另有 " + std::to_string(review.not_copied.size() - files) + " 个未列出");
+    if (written.size() > files) {
+      add("    另有 " + std::to_string(written.size() - files) + " 个未列出");
     }
   }
+  if (review.others_left_out > 0) {
+    add(count_line("打包目录中其余文件不会写入", review.others_left_out, "个"));
+  }
+  if (!written.empty() || review.others_left_out > 0) {
+    add("  提示: 可清空打包目录，下次会重新复制");
+  }
   return lines;
+}
+
+std::vector<std::string> files_written_into_pak(const std::vector<std::string>& others,
+                                                const std::vector<std::string>& entries) {
+  const std::set<std::string_view> paths(entries.begin(), entries.end());
+  std::set<std::string_view> names;
+  for (const std::string& entry : entries) {
+    names.insert(base_name(entry));
+  }
+  std::vector<std::string> written;
+  for (const std::string& other : others) {
+    const bool flat = other.find('/') == std::string::npos;
+    if (paths.contains(other) || (flat && names.contains(other))) {
+      written.push_back(other);
+    }
+  }
+  return written;
 }
 
 bool review_calls_for_confirmation(const WriteBackReview& review) {

@@ -17,7 +17,10 @@ struct WriteBackReview {
   RuleResults rule_results;             // what each rule did in the tables
   SkippedLines skipped_lines;           // the rule file's malformed lines
   std::vector<std::string> warnings;    // every warning of the run, in order
-  std::vector<std::string> not_copied;  // pack-folder files this run did not copy, relative
+  // The pack-folder files this run did not copy: those the re-import writes into the PAK
+  // too, shown as given, and how many others it leaves out.
+  std::vector<std::string> others_written;
+  std::size_t others_left_out = 0;
   long long columns = 0;                // the terminal's width; 0 when unknown
 };
 
@@ -32,11 +35,19 @@ struct ReviewLine {
 // The lines after the heading "写回前检查": the PAK, each table's swapped blocks, the
 // rules that took effect, found neither identifier or only one, the skipped malformed
 // lines (count and the first few numbers), the warnings again (the first few, then the
-// count of the rest), and the files of the pack folder that this run did not copy (the
-// archive tool writes them into the PAK too). Each line is cut with "…" to one column
+// count of the rest), and the files of the pack folder that this run did not copy: those
+// the archive tool writes into the PAK too by name, the count of the others, and a hint to
+// empty the folder. Each line is cut with "…" to one column
 // less than `columns` when that is known, so that none wraps or fills its row: in a line that names
 // a file, its name is cut and the count after it stays.
 std::vector<ReviewLine> write_back_review_lines(const WriteBackReview& review);
+
+// Of `others`, the pack-folder files that a run did not copy, those that the re-import
+// writes into the PAK: a file at the path of one of `entries`, the PAK's files as
+// unpacked, or directly in the folder under the file name of one, as a run's flat copies
+// stand for the tables. All paths are relative to their folders; the order is kept.
+std::vector<std::string> files_written_into_pak(const std::vector<std::string>& others,
+                                                const std::vector<std::string>& entries);
 
 // True when the review holds something the user should confirm before the PAK is
 // written: a warning or a skipped line.

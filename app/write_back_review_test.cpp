@@ -17,7 +17,8 @@ WriteBackReview sample_review() {
                            RuleResult::SWAPPED},
           .skipped_lines = {},
           .warnings = {},
-          .not_copied = {},
+          .others_written = {},
+          .others_left_out = 0,
           .columns = 0};
 }
 
@@ -67,7 +68,8 @@ TEST(WriteBackReviewLines, ListsTheFirstSkippedLinesWarningsAndOtherFiles) {
   for (int i = 1; i <= 7; ++i) {
     review.warnings.push_back("⚠ w" + std::to_string(i));
   }
-  review.not_copied = {"Game/CSV/Old.uasset", "a", "b", "c", "d", "e"};
+  review.others_written = {"Game/CSV/Old.uasset", "a", "b", "c", "d", "e"};
+  review.others_left_out = 3;
   const std::vector<ReviewLine> expected_tail = {
       {"  跳过的格式错误行: 7 行", false},
       {"    第 1、4、9、10、12 行 等", false},
@@ -78,13 +80,15 @@ TEST(WriteBackReviewLines, ListsTheFirstSkippedLinesWarningsAndOtherFiles) {
       {"    ⚠ w4", true},
       {"    ⚠ w5", true},
       {"    另有 2 条警告未列出", false},
-      {"  打包目录中的其他文件（也会写入PAK）: 6 个", false},
+      {"  打包目录中另有会写入PAK的文件: 6 个", false},
       {"    Game/CSV/Old.uasset", false},
       {"    a", false},
       {"    b", false},
       {"    c", false},
       {"    d", false},
       {"    另有 1 个未列出", false},
+      {"  打包目录中其余文件不会写入: 3 个", false},
+      {"  提示: 可清空打包目录，下次会重新复制", false},
   };
   const auto lines = write_back_review_lines(review);
   ASSERT_GE(lines.size(), expected_tail.size());
@@ -104,7 +108,8 @@ TEST(WriteBackReviewLines, EveryLineFitsANarrowTerminal) {
   review.warnings = {
       "⚠ 与上次的记录相同: 本次会把上次交换的完整块换回原样；重新打包前按 Ctrl-C，PAK 不会被改动",
       "⚠ 101 被多条规则使用: 第1行 [101, 202]、第2行 [101, 303]；后面的规则会改写前面规则的配对"};
-  review.not_copied = {"Game/Content/Paks/some/deep/folder/ItemTable_backup_of_last_week.uasset"};
+  review.others_written = {"Game/Content/Paks/some/deep/folder/ItemTable_backup_of_last_week.uasset"};
+  review.others_left_out = 12345;
   for (const long long columns : {40LL, 48LL}) {
     SCOPED_TRACE(columns);
     review.columns = columns;
@@ -121,11 +126,73 @@ TEST(WriteBackReviewLines, EveryLineFitsANarrowTerminal) {
         << lines[1].text;
     EXPECT_TRUE(lines[8].text.starts_with("    ⚠ 与上次的记录相同") && lines[8].text.ends_with("…"))
         << lines[8].text;
-    EXPECT_TRUE(lines.back().text.starts_with("    Game/") && lines.back().text.ends_with("…"))
-        << lines.back().text;
+    const std::string& named = lines[lines.size() - 3].text;
+    EXPECT_TRUE(named.starts_with("    Game/") && named.ends_with("…")) << named;
+    EXPECT_EQ("  打包目录中其余文件不会写入: 12345 个", lines[lines.size() - 2].text);
   }
   review.columns = 0;  // not cut where the width is unknown
   EXPECT_EQ("    " + review.warnings[0], write_back_review_lines(review)[8].text);
+}
+
+// Of the pack folder's other files, the review names those the re-import takes for a file
+// of the PAK, only counts the others, and hints at emptying the folder when there are any.
+TEST(WriteBackReviewLines, OtherFilesOfThePackFolderWrittenOrLeftOut) {
+  const struct {
+    const char* name;
+    std::vector<std::string> written;
+    std::size_t left_out;
+    std::vector<std::string> tail;
+  } cases[] = {
+      {"none", {}, 0, {"  本次运行的警告: 0 条"}},
+      {"only written",
+       {"Game/a.uexp"},
+       0,
+       {"  打包目录中另有会写入PAK的文件: 1 个", "    Game/a.uexp", "  提示: 可清空打包目录，下次会重新复制"}},
+      {"only left out",
+       {},
+       2,
+       {"  本次运行的警告: 0 条", "  打包目录中其余文件不会写入: 2 个", "  提示: 可清空打包目录，下次会重新复制"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBackReview review = sample_review();
+    review.others_written = c.written;
+    review.others_left_out = c.left_out;
+    const std::vector<std::string> lines = texts(write_back_review_lines(review));
+    ASSERT_GE(lines.size(), c.tail.size());
+    EXPECT_EQ(c.tail, std::vector<std::string>(lines.end() - static_cast<long>(c.tail.size()), lines.end()));
+  }
+}
+
+// A file the run did not copy is written when it stands at an entry's path, or directly in
+// the folder under an entry's file name; elsewhere it is not.
+TEST(FilesWrittenIntoPak, AtAnEntrysPathOrFlatUnderItsName) {
+  const std::vector<std::string> entries = {"Game/CSV/ItemTable.uexp", "Game/small.txt", "top.bin"};
+  const struct {
+    std::string other;
+    bool written;
+  } cases[] = {
+      {"Game/small.txt", true},
+      {"top.bin", true},
+      {"ItemTable.uexp", true},  // flat, as the run's own flat copies
+      {"small.txt", true},
+      {"Game/ItemTable.uexp", false},  // in a folder, at no entry's path
+      {"Other/Game/small.txt", false},
+      {"WeaponTable.uexp", false},  // a table of another PAK
+      {"Game/CSV/WeaponTable.uexp", false},
+      {"ItemTable.uexp.旧副本", false},
+      {"game", false},
+  };
+  std::vector<std::string> others;
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    others.push_back(c.other);
+    if (c.written) {
+      expected.push_back(c.other);
+    }
+  }
+  EXPECT_EQ(expected, files_written_into_pak(others, entries));
+  EXPECT_EQ(std::vector<std::string>{}, files_written_into_pak(others, {}));
 }
 
 TEST(ReviewCallsForConfirmation, OnAWarningOrASkippedLine) {

@@ -413,10 +413,10 @@ TEST(NarrowTerminal, RuleTyposGetHintsThatFit) {
   PhoneDir t;
   t.make_pak("g.pak", {{"Game/CSV/Item/ItemTable.uasset",
                         item_table({entry("101", 0x61616161), entry("202", 0x62626262)})}});
-  t.write_rules("r.txt", "\xEF\xBB\xBF# swaps\n[101，202]\n101 202\n");
+  t.write_rules("r.txt", "\xEF\xBB\xBF# swaps\n[101，202]\n101 202\n101；202\n202、101\n101：202\n");
   PtySession tty(t.dir_, fast_tool(), 48);
   Dialogue dialogue = FIRST_PAK_AND_RULES;
-  dialogue.emplace_back("仍要写回PAK吗？[y/N]", "y\n");  // two lines were skipped
+  dialogue.emplace_back("仍要写回PAK吗？[y/N]", "y\n");  // five lines were skipped
   ASSERT_TRUE(tty.answer(dialogue)) << tty.screen();
   const RunResult result = tty.finish();
   ASSERT_EQ(0, result.exit_code) << result.err;
@@ -428,13 +428,79 @@ TEST(NarrowTerminal, RuleTyposGetHintsThatFit) {
   EXPECT_NE(std::string::npos,
             result.out.find(on_terminal(error_line("第 2 行格式错误: [101，202]") + pink_line(punctuation_hint))))
       << tail(result.out);
+  const std::string separator_hint = "  提示: 两个ID之间请用半角逗号或空格";
+  for (const auto& [line_num, text] :
+       {std::pair{4, "101；202"}, std::pair{5, "202、101"}, std::pair{6, "101：202"}}) {
+    const std::string error = error_line("第 " + std::to_string(line_num) + " 行格式错误: " + text);
+    EXPECT_NE(std::string::npos, result.out.find(on_terminal(error + pink_line(separator_hint))))
+        << text << tail(result.out);
+  }
   const std::vector<std::string> rows = screen_rows(result.out, 48);
-  for (const std::string& hint : {bom_hint, punctuation_hint}) {
-    EXPECT_EQ(1, std::count_if(rows.begin(), rows.end(),
-                               [&](const std::string& row) { return row.starts_with(hint); }))
+  for (const auto& [hint, count] : {std::pair{bom_hint, 1}, std::pair{punctuation_hint, 1}, std::pair{separator_hint, 3}}) {
+    EXPECT_EQ(count, std::count_if(rows.begin(), rows.end(),
+                                   [&](const std::string& row) { return row.starts_with(hint); }))
         << hint;
   }
   EXPECT_NE(std::string::npos, result.out.find("成功修改 2 个完整块")) << tail(result.out);
+}
+
+// A typo inside a rule's number, or a third number, leaves a rule that means less than its
+// line says: at phone width each such line is warned of before the review, which counts
+// the warnings, and the question follows; Enter leaves the PAK as it was. A clean rule
+// file, a comment after a rule included, gets neither warning nor question.
+TEST(NarrowTerminal, RuleLinesThatSayMoreThanTheirRuleWarnAndAsk) {
+  const struct {
+    const char* name;
+    std::string rules;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"typos and a third number",
+       "# 规则\n3030 3O443\n101 202O\n40 77 88\n",
+       {"⚠ 第2行的“O443”被忽略，读作 [3030, 3]", "⚠ 第3行的“O”被忽略，读作 [101, 202]",
+        "⚠ 第4行的“88”被忽略，读作 [40, 77]"}},
+      {"clean", "# 规则\n[101, 202],  # 第 3 条\n3030 40\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhoneDir t;
+    const std::string pak = t.make_pak(
+        "g.pak", {{"Game/CSV/Item/ItemTable.uasset",
+                   item_table({entry("101", 0x61616161), entry("202", 0x62626262), entry("3030", 0x63636363),
+                               entry("40", 0x64646464)})}});
+    const std::string before = read_file(pak);
+    t.write_rules("r.txt", c.rules);
+    PtySession tty(t.dir_, fast_tool(), 48);
+    ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
+    if (c.warnings.empty()) {
+      const RunResult result = tty.finish();
+      ASSERT_EQ(0, result.exit_code) << result.err;
+      EXPECT_EQ(std::string::npos, result.out.find("⚠")) << tail(result.out);
+      EXPECT_NE(std::string::npos, result.out.find(on_terminal(pink_line("  本次运行的警告: 0 条"))));
+      EXPECT_EQ(std::string::npos, result.out.find("仍要写回PAK吗"));
+      EXPECT_NE(std::string::npos, result.out.find("伪实体修改成功完成")) << tail(result.out);
+      EXPECT_FALSE(before == read_file(pak)) << "the PAK was not written";
+      continue;
+    }
+    ASSERT_TRUE(tty.wait_for("仍要写回PAK吗？[y/N]")) << tail(tty.screen());
+    const std::string shown = tty.screen();
+    const std::size_t review = shown.find("写回前检查");
+    ASSERT_NE(std::string::npos, review) << tail(shown);
+    std::size_t at = 0;
+    for (const std::string& warning : c.warnings) {
+      at = shown.find(on_terminal(warning_line(warning)), at);
+      ASSERT_LT(at, review) << warning << tail(shown);
+    }
+    EXPECT_NE(std::string::npos,
+              shown.find(on_terminal(pink_line("  本次运行的警告: " + std::to_string(c.warnings.size()) + " 条")),
+                         review))
+        << tail(shown);
+    tty.send("\n");
+    const RunResult result = tty.finish();
+    ASSERT_EQ(0, result.exit_code) << result.err;
+    EXPECT_TRUE(ends_with(result.out, on_terminal(pink_line("未打包，PAK未改动，改好的物品表留在打包目录"))))
+        << tail(result.out);
+    EXPECT_TRUE(before == read_file(pak)) << "the PAK changed";
+  }
 }
 
 // A run of 200 rules at 40 columns: the record bar gives its row to each rule's lines,

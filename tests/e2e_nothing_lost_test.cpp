@@ -170,7 +170,7 @@ struct Kill {
 const Kill KILLS[] = {
     {"during the unpack", unpack_that(HANG), "正在解包: g.pak", ""},
     {"during the re-import", damaging_reimport(HANG), "正在执行打包操作...",
-     warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（原来的文件已改名为 g.pak.恢复前的文件）")},
+     warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（中断时未写完的PAK已改名为 g.pak.恢复前的文件，恢复的PAK正常后可删除它）")},
 };
 
 // A run directory with the PAK of ONE_TABLE, the rules and `emulator`; with `shared`, its
@@ -513,7 +513,7 @@ TEST(NothingLost, StartUpActsOnTheJournalAlone) {
                            {"a.pak.恢复前的文件2", "damaged"}}) == after);
         EXPECT_NE(std::string::npos,
                   next.out.find(warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: a.pak"
-                                          "（原来的文件已改名为 a.pak.恢复前的文件2）")))
+                                          "（中断时未写完的PAK已改名为 a.pak.恢复前的文件2，恢复的PAK正常后可删除它）")))
             << next.out;
       }
     }

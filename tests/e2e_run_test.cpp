@@ -519,34 +519,70 @@ TEST(WholeRun, AWarningAsksBeforeThePakIsWrittenAndOnlyYesWritesIt) {
   }
 }
 
-// A file an earlier run left in the pack folder would be written into the PAK too: the
-// line that says so is a warning, in yellow before the review, named again in it, and at
-// a terminal it asks; Enter leaves the PAK as it was.
-TEST(WholeRun, AFileNotCopiedInThePackFolderWarnsAndAsks) {
+// A file an earlier run left in the pack folder at the path of a file of the PAK would be
+// written into the PAK too: the line that says so is a warning, in yellow before the
+// review, which names the file and counts the other files, which are not written; at a
+// terminal it asks, and Enter leaves the PAK as it was.
+TEST(WholeRun, AFileNotCopiedInThePackFolderThatTheReimportTakesWarnsAndAsks) {
   PhoneDir t;
   const std::string pak = t.make_pak("g.pak", TWO_TABLES);
   const std::string before = read_file(pak);
   t.write_rules("r.txt", RULES);
   fs::create_directories(t.dir_.workspace("dat/dat打包/Game"));
-  write_file(t.dir_.workspace("dat/dat打包/Game/Old.uasset"), "an earlier run's");
+  write_file(t.dir_.workspace("dat/dat打包/Game/small.txt"), "an earlier run's");
+  write_file(t.dir_.workspace("dat/dat打包/Game/Old.uasset"), "another PAK's");
   t.install_emulator("case \"$*\" in *-w*) touch reimport-started;; esac\n");
-  PtySession tty(t.dir_, fast_tool());
+  PtySession tty(t.dir_, fast_tool(), 48);
   ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
   ASSERT_TRUE(tty.wait_for("仍要写回PAK吗？[y/N]")) << tail(tty.screen());
   const std::string& shown = tty.screen();
-  const std::size_t warned =
-      shown.find(on_terminal(warning_line("⚠ 打包目录另有 1 个非本次文件也会打包: Game/Old.uasset")));
+  const std::size_t warned = shown.find(on_terminal(warning_line("⚠ 打包目录另有 1 个非本次文件会写入PAK")));
   ASSERT_NE(std::string::npos, warned) << tail(shown);
   const std::size_t review = shown.find("写回前检查", warned);
   ASSERT_NE(std::string::npos, review) << tail(shown);
   EXPECT_NE(std::string::npos, shown.find("本次运行的警告: 1 条", review)) << tail(shown);
-  EXPECT_NE(std::string::npos, shown.find(on_terminal(pink_line("    Game/Old.uasset")), review)) << tail(shown);
+  EXPECT_NE(std::string::npos,
+            shown.find(on_terminal(pink_line("  打包目录中另有会写入PAK的文件: 1 个") + pink_line("    Game/small.txt") +
+                                   pink_line("  打包目录中其余文件不会写入: 1 个") +
+                                   pink_line("  提示: 可清空打包目录，下次会重新复制")),
+                       review))
+      << tail(shown);
   tty.send("\n");
   const RunResult result = tty.finish();
   EXPECT_EQ(0, result.exit_code) << result.err;
   EXPECT_FALSE(fs::exists(t.dir_ / "reimport-started"));
   EXPECT_TRUE(before == read_file(pak)) << "the PAK changed";
-  EXPECT_EQ("an earlier run's", read_file(t.dir_.workspace("dat/dat打包/Game/Old.uasset")));
+  EXPECT_EQ("an earlier run's", read_file(t.dir_.workspace("dat/dat打包/Game/small.txt")));
+}
+
+// Files in the pack folder that name no file of the PAK are not written: the review counts
+// them and hints at emptying the folder, without a warning or a question, and the PAK
+// gets this run's tables only.
+TEST(WholeRun, FilesNotCopiedThatNameNoFileOfThePakAreCountedWithoutAQuestion) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("g.pak", TWO_TABLES);
+  t.write_rules("r.txt", RULES);
+  fs::create_directories(t.dir_.workspace("dat/dat打包/Game/CSV"));
+  write_file(t.dir_.workspace("dat/dat打包/Game/CSV/OtherTable.uasset"), "another PAK's");
+  write_file(t.dir_.workspace("dat/dat打包/OtherTable.uasset"), "another PAK's");
+  PtySession tty(t.dir_, fast_tool(), 48);
+  ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
+  const RunResult result = tty.finish();
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  const std::size_t review = result.out.find("写回前检查");
+  ASSERT_NE(std::string::npos, review) << tail(result.out);
+  EXPECT_NE(std::string::npos,
+            result.out.find(on_terminal(pink_line("  本次运行的警告: 0 条") +
+                                        pink_line("  打包目录中其余文件不会写入: 2 个") +
+                                        pink_line("  提示: 可清空打包目录，下次会重新复制")),
+                            review))
+      << tail(result.out);
+  EXPECT_EQ(std::string::npos, result.out.find("⚠")) << tail(result.out);
+  EXPECT_EQ(std::string::npos, result.out.find("仍要写回PAK吗"));
+  EXPECT_NE(std::string::npos, result.out.find("伪实体修改成功完成")) << tail(result.out);
+  const Files unpacked = t.unpack(pak);
+  EXPECT_EQ(TWO_TABLES.size(), unpacked.size());
+  EXPECT_FALSE(TWO_TABLES == unpacked) << "the tables were not written";
 }
 
 // From a pipe there is no one to ask: the review is shown and the run goes on as before.

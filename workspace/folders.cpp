@@ -202,31 +202,37 @@ bool remove_directory_tree(const std::string& path, std::string& why) {
   return remove_tree(path, why);
 }
 
-std::vector<std::string> files_not_copied(const std::string& pack_folder,
-                                          const std::vector<std::string>& copied_paths) {
-  const std::set<std::string> copied(copied_paths.begin(), copied_paths.end());
-  std::vector<std::string> others;
-  // Folders still to walk, by path relative to the pack folder ("" for itself).
+std::vector<std::string> files_below(const std::string& folder) {
+  std::vector<std::string> files;
+  // Folders still to walk, by path relative to `folder` ("" for itself).
   std::vector<std::string> folders = {""};
   while (!folders.empty()) {
     const std::string relative = std::move(folders.back());
     folders.pop_back();
     std::string why;
-    const auto names = list_directory(relative.empty() ? pack_folder : join_path(pack_folder, relative), why);
+    const auto names = list_directory(relative.empty() ? folder : join_path(folder, relative), why);
     if (!names) {
       continue;  // what cannot be listed cannot be told about
     }
     for (const auto& name : *names) {
       const std::string path = relative.empty() ? name : relative + "/" + name;
       struct stat info;
-      if (::lstat(join_path(pack_folder, path).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      if (::lstat(join_path(folder, path).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         folders.push_back(path);
-      } else if (!copied.contains(path)) {
-        others.push_back(path);
+      } else {
+        files.push_back(path);
       }
     }
   }
-  std::sort(others.begin(), others.end());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> files_not_copied(const std::string& pack_folder,
+                                          const std::vector<std::string>& copied_paths) {
+  const std::set<std::string> copied(copied_paths.begin(), copied_paths.end());
+  std::vector<std::string> others = files_below(pack_folder);
+  std::erase_if(others, [&](const std::string& path) { return copied.contains(path); });
   return others;
 }
 

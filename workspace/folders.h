@@ -30,9 +30,11 @@ bool clean_directory_tree(const std::string& folder);
 // path is no failure. False, with the reason, when something stayed.
 [[nodiscard]] bool remove_directory_tree(const std::string& path, std::string& why);
 
-// The files below `pack_folder` (walked through every sub-folder, links not followed)
-// that are not among `copied_paths`, all by path relative to the folder ("Game/a.uexp"),
-// in byte order. What cannot be listed is left out.
+// The files below `folder` (walked through every sub-folder, links not followed) by path
+// relative to it ("Game/a.uexp"), in byte order. What cannot be listed is left out.
+[[nodiscard]] std::vector<std::string> files_below(const std::string& folder);
+
+// The files_below `pack_folder` that are not among `copied_paths`.
 [[nodiscard]] std::vector<std::string> files_not_copied(const std::string& pack_folder,
                                                         const std::vector<std::string>& copied_paths);
 

@@ -128,3 +128,14 @@ TEST(FilesNotCopied, EveryOtherFileBelowTheFolderByRelativePath) {
   }
   EXPECT_EQ(std::vector<std::string>{}, files_not_copied(dir / "absent", {}));
 }
+
+TEST(FilesBelow, EveryFileAtAnyDepthInByteOrder) {
+  ScopedTempDir dir;
+  fs::create_directories(dir / "unpacked/b/c");
+  fs::create_directories(dir / "unpacked/empty");
+  for (const std::string name : {"z.bin", "b/c/ItemTable.uexp", "b/a.txt"}) {
+    write_file(dir / ("unpacked/" + name), "x");
+  }
+  EXPECT_EQ((std::vector<std::string>{"b/a.txt", "b/c/ItemTable.uexp", "z.bin"}), files_below(dir / "unpacked/"));
+  EXPECT_EQ(std::vector<std::string>{}, files_below(dir / "absent"));
+}

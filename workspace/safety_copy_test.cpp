@@ -85,12 +85,12 @@ TEST(RecoverFromJournal, StartUpStates) {
        with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}, {".g.pak.rosekit-used", PAK}}), "", std::nullopt},
       {"unfinished, copy complete, PAK damaged", Journal::STARTED, "g.pak",
        with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}}), with(look_alikes, {{"g.pak", PAK}, {kept, "damaged"}}),
-       "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（原来的文件已改名为 g.pak.恢复前的文件）",
+       "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（中断时未写完的PAK已改名为 g.pak.恢复前的文件，恢复的PAK正常后可删除它）",
        WriteBackState::OVER},
       {"unfinished, earlier kept files stay", Journal::STARTED, "g.pak",
        {{"g.pak", "damaged"}, {copy, PAK}, {kept, "older"}, {kept + "2", "older still"}},
        {{"g.pak", PAK}, {kept, "older"}, {kept + "2", "older still"}, {kept + "3", "damaged"}},
-       "（原来的文件已改名为 g.pak.恢复前的文件3）", WriteBackState::OVER},
+       "（中断时未写完的PAK已改名为 g.pak.恢复前的文件3，恢复的PAK正常后可删除它）", WriteBackState::OVER},
       {"unfinished, the PAK the old bytes with a tail appended", Journal::STARTED, "g.pak",
        {{"g.pak", PAK + "tail"}, {copy, PAK}}, {{"g.pak", PAK}, {kept, PAK + "tail"}}, "已用打包前备份恢复PAK文件: g.pak",
        WriteBackState::OVER},
@@ -131,7 +131,7 @@ TEST(RecoverFromJournal, StartUpStates) {
        {{"g\x1b[2J.pak", PAK}, {"g\x1b[2J.pak.恢复前的文件", "damaged"}}, "恢复PAK文件: g\\x1b[2J.pak",
        WriteBackState::OVER},
       {"a 238-byte name", Journal::STARTED, long_name, {{long_name, "damaged"}, {long_copy, PAK}},
-       {{long_name, PAK}, {long_kept, "damaged"}}, "原来的文件已改名为 " + long_kept.substr(0, 10), WriteBackState::OVER},
+       {{long_name, PAK}, {long_kept, "damaged"}}, "中断时未写完的PAK已改名为 " + long_kept.substr(0, 10), WriteBackState::OVER},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
