@@ -578,9 +578,11 @@ bool review_before_write_back(const std::string& pak, const std::set<std::string
   // Of the other files, the re-import takes those named as a file of the PAK, as unpacked.
   const std::vector<std::string> others = files_not_copied(pack_folder, copied_paths);
   const std::vector<std::string> others_written =
-      others.empty() ? others : files_written_into_pak(others, files_below(std::string(DAT_UNPACK_VESPER)));
+      others.empty() ? others
+                     : files_written_into_pak(others, files_below(std::string(DAT_UNPACK_VESPER)));
   if (!others_written.empty()) {
-    print_warning("⚠ 打包目录另有 " + std::to_string(others_written.size()) + " 个非本次文件会写入PAK");
+    print_warning("⚠ 打包目录另有 " + std::to_string(others_written.size()) +
+                  " 个非本次文件会写入PAK");
   }
 
   WriteBackReview review{.pak_name = visible_text(base_name(pak)),

@@ -108,7 +108,8 @@ TEST(WriteBackReviewLines, EveryLineFitsANarrowTerminal) {
   review.warnings = {
       "⚠ 与上次的记录相同: 本次会把上次交换的完整块换回原样；重新打包前按 Ctrl-C，PAK 不会被改动",
       "⚠ 101 被多条规则使用: 第1行 [101, 202]、第2行 [101, 303]；后面的规则会改写前面规则的配对"};
-  review.others_written = {"Game/Content/Paks/some/deep/folder/ItemTable_backup_of_last_week.uasset"};
+  review.others_written = {
+      "Game/Content/Paks/some/deep/folder/ItemTable_backup_of_last_week.uasset"};
   review.others_left_out = 12345;
   for (const long long columns : {40LL, 48LL}) {
     SCOPED_TRACE(columns);
@@ -147,11 +148,13 @@ TEST(WriteBackReviewLines, OtherFilesOfThePackFolderWrittenOrLeftOut) {
       {"only written",
        {"Game/a.uexp"},
        0,
-       {"  打包目录中另有会写入PAK的文件: 1 个", "    Game/a.uexp", "  提示: 可清空打包目录，下次会重新复制"}},
+       {"  打包目录中另有会写入PAK的文件: 1 个", "    Game/a.uexp",
+        "  提示: 可清空打包目录，下次会重新复制"}},
       {"only left out",
        {},
        2,
-       {"  本次运行的警告: 0 条", "  打包目录中其余文件不会写入: 2 个", "  提示: 可清空打包目录，下次会重新复制"}},
+       {"  本次运行的警告: 0 条", "  打包目录中其余文件不会写入: 2 个",
+        "  提示: 可清空打包目录，下次会重新复制"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,7 +163,8 @@ TEST(WriteBackReviewLines, OtherFilesOfThePackFolderWrittenOrLeftOut) {
     review.others_left_out = c.left_out;
     const std::vector<std::string> lines = texts(write_back_review_lines(review));
     ASSERT_GE(lines.size(), c.tail.size());
-    EXPECT_EQ(c.tail, std::vector<std::string>(lines.end() - static_cast<long>(c.tail.size()), lines.end()));
+    EXPECT_EQ(c.tail, std::vector<std::string>(lines.end() - static_cast<long>(c.tail.size()),
+                                               lines.end()));
   }
 }
 

@@ -413,7 +413,8 @@ TEST(NarrowTerminal, RuleTyposGetHintsThatFit) {
   PhoneDir t;
   t.make_pak("g.pak", {{"Game/CSV/Item/ItemTable.uasset",
                         item_table({entry("101", 0x61616161), entry("202", 0x62626262)})}});
-  t.write_rules("r.txt", "\xEF\xBB\xBF# swaps\n[101，202]\n101 202\n101；202\n202、101\n101：202\n");
+  t.write_rules("r.txt",
+                "\xEF\xBB\xBF# swaps\n[101，202]\n101 202\n101；202\n202、101\n101：202\n");
   PtySession tty(t.dir_, fast_tool(), 48);
   Dialogue dialogue = FIRST_PAK_AND_RULES;
   dialogue.emplace_back("仍要写回PAK吗？[y/N]", "y\n");  // five lines were skipped
@@ -436,7 +437,8 @@ TEST(NarrowTerminal, RuleTyposGetHintsThatFit) {
         << text << tail(result.out);
   }
   const std::vector<std::string> rows = screen_rows(result.out, 48);
-  for (const auto& [hint, count] : {std::pair{bom_hint, 1}, std::pair{punctuation_hint, 1}, std::pair{separator_hint, 3}}) {
+  for (const auto& [hint, count] :
+       {std::pair{bom_hint, 1}, std::pair{punctuation_hint, 1}, std::pair{separator_hint, 3}}) {
     EXPECT_EQ(count, std::count_if(rows.begin(), rows.end(),
                                    [&](const std::string& row) { return row.starts_with(hint); }))
         << hint;
@@ -463,10 +465,10 @@ TEST(NarrowTerminal, RuleLinesThatSayMoreThanTheirRuleWarnAndAsk) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PhoneDir t;
-    const std::string pak = t.make_pak(
-        "g.pak", {{"Game/CSV/Item/ItemTable.uasset",
-                   item_table({entry("101", 0x61616161), entry("202", 0x62626262), entry("3030", 0x63636363),
-                               entry("40", 0x64646464)})}});
+    const std::string pak =
+        t.make_pak("g.pak", {{"Game/CSV/Item/ItemTable.uasset",
+                              item_table({entry("101", 0x61616161), entry("202", 0x62626262),
+                                          entry("3030", 0x63636363), entry("40", 0x64646464)})}});
     const std::string before = read_file(pak);
     t.write_rules("r.txt", c.rules);
     PtySession tty(t.dir_, fast_tool(), 48);
@@ -475,7 +477,8 @@ TEST(NarrowTerminal, RuleLinesThatSayMoreThanTheirRuleWarnAndAsk) {
       const RunResult result = tty.finish();
       ASSERT_EQ(0, result.exit_code) << result.err;
       EXPECT_EQ(std::string::npos, result.out.find("⚠")) << tail(result.out);
-      EXPECT_NE(std::string::npos, result.out.find(on_terminal(pink_line("  本次运行的警告: 0 条"))));
+      EXPECT_NE(std::string::npos,
+                result.out.find(on_terminal(pink_line("  本次运行的警告: 0 条"))));
       EXPECT_EQ(std::string::npos, result.out.find("仍要写回PAK吗"));
       EXPECT_NE(std::string::npos, result.out.find("伪实体修改成功完成")) << tail(result.out);
       EXPECT_FALSE(before == read_file(pak)) << "the PAK was not written";
@@ -491,13 +494,15 @@ TEST(NarrowTerminal, RuleLinesThatSayMoreThanTheirRuleWarnAndAsk) {
       ASSERT_LT(at, review) << warning << tail(shown);
     }
     EXPECT_NE(std::string::npos,
-              shown.find(on_terminal(pink_line("  本次运行的警告: " + std::to_string(c.warnings.size()) + " 条")),
+              shown.find(on_terminal(pink_line(
+                             "  本次运行的警告: " + std::to_string(c.warnings.size()) + " 条")),
                          review))
         << tail(shown);
     tty.send("\n");
     const RunResult result = tty.finish();
     ASSERT_EQ(0, result.exit_code) << result.err;
-    EXPECT_TRUE(ends_with(result.out, on_terminal(pink_line("未打包，PAK未改动，改好的物品表留在打包目录"))))
+    EXPECT_TRUE(ends_with(result.out,
+                          on_terminal(pink_line("未打包，PAK未改动，改好的物品表留在打包目录"))))
         << tail(result.out);
     EXPECT_TRUE(before == read_file(pak)) << "the PAK changed";
   }

@@ -137,7 +137,8 @@ TEST(RealArchiveTool, StaleLargerFileInThePackFolderIsRefusedAndThePakStays) {
   EXPECT_EQ(0, result.exit_code) << result.err;
   // The warning, then the review that repeats it and names the file, then the re-import
   // (from a pipe: no question).
-  const std::size_t warned = result.out.find(warning_line("⚠ 打包目录另有 1 个非本次文件会写入PAK"));
+  const std::size_t warned =
+      result.out.find(warning_line("⚠ 打包目录另有 1 个非本次文件会写入PAK"));
   ASSERT_NE(std::string::npos, warned) << tail(result.out);
   const std::size_t review = result.out.find("写回前检查", warned);
   ASSERT_NE(std::string::npos, review) << tail(result.out);

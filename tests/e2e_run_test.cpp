@@ -536,13 +536,15 @@ TEST(WholeRun, AFileNotCopiedInThePackFolderThatTheReimportTakesWarnsAndAsks) {
   ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
   ASSERT_TRUE(tty.wait_for("仍要写回PAK吗？[y/N]")) << tail(tty.screen());
   const std::string& shown = tty.screen();
-  const std::size_t warned = shown.find(on_terminal(warning_line("⚠ 打包目录另有 1 个非本次文件会写入PAK")));
+  const std::size_t warned =
+      shown.find(on_terminal(warning_line("⚠ 打包目录另有 1 个非本次文件会写入PAK")));
   ASSERT_NE(std::string::npos, warned) << tail(shown);
   const std::size_t review = shown.find("写回前检查", warned);
   ASSERT_NE(std::string::npos, review) << tail(shown);
   EXPECT_NE(std::string::npos, shown.find("本次运行的警告: 1 条", review)) << tail(shown);
   EXPECT_NE(std::string::npos,
-            shown.find(on_terminal(pink_line("  打包目录中另有会写入PAK的文件: 1 个") + pink_line("    Game/small.txt") +
+            shown.find(on_terminal(pink_line("  打包目录中另有会写入PAK的文件: 1 个") +
+                                   pink_line("    Game/small.txt") +
                                    pink_line("  打包目录中其余文件不会写入: 1 个") +
                                    pink_line("  提示: 可清空打包目录，下次会重新复制")),
                        review))

@@ -136,6 +136,7 @@ TEST(FilesBelow, EveryFileAtAnyDepthInByteOrder) {
   for (const std::string name : {"z.bin", "b/c/ItemTable.uexp", "b/a.txt"}) {
     write_file(dir / ("unpacked/" + name), "x");
   }
-  EXPECT_EQ((std::vector<std::string>{"b/a.txt", "b/c/ItemTable.uexp", "z.bin"}), files_below(dir / "unpacked/"));
+  EXPECT_EQ((std::vector<std::string>{"b/a.txt", "b/c/ItemTable.uexp", "z.bin"}),
+            files_below(dir / "unpacked/"));
   EXPECT_EQ(std::vector<std::string>{}, files_below(dir / "absent"));
 }

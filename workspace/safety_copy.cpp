@@ -165,7 +165,8 @@ bool finish_interrupted_write_back(const WriteBackJournal& journal) {
   sync_folder_of(file);
   std::string line = "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: " + shown;
   if (!replaced.empty()) {
-    line += "（中断时未写完的PAK已改名为 " + visible_text(base_name(replaced)) + "，恢复的PAK正常后可删除它）";
+    line += "（中断时未写完的PAK已改名为 " + visible_text(base_name(replaced)) +
+            "，恢复的PAK正常后可删除它）";
   }
   print_warning(line);
   return true;
