@@ -170,7 +170,8 @@ struct Kill {
 const Kill KILLS[] = {
     {"during the unpack", unpack_that(HANG), "正在解包: g.pak", ""},
     {"during the re-import", damaging_reimport(HANG), "正在执行打包操作...",
-     warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（原来的文件已改名为 g.pak.恢复前的文件）")},
+     warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件，"
+                  "确认PAK正常后可删除）")},
 };
 
 // A run directory with the PAK of ONE_TABLE, the rules and `emulator`; with `shared`, its
@@ -380,8 +381,9 @@ TEST(NothingLost, OnSharedStorageNoReimportWithoutASafetyCopy) { check_no_copy_n
 
 // Killed runs, the PAK damaged by some and untouched by others, its name 230 bytes long:
 // every start after a damaging one puts the PAK back and keeps what stood in its place
-// under a name of its own, never over the one kept before; an untouched PAK is not kept
-// again, and no copy of the PAK and no temporary stays.
+// under a name of its own, never over the one kept before, and not at all when the one
+// kept before holds the same bytes (the two damaging runs leave twins: one is kept); an
+// untouched PAK is not kept again, and no copy of the PAK and no temporary stays.
 TEST(NothingLost, KilledRunsKeepEveryReplacedPakAndLongNamesNothingElse) {
   const std::string name = std::string(226, 'n') + ".pak";
   PhoneDir t;
@@ -408,7 +410,7 @@ TEST(NothingLost, KilledRunsKeepEveryReplacedPakAndLongNamesNothingElse) {
       EXPECT_EQ("damaged", read_file(item.path())) << beside.back();
     }
   }
-  EXPECT_EQ(2u, beside.size());
+  EXPECT_EQ(1u, beside.size());
 }
 
 // Without a journal, start-up renames and removes nothing in the PAK folder, whatever the
@@ -464,7 +466,7 @@ TEST(NothingLost, StartUpActsOnTheJournalAlone) {
       const std::string a = t.make_pak("a.pak", ONE_TABLE);
       const std::string good = read_file(a);
       WriteBackJournal journal;
-      journal.path = t.dir_ / std::string(WRITE_BACK_JOURNAL);
+      journal.path = t.dir_.workspace(WRITE_BACK_JOURNAL_NAME);
       journal.time = "2026-12-16 08:30:00";
       journal.pak = journal.pak_file = a;
       std::string why;
@@ -505,7 +507,7 @@ TEST(NothingLost, StartUpActsOnTheJournalAlone) {
                   next.out.find(warning_line("⚠ 打包日志无法读取（校验不符），已改名为 系统文件别删除打包日志.无法读取 "
                                           "保留，没有恢复任何文件")))
             << next.out;
-        EXPECT_EQ(text, read_file(t.dir_ / "系统文件别删除打包日志.无法读取"));
+        EXPECT_EQ(text, read_file(t.dir_.workspace("系统文件别删除打包日志.无法读取")));
       } else {
         EXPECT_TRUE((Files{{"a.pak", good},
                            {"a.pak.打包前备份", "the user's"},
@@ -513,7 +515,7 @@ TEST(NothingLost, StartUpActsOnTheJournalAlone) {
                            {"a.pak.恢复前的文件2", "damaged"}}) == after);
         EXPECT_NE(std::string::npos,
                   next.out.find(warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: a.pak"
-                                          "（原来的文件已改名为 a.pak.恢复前的文件2）")))
+                                          "（没写完的PAK在 a.pak.恢复前的文件2，确认PAK正常后可删除）")))
             << next.out;
       }
     }
@@ -591,7 +593,7 @@ TEST(NothingLost, SwapBackIsWarnedOfOnlyOnThePakTheLastProvedRunWrote) {
     const RunResult unwritten = t.run(SECOND);
     EXPECT_NE(std::string::npos, unwritten.out.find(error_line("打包工具没有写入 1 个物品表: " + TABLE_PATH)))
         << tail(unwritten.out);
-    const JournalOnDisk journal = read_journal(t.dir_ / std::string(WRITE_BACK_JOURNAL));
+    const JournalOnDisk journal = read_journal(t.dir_.workspace(WRITE_BACK_JOURNAL_NAME));
     ASSERT_EQ(JournalOnDisk::Kind::BELIEVED, journal.kind) << journal.why;
     EXPECT_EQ(WriteBackState::OVER, journal.journal.state);
     EXPECT_TRUE(journal.journal.tables.empty());
@@ -608,7 +610,7 @@ TEST(NothingLost, SwapBackIsWarnedOfOnlyOnThePakTheLastProvedRunWrote) {
     t.write_rules("r.txt", RULES);
     t.write_rules("s.txt", "[202, 101],\n");
     EXPECT_EQ(std::string::npos, t.run(FIRST).out.find(back));
-    const JournalOnDisk journal = read_journal(t.dir_ / std::string(WRITE_BACK_JOURNAL));
+    const JournalOnDisk journal = read_journal(t.dir_.workspace(WRITE_BACK_JOURNAL_NAME));
     ASSERT_EQ(JournalOnDisk::Kind::BELIEVED, journal.kind) << journal.why;
     ASSERT_EQ(2u, journal.journal.tables.size());
     std::set<std::string> keys;
@@ -791,7 +793,8 @@ TEST(NothingLost, LeftoversOfAKilledRunGoSilentlyAtTheNextStart) {
       {".系统文件别删除ItemTable.uasset.txt.rosekit-tmp-Qw56Er", "half a record"},
       {"ws/pak/.g.pak.打包前备份.rosekit-tmp-Po90Iu", read_file(t.dir_ / PAK).substr(0, 4096)},
       {"ws/dat/.rosekit-读回/Game/CSV/Item/ItemTable.uasset", "a table read back"},
-      {".系统文件别删除打包日志.rosekit-tmp-Ab34Cd", "half a journal"},
+      {".系统文件别删除打包日志.rosekit-tmp-Ab34Cd", "half a journal of an earlier version"},
+      {"ws/.系统文件别删除打包日志.rosekit-tmp-Ab34Cd", "half a journal"},
   };
   const Files not_leftovers = {
       {"ws/配置/我的笔记.tmp202401", "the user's note"},

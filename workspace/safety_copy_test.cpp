@@ -27,7 +27,19 @@ std::set<std::string> names_in(const std::string& folder) {
 
 const std::string PAK(300000, 'p');  // longer than one read
 
-enum class Journal { NONE, STARTED, STARTED_WITHOUT_COPY, PROVED, OVER };
+// The journal's states as a start may find them: PROVED_BY_EARLIER_VERSION has no new PAK's
+// bytes; RESTORING is STARTED after a start that was putting the PAK back, the damaged PAK
+// kept as g.pak.恢复前的文件, was cut short.
+enum class Journal { NONE, STARTED, STARTED_WITHOUT_COPY, RESTORING, PROVED, PROVED_BY_EARLIER_VERSION, OVER };
+
+// What the PAK holds after the write-back that the PROVED journals prove.
+const std::string NEW_PAK = "new";
+
+FileDigest digest_of(const std::string& bytes) {
+  StreamDigest digest;
+  digest.add(bytes);
+  return {bytes.size(), digest.value()};
+}
 
 // The journal a run writes for the PAK folder `pak_folder` and the PAK `pak_name` that
 // held `old_bytes`, in the state `state`.
@@ -35,19 +47,24 @@ WriteBackJournal journal_of(const std::string& path, const std::string& pak_fold
                             const std::string& old_bytes, Journal state) {
   WriteBackJournal journal;
   journal.path = path;
-  journal.state = state == Journal::PROVED ? WriteBackState::PROVED
+  const bool proved = state == Journal::PROVED || state == Journal::PROVED_BY_EARLIER_VERSION;
+  journal.state = proved ? WriteBackState::PROVED
                   : state == Journal::OVER ? WriteBackState::OVER
                                            : WriteBackState::STARTED;
   journal.time = "2026-12-16 08:30:00";
   journal.pak = journal.pak_file = pak_folder + "/" + pak_name;
-  StreamDigest digest;
-  digest.add(old_bytes);
-  journal.pak_bytes = {old_bytes.size(), digest.value()};
+  journal.pak_bytes = digest_of(old_bytes);
   if (state != Journal::STARTED_WITHOUT_COPY) {
     journal.copy = pak_folder + "/" + fitting_name("", pak_name, ".打包前备份");
   }
-  if (state == Journal::PROVED || state == Journal::OVER) {
+  if (state == Journal::RESTORING) {
+    journal.kept = pak_folder + "/" + fitting_name("", pak_name, ".恢复前的文件");
+  }
+  if (proved || state == Journal::OVER) {
     journal.tables = {{"Game/CSV/Item/ItemTable.uasset", 1, 2}};
+  }
+  if (state == Journal::PROVED || state == Journal::OVER) {
+    journal.new_pak_bytes = digest_of(NEW_PAK);
   }
   return journal;
 }
@@ -85,12 +102,12 @@ TEST(RecoverFromJournal, StartUpStates) {
        with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}, {".g.pak.rosekit-used", PAK}}), "", std::nullopt},
       {"unfinished, copy complete, PAK damaged", Journal::STARTED, "g.pak",
        with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}}), with(look_alikes, {{"g.pak", PAK}, {kept, "damaged"}}),
-       "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（原来的文件已改名为 g.pak.恢复前的文件）",
+       "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件，确认PAK正常后可删除）",
        WriteBackState::OVER},
       {"unfinished, earlier kept files stay", Journal::STARTED, "g.pak",
        {{"g.pak", "damaged"}, {copy, PAK}, {kept, "older"}, {kept + "2", "older still"}},
        {{"g.pak", PAK}, {kept, "older"}, {kept + "2", "older still"}, {kept + "3", "damaged"}},
-       "（原来的文件已改名为 g.pak.恢复前的文件3）", WriteBackState::OVER},
+       "（没写完的PAK在 g.pak.恢复前的文件3，", WriteBackState::OVER},
       {"unfinished, the PAK the old bytes with a tail appended", Journal::STARTED, "g.pak",
        {{"g.pak", PAK + "tail"}, {copy, PAK}}, {{"g.pak", PAK}, {kept, PAK + "tail"}}, "已用打包前备份恢复PAK文件: g.pak",
        WriteBackState::OVER},
@@ -116,13 +133,39 @@ TEST(RecoverFromJournal, StartUpStates) {
       {"unfinished without a copy", Journal::STARTED_WITHOUT_COPY, "g.pak", {{"g.pak", "damaged"}, {copy, PAK}},
        {{"g.pak", "damaged"}, {copy, PAK}}, "⚠ 上次运行在没有打包前备份时打包中断，PAK可能已损坏: g.pak",
        WriteBackState::OVER},
+      {"unfinished, the PAK a twin of an earlier kept file: kept once", Journal::STARTED, "g.pak",
+       {{"g.pak", "damaged"}, {copy, PAK}, {kept, "older"}, {kept + "2", "damaged"}},
+       {{"g.pak", PAK}, {kept, "older"}, {kept + "2", "damaged"}},
+       "已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件2，", WriteBackState::OVER},
+      {"a start cut short after keeping the PAK: the next one puts it back", Journal::RESTORING, "g.pak",
+       {{kept, "damaged"}, {copy, PAK}}, {{"g.pak", PAK}, {kept, "damaged"}},
+       "已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件，", WriteBackState::OVER},
+      {"a start cut short after putting back: the next one says what it kept", Journal::RESTORING, "g.pak",
+       {{"g.pak", PAK}, {kept, "damaged"}}, {{"g.pak", PAK}, {kept, "damaged"}},
+       "已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件，", WriteBackState::OVER},
+      {"a proof that could not be recorded: the copy kept aside says so", Journal::STARTED, "g.pak",
+       {{"g.pak", NEW_PAK}, {"g.pak.写回前的文件2", PAK}, {"g.pak.写回前的文件", "older"}},
+       {{"g.pak", NEW_PAK}, {"g.pak.写回前的文件2", PAK}, {"g.pak.写回前的文件", "older"}}, "", WriteBackState::OVER},
       {"proved: never undone, its copy goes", Journal::PROVED, "g.pak",
-       with(look_alikes, {{"g.pak", "new"}, {copy, PAK}}), with(look_alikes, {{"g.pak", "new"}}), "",
+       with(look_alikes, {{"g.pak", NEW_PAK}, {copy, PAK}}), with(look_alikes, {{"g.pak", NEW_PAK}}), "",
        WriteBackState::OVER},
-      {"proved: its used copy goes", Journal::PROVED, "g.pak", {{"g.pak", "new"}, {".g.pak.rosekit-used", PAK}},
-       {{"g.pak", "new"}}, "", WriteBackState::OVER},
-      {"proved: a copy that is not its own stays", Journal::PROVED, "g.pak", {{"g.pak", "new"}, {copy, "user's"}},
-       {{"g.pak", "new"}, {copy, "user's"}}, "", WriteBackState::OVER},
+      {"proved: its used copy goes", Journal::PROVED, "g.pak", {{"g.pak", NEW_PAK}, {".g.pak.rosekit-used", PAK}},
+       {{"g.pak", NEW_PAK}}, "", WriteBackState::OVER},
+      {"proved: a copy that is not its own stays", Journal::PROVED, "g.pak", {{"g.pak", NEW_PAK}, {copy, "user's"}},
+       {{"g.pak", NEW_PAK}, {copy, "user's"}}, "", WriteBackState::OVER},
+      {"proved, the PAK the old bytes again: the copy goes", Journal::PROVED, "g.pak", {{"g.pak", PAK}, {copy, PAK}},
+       {{"g.pak", PAK}}, "", WriteBackState::OVER},
+      {"proved, the PAK neither proved nor old: put back", Journal::PROVED, "g.pak",
+       {{"g.pak", "new, cut"}, {copy, PAK}}, {{"g.pak", PAK}, {kept, "new, cut"}},
+       "⚠ 上次写回的PAK没有完整存到存储上，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件，",
+       WriteBackState::OVER},
+      {"proved, the PAK neither, from the used copy", Journal::PROVED, "g.pak",
+       {{"g.pak", "new, cut"}, {".g.pak.rosekit-used", PAK}}, {{"g.pak", PAK}, {kept, "new, cut"}},
+       "没有完整存到存储上", WriteBackState::OVER},
+      {"proved, the PAK neither, no copy: nothing to put back", Journal::PROVED, "g.pak", {{"g.pak", "new, cut"}},
+       {{"g.pak", "new, cut"}}, "", WriteBackState::OVER},
+      {"proved by an earlier version: its copy goes", Journal::PROVED_BY_EARLIER_VERSION, "g.pak",
+       {{"g.pak", "new, cut"}, {copy, PAK}}, {{"g.pak", "new, cut"}}, "", WriteBackState::OVER},
       {"over: nothing is touched", Journal::OVER, "g.pak",
        with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}, {".g.pak.rosekit-used", PAK}}),
        with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}, {".g.pak.rosekit-used", PAK}}), "", WriteBackState::OVER},
@@ -131,7 +174,7 @@ TEST(RecoverFromJournal, StartUpStates) {
        {{"g\x1b[2J.pak", PAK}, {"g\x1b[2J.pak.恢复前的文件", "damaged"}}, "恢复PAK文件: g\\x1b[2J.pak",
        WriteBackState::OVER},
       {"a 238-byte name", Journal::STARTED, long_name, {{long_name, "damaged"}, {long_copy, PAK}},
-       {{long_name, PAK}, {long_kept, "damaged"}}, "原来的文件已改名为 " + long_kept.substr(0, 10), WriteBackState::OVER},
+       {{long_name, PAK}, {long_kept, "damaged"}}, "没写完的PAK在 " + long_kept.substr(0, 10), WriteBackState::OVER},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +213,11 @@ TEST(RecoverFromJournal, StartUpStates) {
     EXPECT_EQ(c.state_after.has_value(), journal.kind == JournalOnDisk::Kind::BELIEVED);
     if (c.state_after && journal.kind == JournalOnDisk::Kind::BELIEVED) {
       EXPECT_EQ(*c.state_after, journal.journal.state);
-      EXPECT_EQ(c.journal == Journal::PROVED || c.journal == Journal::OVER, !journal.journal.tables.empty());
+      // A proof stands unless the PAK was put back.
+      const bool proved = c.journal == Journal::PROVED || c.journal == Journal::PROVED_BY_EARLIER_VERSION ||
+                          c.journal == Journal::OVER;
+      EXPECT_EQ(proved && said.find("恢复PAK文件") == std::string::npos, !journal.journal.tables.empty());
+      EXPECT_EQ("", journal.journal.kept);
     }
   }
 }
