@@ -308,3 +308,127 @@ TEST(SafetyCopy, JournalNamesTheCopyAndAUsersFileOfItsNameStays) {
   EXPECT_EQ(kept->bytes, found.journal.pak_bytes);
   EXPECT_EQ(dir / "g.pak", found.journal.pak_file);
 }
+
+// A proof the journal could not take: the copy moves to a name that no start puts back,
+// or, when a file of that name holds its bytes already, goes; one line names the file that
+// holds them. The next start, with the journal still STARTED, neither puts the copy back
+// over the proved PAK nor calls it damaged.
+TEST(SafetyCopy, CopyOfAnUnrecordedProofIsKeptOnceAndNeverPutBack) {
+  const struct {
+    std::string name;
+    Files earlier;  // beside the PAK before the re-import
+    std::string named;
+  } cases[] = {
+      {"a name of its own", {}, "g.pak.写回前的文件"},
+      {"the first name taken", {{"g.pak.写回前的文件", "older"}}, "g.pak.写回前的文件2"},
+      {"a twin there already", {{"g.pak.写回前的文件", "older"}, {"g.pak.写回前的文件2", PAK}}, "g.pak.写回前的文件2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    write_file(dir / "g.pak", PAK);
+    for (const auto& [name, bytes] : c.earlier) {
+      write_file(dir / name, bytes);
+    }
+    WriteBackJournal journal = write_back_journal_for(dir / "journal", dir / "g.pak");
+    const auto kept = keep_safety_copy(dir / "g.pak", &journal);
+    ASSERT_TRUE(kept);
+    write_file(dir / "g.pak", NEW_PAK);
+    {
+      CoutCapture out;
+      keep_copy_of_unrecorded_proof(*kept, "[Errno 28] No space left on device");
+      EXPECT_EQ(warning_line("⚠ 无法更新打包日志（[Errno 28] No space left on device）；PAK已写好，原来的PAK在 " +
+                             c.named + "，确认PAK正常后可删除"),
+                out.text());
+    }
+    Files expected = c.earlier;
+    expected["g.pak"] = NEW_PAK;
+    expected[c.named] = PAK;
+    expected["journal"] = format_journal(journal);
+    const auto files = [&] {
+      Files now;
+      for (const auto& name : names_in(dir.path())) {
+        now[name] = read_file(dir / name);
+      }
+      return now;
+    };
+    EXPECT_TRUE(expected == files());
+    CoutCapture out;
+    EXPECT_TRUE(recover_from_journal(dir / "journal"));
+    EXPECT_EQ("", out.text());
+    expected.erase("journal");
+    Files after = files();
+    after.erase("journal");
+    EXPECT_TRUE(expected == after);
+  }
+}
+
+// A journal an earlier version left in the working folder is acted on once when it is the
+// newest record, and then removed; one older than the workspace's is not acted on, since a
+// later write-back may have rewritten its PAK, and one line says so.
+TEST(RecoverFromJournal, JournalOfAnEarlierVersionIsTakenOverOnce) {
+  const struct {
+    std::string name;
+    std::optional<std::string> workspace_time;  // the workspace's journal, over
+    Journal old_state;
+    std::string old_time;
+    Files after;
+    std::string says;
+  } cases[] = {
+      {"no journal in the workspace: put back", std::nullopt, Journal::STARTED, "2026-12-16 08:30:00",
+       {{"g.pak", PAK}, {"g.pak.恢复前的文件", "damaged"}}, "已用打包前备份恢复PAK文件: g.pak"},
+      {"newer than the workspace's: put back", "2026-12-15 09:00:00", Journal::STARTED, "2026-12-16 08:30:00",
+       {{"g.pak", PAK}, {"g.pak.恢复前的文件", "damaged"}}, "已用打包前备份恢复PAK文件: g.pak"},
+      {"older than the workspace's: left alone", "2026-12-17 09:00:00", Journal::STARTED, "2026-12-16 08:30:00",
+       {{"g.pak", "damaged"}, {"g.pak.打包前备份", PAK}},
+       "⚠ 工作目录中旧版本的打包日志早于工作区的打包日志，没有据它恢复PAK；g.pak.打包前备份 保留"},
+      {"older and over: removed silently", "2026-12-17 09:00:00", Journal::OVER, "2026-12-16 08:30:00",
+       {{"g.pak", "damaged"}, {"g.pak.打包前备份", PAK}}, ""},
+      {"taken over before: removed silently", "2026-12-16 08:30:00", Journal::STARTED, "2026-12-16 08:30:00",
+       {{"g.pak", "damaged"}, {"g.pak.打包前备份", PAK}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    fs::create_directories(dir / "pak");
+    write_file(dir / "pak/g.pak", "damaged");
+    write_file(dir / "pak/g.pak.打包前备份", PAK);
+    const std::string workspace_journal = dir / "journal";
+    const std::string old_journal = dir / "work/journal";
+    fs::create_directories(dir / "work");
+    std::string why;
+    if (c.workspace_time) {
+      WriteBackJournal current = journal_of(workspace_journal, dir / "pak", "g.pak", PAK, Journal::OVER);
+      current.time = *c.workspace_time;
+      ASSERT_TRUE(save_journal(current, why)) << why;
+    }
+    WriteBackJournal old = journal_of(old_journal, dir / "pak", "g.pak", PAK, c.old_state);
+    old.time = c.old_time;
+    ASSERT_TRUE(save_journal(old, why)) << why;
+    CoutCapture out;
+    EXPECT_TRUE(take_over_old_journal(old_journal, workspace_journal));
+    Files after;
+    for (const auto& name : names_in(dir / "pak")) {
+      after[name] = read_file(dir / ("pak/" + name));
+    }
+    EXPECT_TRUE(c.after == after);
+    EXPECT_FALSE(fs::exists(old_journal));
+    const std::string said = out.text();
+    if (c.says.empty()) {
+      EXPECT_EQ("", said);
+    } else {
+      EXPECT_NE(std::string::npos, said.find(c.says)) << said;
+      EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+    }
+    const JournalOnDisk now = read_journal(workspace_journal);
+    EXPECT_EQ(c.workspace_time || c.after.contains("g.pak.恢复前的文件"), now.kind == JournalOnDisk::Kind::BELIEVED);
+    EXPECT_TRUE(now.kind != JournalOnDisk::Kind::BELIEVED || now.journal.state == WriteBackState::OVER);
+  }
+  // A torn one is kept aside in its folder, and nothing is acted on.
+  ScopedTempDir dir;
+  write_file(dir / "journal", "rosekit-write-back 1\nstate sta");
+  CoutCapture out;
+  EXPECT_FALSE(take_over_old_journal(dir / "journal", dir / "workspace-journal"));
+  EXPECT_EQ("rosekit-write-back 1\nstate sta", read_file(dir / "journal.无法读取"));
+  EXPECT_FALSE(fs::exists(dir / "workspace-journal"));
+}
