@@ -898,3 +898,82 @@ TEST(NothingLost, PakIsSyncedBeforeTheProofAndTheProofBeforeTheCopyGoes) {
   EXPECT_LT(proved, copy_gone) << all;
   EXPECT_LT(copy_gone, calls.size()) << all;
 }
+
+namespace {
+
+// A second working folder for the workspace of `t`: the archive tool's files (the emulator
+// as `t` has it now) and a link "ws" to the same workspace.
+class SecondWorkingFolder {
+ public:
+  explicit SecondWorkingFolder(const PhoneDir& t) {
+    for (const char* name : {"quickbms", "解包.bms", "打包.bms", "qemu-i386"}) {
+      fs::copy_file(t.dir_ / name, dir_ / name);
+    }
+    fs::create_directory_symlink(t.dir_ / "ws", dir_ / "ws");
+  }
+  RunResult run(const std::string& answers) const { return dir_.run(fast_tool(), answers); }
+  const RunDir& dir() const { return dir_; }
+
+ private:
+  RunDir dir_;
+};
+
+}  // namespace
+
+// The journal belongs to the workspace, not to a working folder: a run killed in folder A
+// is put right by the next start from folder B, whose run is then proved; a start from A
+// afterwards finds nothing to do and leaves B's PAK alone, also when A still holds a journal
+// that an earlier version wrote there before B's run.
+TEST(NothingLost, TwoWorkingFoldersActOnTheWorkspacesOneJournal) {
+  PhoneDir t;
+  t.make_pak("g.pak", ONE_TABLE);
+  t.write_rules("r.txt", RULES);
+  const std::string original = read_file(t.dir_ / PAK);
+  t.install_emulator(damaging_reimport(HANG));
+  kill_tool_at(t, "正在执行打包操作...");
+  if (::testing::Test::HasFatalFailure()) {
+    return;
+  }
+  t.install_emulator();
+  const SecondWorkingFolder b(t);
+
+  const RunResult from_b = b.run(ANSWERS);
+  EXPECT_EQ(0, from_b.exit_code) << from_b.err;
+  EXPECT_NE(std::string::npos,
+            from_b.out.find(warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 "
+                                         "g.pak.恢复前的文件，确认PAK正常后可删除）")))
+      << from_b.out;
+  EXPECT_TRUE(ends_with(from_b.out, closing_banner())) << tail(from_b.out);
+  const std::string proved = read_file(t.dir_ / PAK);
+  EXPECT_TRUE(item_table({B1, A1}) == t.unpack(t.dir_ / PAK)[TABLE_PATH]);
+
+  // What an earlier version would have left in A: a journal of a write-back there that was
+  // never over, older than B's, and its copy of the PAK as it was then.
+  WriteBackJournal old;
+  old.path = t.dir_ / std::string(WRITE_BACK_JOURNAL_NAME);
+  old.time = "2026-01-01 00:00:00";
+  old.pak = old.pak_file = PAK;
+  old.copy = PAK + ".打包前备份";
+  write_file(t.dir_ / old.copy, original);
+  std::string why;
+  old.pak_bytes = *digest_of_file(t.dir_ / old.copy, why);
+  ASSERT_TRUE(save_journal(old, why)) << why;
+
+  const RunResult from_a = t.run("\n0\n");
+  EXPECT_EQ(0, from_a.exit_code) << from_a.err;
+  EXPECT_EQ(std::string::npos, from_a.out.find("上次")) << from_a.out;
+  EXPECT_NE(std::string::npos, from_a.out.find(warning_line("⚠ 工作目录中旧版本的打包日志早于工作区的打包日志，"
+                                                            "没有据它恢复PAK；g.pak.打包前备份 保留")))
+      << from_a.out;
+  EXPECT_TRUE(proved == read_file(t.dir_ / PAK)) << "a start from A undid B's proved run";
+  EXPECT_TRUE(original == read_file(t.dir_ / old.copy));
+  EXPECT_FALSE(fs::exists(old.path));
+  const JournalOnDisk journal = read_journal(t.dir_.workspace(WRITE_BACK_JOURNAL_NAME));
+  ASSERT_EQ(JournalOnDisk::Kind::BELIEVED, journal.kind) << journal.why;
+  EXPECT_EQ(WriteBackState::OVER, journal.journal.state);
+  EXPECT_FALSE(journal.journal.tables.empty()) << "B's proof was lost";
+
+  const RunResult again = b.run("\n0\n");
+  EXPECT_EQ(std::string::npos, again.out.find("⚠")) << again.out;
+  EXPECT_TRUE(proved == read_file(t.dir_ / PAK));
+}
