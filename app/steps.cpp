@@ -265,16 +265,19 @@ void report_unproved_write_back(const ReadBack& check, const LimitedRun& reimpor
   }
 }
 
-// Re-imports the pack folder into `pak` under the time limit and reads the `written`
-// tables back from it. The PAK is kept beside itself first, and put back unless every
-// table reads back as written (also on Ctrl-C). The journal names both before the archive
-// tool starts and follows the write-back to its end; once the read-back has proved it, it
-// holds `digests`. True only then; false after the lines that say why, also when no copy
-// could be made and the user did not agree to go on without (the archive tool is then not
-// started).
+// The journal of the workspace's write-backs.
+std::string write_back_journal_path() { return join_path(WORKSPACE_ROOT, WRITE_BACK_JOURNAL_NAME); }
+
+// Re-imports the pack folder into `pak` under the time limit, syncs the PAK to the storage
+// and reads the `written` tables back from it. The PAK is kept beside itself first, and put
+// back unless every table reads back as written (also on Ctrl-C). The journal names both
+// before the archive tool starts and follows the write-back to its end; once the read-back
+// has proved it, it holds `digests` and what the PAK now holds, before the copy goes. True
+// only then; false after the lines that say why, also when no copy could be made and the
+// user did not agree to go on without (the archive tool is then not started).
 bool reimport_and_read_back(const std::string& cmd, const std::string& pak, const std::vector<WrittenTable>& written,
                             std::vector<TableDigest> digests) {
-  WriteBackJournal journal = write_back_journal_for(std::string(WRITE_BACK_JOURNAL), pak);
+  WriteBackJournal journal = write_back_journal_for(write_back_journal_path(), pak);
   const auto safety = keep_safety_copy(pak, &journal);
   if (!safety) {
     if (!journal.copy.empty()) {  // it named a copy that did not come to stay: the PAK is untouched
@@ -288,6 +291,8 @@ bool reimport_and_read_back(const std::string& cmd, const std::string& pak, cons
     save_started_journal(journal);
   }
   LimitedRun run;
+  std::optional<FileDigest> synced;  // what the PAK holds on the storage after the archive tool
+  std::string sync_failure;
   std::optional<ReadBack> check;
   try {
     {
@@ -295,6 +300,11 @@ bool reimport_and_read_back(const std::string& cmd, const std::string& pak, cons
       run = run_with_time_limit(cmd, PACK_TIMEOUT_SECONDS);
     }
     if (run.outcome == LimitedRun::Outcome::Finished && run.status == 0) {
+      // The archive tool leaves its pages to the system: a power cut before they are on the
+      // storage would keep part of them after the copy is gone.
+      synced = sync_file(journal.pak_file, sync_failure);
+    }
+    if (synced) {
       const CommandClock clock("正在读回写入的物品表...");
       check = read_back_tables(pak, written, std::string(READ_BACK_FOLDER), PACK_TIMEOUT_SECONDS);
     }
@@ -306,11 +316,17 @@ bool reimport_and_read_back(const std::string& cmd, const std::string& pak, cons
     throw;
   }
   if (check && check->proved()) {
-    // Proved: the PAK holds every table as written. The journal says so, with the tables'
-    // digests, before the safety copy goes, so that no later start undoes it.
+    // Proved: the PAK holds every table as written, on the storage. The journal says so,
+    // with the tables' digests and the PAK's, before the safety copy goes, so that no later
+    // start undoes it; when it cannot, the copy moves to a name that tells the next start.
     std::string why;
-    if (!journal_record_proved(journal, std::move(digests), why)) {
-      print_warning("⚠ 无法更新打包日志（" + why + "）");
+    if (!journal_record_proved(journal, std::move(digests), *synced, why)) {
+      if (safety) {
+        keep_copy_of_unrecorded_proof(*safety, why);
+      } else {
+        print_warning("⚠ 无法更新打包日志（" + why + "）");
+      }
+      return true;
     }
     if (!safety || drop(*safety)) {
       record_in_journal(journal, journal_record_over);
@@ -322,6 +338,8 @@ bool reimport_and_read_back(const std::string& cmd, const std::string& pak, cons
   }
   if (check) {
     report_unproved_write_back(*check, run);
+  } else if (!sync_failure.empty()) {
+    print_error("PAK未能写到存储上: " + sync_failure);
   } else {
     report_failed_reimport(run);
   }
@@ -340,7 +358,7 @@ struct LastWriteBack {
 };
 
 LastWriteBack last_proved_write_back() {
-  const JournalOnDisk found = read_journal(std::string(WRITE_BACK_JOURNAL));
+  const JournalOnDisk found = read_journal(write_back_journal_path());
   LastWriteBack last;
   if (found.kind != JournalOnDisk::Kind::BELIEVED) {
     return last;
@@ -622,13 +640,19 @@ bool write_back(const std::string& pak, const std::vector<WrittenTable>& changed
 }  // namespace
 
 void clear_leftovers_of_killed_runs() {
-  const bool journal_believed = recover_from_journal(std::string(WRITE_BACK_JOURNAL));
+  const std::string journal = write_back_journal_path();
+  // The journal that an earlier version kept in the working folder, once the workspace's
+  // own is settled.
+  const bool journal_believed = recover_from_journal(journal) &&
+                                take_over_old_journal(std::string(WRITE_BACK_JOURNAL_NAME), journal);
   std::string why;  // a read-back folder that stays is emptied before it is used again
   static_cast<void>(remove_directory_tree(std::string(READ_BACK_FOLDER), why));
   const auto temporary = [](std::string_view name) { return temporary_name_stem(name).has_value(); };
   if (journal_believed) {  // else the PAK folder is left as it is, for the user to look at
     remove_leftover_files(std::string(UNPACK), temporary);
   }
+  remove_leftover_files(std::string(WORKSPACE_ROOT),
+                        [](std::string_view name) { return temporary_name_stem(name) == WRITE_BACK_JOURNAL_NAME; });
   remove_leftover_files(std::string(DAT_PACK_VESPER), temporary);
   remove_leftover_files(std::string(CONFIG_DIR), temporary);
   remove_leftover_files(".", [](std::string_view name) {

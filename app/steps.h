@@ -17,10 +17,11 @@ struct RunNotes {
 };
 
 // Before step 1, silently but for a line about a PAK: what a run that was killed left, as
-// the journal of its write-back says (a PAK is put back from its safety copy only when the
-// journal names a matching one); then the folder of a read-back and the temporaries of the
+// the workspace's journal of its write-back says (a PAK is put back from its safety copy
+// only when the journal names a matching one), and then a journal that an earlier version
+// left in the working folder; then the folder of a read-back and the temporaries of the
 // tool's own writes (its own hidden names only) are removed, in the PAK folder only when
-// the journal was believed.
+// the journals were believed.
 void clear_leftovers_of_killed_runs();
 
 // Step 1: the PAK file the user picks from the PAK folder.

@@ -573,3 +573,41 @@ TEST(FaultyRun, ReimportAskingAQuestionGetsTheEndOfInputAtOnce) {
   EXPECT_FALSE(fs::exists(t.dir_ / "typed.txt"));
   EXPECT_TRUE(before == read_file(pak));
 }
+
+// The disk fills while the write-back is read back (the tables read back kept by links,
+// the rest filled): the proof cannot be written to the journal. The PAK stays as written,
+// its bytes from before stay in a file that one line names, and the next start neither
+// puts them back over the proved PAK nor calls it damaged.
+TEST(FaultyRun, FullDiskAtTheProofKeepsTheProvedPakAndTheBytesFromBefore) {
+  if (!may_mount()) {
+    GTEST_SKIP() << "the tests may not mount a small file system here";
+  }
+  PhoneDir t;
+  SmallFileSystem small(t.dir_ / "ws", 24 << 20);
+  ASSERT_TRUE(small.mounted());
+  fs::create_directories(t.dir_.workspace("pak"));
+  fs::create_directories(t.dir_.workspace("配置"));
+  const std::string pak = t.make_pak("g.pak", {{TABLE_PATH, SMALL_TABLE}});
+  const std::string before = read_file(pak);
+  t.write_rules("r.txt", RULES);
+  t.install_emulator("", "case \"$*\" in *-f*) cp -al \"$6\" ws/held; dd if=/dev/zero of=ws/filler bs=4096 "
+                         "2>/dev/null;; esac\ntrue\n");
+
+  const RunResult result = t.run(ANSWERS);
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_NE(std::string::npos, result.out.find("No space left on device")) << tail(result.out);
+  EXPECT_NE(std::string::npos,
+            result.out.find("）；PAK已写好，原来的PAK在 g.pak.写回前的文件，确认PAK正常后可删除\x1b[0m\n"))
+      << tail(result.out);
+  EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
+  const std::string proved = read_file(pak);
+  EXPECT_TRUE(item_table({B1, A1}) == t.unpack(pak)[TABLE_PATH]);
+  EXPECT_TRUE(before == read_file(t.dir_.workspace("pak/g.pak.写回前的文件")));
+
+  fs::remove(t.dir_.workspace("filler"));
+  const RunResult next = t.run("\n0\n");
+  EXPECT_EQ(0, next.exit_code) << next.err;
+  EXPECT_EQ(std::string::npos, next.out.find("⚠")) << next.out;
+  EXPECT_TRUE(proved == read_file(pak)) << "the proved PAK was undone";
+  EXPECT_TRUE(before == read_file(t.dir_.workspace("pak/g.pak.写回前的文件")));
+}

@@ -24,14 +24,20 @@ std::string path_env(const std::string& dir) { return "PATH=" + dir + "/bin:/usr
 
 // Executes `binary` with `args` in `dir` with a small, fixed environment; never returns.
 [[noreturn]] void exec_tool(const std::string& binary, const std::string& dir,
-                            const std::vector<std::string>& args = {}) {
+                            const std::vector<std::string>& args = {},
+                            const std::vector<std::string>& environment = {}) {
   if (::chdir(dir.c_str()) != 0) {
     ::_exit(120);
   }
   const std::string path = path_env(dir);
   const std::string home = "HOME=" + dir;
-  char* const envp[] = {const_cast<char*>(path.c_str()), const_cast<char*>(home.c_str()),
-                        const_cast<char*>("LANG=C.UTF-8"), nullptr};
+  std::vector<char*> env = {const_cast<char*>(path.c_str()), const_cast<char*>(home.c_str()),
+                            const_cast<char*>("LANG=C.UTF-8")};
+  for (const std::string& variable : environment) {
+    env.push_back(const_cast<char*>(variable.c_str()));
+  }
+  env.push_back(nullptr);
+  char* const* envp = env.data();
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGPIPE, SIG_DFL);
   // A cross-built tool runs through its emulator, named at build time.
@@ -163,7 +169,7 @@ RunResult RunDir::run(const std::string& binary, std::string_view input, const R
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
       ::close(fd);
     }
-    exec_tool(tool, path());
+    exec_tool(tool, path(), {}, options.environment);
   }
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);

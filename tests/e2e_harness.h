@@ -38,6 +38,8 @@ struct RunOptions {
   // may lift them again (`ulimit -S -f unlimited`).
   std::optional<rlim_t> file_size_limit;
   std::optional<rlim_t> address_space_limit;
+  // Variables added to the tool's small, fixed environment ("NAME=value").
+  std::vector<std::string> environment;
   // When standard output first contains `pause_at`, `at_pause` runs while the output is
   // left unread: a pipe of 4096 bytes, so the tool soon blocks in a write and gets no
   // further than that many bytes (plus its own buffer) past what was read.

@@ -2,12 +2,14 @@
 // is put back from its safety copy, the archive tool does not outlive the tool, Ctrl-Z
 // stops both, one run holds the workspace at a time, a stale copy is not re-imported
 // and what a killed run left goes at the next start.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -170,7 +172,8 @@ struct Kill {
 const Kill KILLS[] = {
     {"during the unpack", unpack_that(HANG), "正在解包: g.pak", ""},
     {"during the re-import", damaging_reimport(HANG), "正在执行打包操作...",
-     warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（中断时未写完的PAK已改名为 g.pak.恢复前的文件，恢复的PAK正常后可删除它）")},
+     warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件，"
+                  "确认PAK正常后可删除）")},
 };
 
 // A run directory with the PAK of ONE_TABLE, the rules and `emulator`; with `shared`, its
@@ -380,8 +383,9 @@ TEST(NothingLost, OnSharedStorageNoReimportWithoutASafetyCopy) { check_no_copy_n
 
 // Killed runs, the PAK damaged by some and untouched by others, its name 230 bytes long:
 // every start after a damaging one puts the PAK back and keeps what stood in its place
-// under a name of its own, never over the one kept before; an untouched PAK is not kept
-// again, and no copy of the PAK and no temporary stays.
+// under a name of its own, never over the one kept before, and not at all when the one
+// kept before holds the same bytes (the two damaging runs leave twins: one is kept); an
+// untouched PAK is not kept again, and no copy of the PAK and no temporary stays.
 TEST(NothingLost, KilledRunsKeepEveryReplacedPakAndLongNamesNothingElse) {
   const std::string name = std::string(226, 'n') + ".pak";
   PhoneDir t;
@@ -408,7 +412,7 @@ TEST(NothingLost, KilledRunsKeepEveryReplacedPakAndLongNamesNothingElse) {
       EXPECT_EQ("damaged", read_file(item.path())) << beside.back();
     }
   }
-  EXPECT_EQ(2u, beside.size());
+  EXPECT_EQ(1u, beside.size());
 }
 
 // Without a journal, start-up renames and removes nothing in the PAK folder, whatever the
@@ -464,7 +468,7 @@ TEST(NothingLost, StartUpActsOnTheJournalAlone) {
       const std::string a = t.make_pak("a.pak", ONE_TABLE);
       const std::string good = read_file(a);
       WriteBackJournal journal;
-      journal.path = t.dir_ / std::string(WRITE_BACK_JOURNAL);
+      journal.path = t.dir_.workspace(WRITE_BACK_JOURNAL_NAME);
       journal.time = "2026-12-16 08:30:00";
       journal.pak = journal.pak_file = a;
       std::string why;
@@ -505,7 +509,7 @@ TEST(NothingLost, StartUpActsOnTheJournalAlone) {
                   next.out.find(warning_line("⚠ 打包日志无法读取（校验不符），已改名为 系统文件别删除打包日志.无法读取 "
                                           "保留，没有恢复任何文件")))
             << next.out;
-        EXPECT_EQ(text, read_file(t.dir_ / "系统文件别删除打包日志.无法读取"));
+        EXPECT_EQ(text, read_file(t.dir_.workspace("系统文件别删除打包日志.无法读取")));
       } else {
         EXPECT_TRUE((Files{{"a.pak", good},
                            {"a.pak.打包前备份", "the user's"},
@@ -513,7 +517,7 @@ TEST(NothingLost, StartUpActsOnTheJournalAlone) {
                            {"a.pak.恢复前的文件2", "damaged"}}) == after);
         EXPECT_NE(std::string::npos,
                   next.out.find(warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: a.pak"
-                                          "（中断时未写完的PAK已改名为 a.pak.恢复前的文件2，恢复的PAK正常后可删除它）")))
+                                          "（没写完的PAK在 a.pak.恢复前的文件2，确认PAK正常后可删除）")))
             << next.out;
       }
     }
@@ -591,7 +595,7 @@ TEST(NothingLost, SwapBackIsWarnedOfOnlyOnThePakTheLastProvedRunWrote) {
     const RunResult unwritten = t.run(SECOND);
     EXPECT_NE(std::string::npos, unwritten.out.find(error_line("打包工具没有写入 1 个物品表: " + TABLE_PATH)))
         << tail(unwritten.out);
-    const JournalOnDisk journal = read_journal(t.dir_ / std::string(WRITE_BACK_JOURNAL));
+    const JournalOnDisk journal = read_journal(t.dir_.workspace(WRITE_BACK_JOURNAL_NAME));
     ASSERT_EQ(JournalOnDisk::Kind::BELIEVED, journal.kind) << journal.why;
     EXPECT_EQ(WriteBackState::OVER, journal.journal.state);
     EXPECT_TRUE(journal.journal.tables.empty());
@@ -608,7 +612,7 @@ TEST(NothingLost, SwapBackIsWarnedOfOnlyOnThePakTheLastProvedRunWrote) {
     t.write_rules("r.txt", RULES);
     t.write_rules("s.txt", "[202, 101],\n");
     EXPECT_EQ(std::string::npos, t.run(FIRST).out.find(back));
-    const JournalOnDisk journal = read_journal(t.dir_ / std::string(WRITE_BACK_JOURNAL));
+    const JournalOnDisk journal = read_journal(t.dir_.workspace(WRITE_BACK_JOURNAL_NAME));
     ASSERT_EQ(JournalOnDisk::Kind::BELIEVED, journal.kind) << journal.why;
     ASSERT_EQ(2u, journal.journal.tables.size());
     std::set<std::string> keys;
@@ -791,7 +795,8 @@ TEST(NothingLost, LeftoversOfAKilledRunGoSilentlyAtTheNextStart) {
       {".系统文件别删除ItemTable.uasset.txt.rosekit-tmp-Qw56Er", "half a record"},
       {"ws/pak/.g.pak.打包前备份.rosekit-tmp-Po90Iu", read_file(t.dir_ / PAK).substr(0, 4096)},
       {"ws/dat/.rosekit-读回/Game/CSV/Item/ItemTable.uasset", "a table read back"},
-      {".系统文件别删除打包日志.rosekit-tmp-Ab34Cd", "half a journal"},
+      {".系统文件别删除打包日志.rosekit-tmp-Ab34Cd", "half a journal of an earlier version"},
+      {"ws/.系统文件别删除打包日志.rosekit-tmp-Ab34Cd", "half a journal"},
   };
   const Files not_leftovers = {
       {"ws/配置/我的笔记.tmp202401", "the user's note"},
@@ -845,4 +850,130 @@ TEST(NothingLost, LeftoversOfAKilledRunGoSilentlyAtTheNextStart) {
   for (const auto& [path, bytes] : not_leftovers) {
     EXPECT_EQ(bytes, read_file_quietly(t.dir_ / path)) << path;
   }
+}
+
+// The archive tool leaves the PAK's pages to the system. The tool syncs the PAK and its
+// folder after it, before the journal says the write-back is proved, and that before the
+// safety copy goes: the tool's own calls, in order, through a preloaded recorder.
+TEST(NothingLost, PakIsSyncedBeforeTheProofAndTheProofBeforeTheCopyGoes) {
+  PhoneDir t;
+  t.make_pak("g.pak", ONE_TABLE);
+  t.write_rules("r.txt", RULES);
+  const std::string log = t.dir_ / "sync.log";
+  RunOptions options;
+  options.environment = {"LD_PRELOAD=" + std::string(SYNC_RECORDER), "ROSEKIT_SYNC_LOG=" + log,
+                         "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const RunResult result = t.run(ANSWERS, options);
+  ASSERT_EQ(0, result.exit_code) << result.err;
+  ASSERT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
+
+  std::vector<std::string> calls;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    calls.push_back(line);
+  }
+  const auto first = [&](const std::function<bool(const std::string&)>& is, std::size_t from) {
+    const auto at = std::find_if(calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, calls.size())),
+                                 calls.end(), is);
+    return static_cast<std::size_t>(at - calls.begin());
+  };
+  const std::string pak = fs::canonical(t.dir_ / PAK).string();
+  const std::size_t pak_synced = first([&](const std::string& call) { return call == "fsync " + pak; }, 0);
+  const std::size_t folder_synced = first(
+      [&](const std::string& call) { return call == "fsync " + fs::path(pak).parent_path().string(); }, pak_synced);
+  const std::size_t proved = first(
+      [](const std::string& call) {
+        return call.starts_with("rename ") && call.ends_with(" ws/系统文件别删除打包日志 state proved");
+      },
+      0);
+  const std::size_t copy_gone =
+      first([](const std::string& call) { return call == "unlink ws/pak/g.pak.打包前备份"; }, 0);
+  std::string all;
+  for (const std::string& call : calls) {
+    all += call + "\n";
+  }
+  EXPECT_LT(pak_synced, calls.size()) << "the PAK was never synced:\n" << all;
+  EXPECT_LT(pak_synced, folder_synced) << all;
+  EXPECT_LT(folder_synced, proved) << all;
+  EXPECT_LT(proved, copy_gone) << all;
+  EXPECT_LT(copy_gone, calls.size()) << all;
+}
+
+namespace {
+
+// A second working folder for the workspace of `t`: the archive tool's files (the emulator
+// as `t` has it now) and a link "ws" to the same workspace.
+class SecondWorkingFolder {
+ public:
+  explicit SecondWorkingFolder(const PhoneDir& t) {
+    for (const char* name : {"quickbms", "解包.bms", "打包.bms", "qemu-i386"}) {
+      fs::copy_file(t.dir_ / name, dir_ / name);
+    }
+    fs::create_directory_symlink(t.dir_ / "ws", dir_ / "ws");
+  }
+  RunResult run(const std::string& answers) const { return dir_.run(fast_tool(), answers); }
+  const RunDir& dir() const { return dir_; }
+
+ private:
+  RunDir dir_;
+};
+
+}  // namespace
+
+// The journal belongs to the workspace, not to a working folder: a run killed in folder A
+// is put right by the next start from folder B, whose run is then proved; a start from A
+// afterwards finds nothing to do and leaves B's PAK alone, also when A still holds a journal
+// that an earlier version wrote there before B's run.
+TEST(NothingLost, TwoWorkingFoldersActOnTheWorkspacesOneJournal) {
+  PhoneDir t;
+  t.make_pak("g.pak", ONE_TABLE);
+  t.write_rules("r.txt", RULES);
+  const std::string original = read_file(t.dir_ / PAK);
+  t.install_emulator(damaging_reimport(HANG));
+  kill_tool_at(t, "正在执行打包操作...");
+  if (::testing::Test::HasFatalFailure()) {
+    return;
+  }
+  t.install_emulator();
+  const SecondWorkingFolder b(t);
+
+  const RunResult from_b = b.run(ANSWERS);
+  EXPECT_EQ(0, from_b.exit_code) << from_b.err;
+  EXPECT_NE(std::string::npos,
+            from_b.out.find(warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 "
+                                         "g.pak.恢复前的文件，确认PAK正常后可删除）")))
+      << from_b.out;
+  EXPECT_TRUE(ends_with(from_b.out, closing_banner())) << tail(from_b.out);
+  const std::string proved = read_file(t.dir_ / PAK);
+  EXPECT_TRUE(item_table({B1, A1}) == t.unpack(t.dir_ / PAK)[TABLE_PATH]);
+
+  // What an earlier version would have left in A: a journal of a write-back there that was
+  // never over, older than B's, and its copy of the PAK as it was then.
+  WriteBackJournal old;
+  old.path = t.dir_ / std::string(WRITE_BACK_JOURNAL_NAME);
+  old.time = "2026-01-01 00:00:00";
+  old.pak = old.pak_file = PAK;
+  old.copy = PAK + ".打包前备份";
+  write_file(t.dir_ / old.copy, original);
+  std::string why;
+  old.pak_bytes = *digest_of_file(t.dir_ / old.copy, why);
+  ASSERT_TRUE(save_journal(old, why)) << why;
+
+  const RunResult from_a = t.run("\n0\n");
+  EXPECT_EQ(0, from_a.exit_code) << from_a.err;
+  EXPECT_EQ(std::string::npos, from_a.out.find("上次")) << from_a.out;
+  EXPECT_NE(std::string::npos, from_a.out.find(warning_line("⚠ 工作目录中旧版本的打包日志早于工作区的打包日志，"
+                                                            "没有据它恢复PAK；g.pak.打包前备份 保留")))
+      << from_a.out;
+  EXPECT_TRUE(proved == read_file(t.dir_ / PAK)) << "a start from A undid B's proved run";
+  EXPECT_TRUE(original == read_file(t.dir_ / old.copy));
+  EXPECT_FALSE(fs::exists(old.path));
+  const JournalOnDisk journal = read_journal(t.dir_.workspace(WRITE_BACK_JOURNAL_NAME));
+  ASSERT_EQ(JournalOnDisk::Kind::BELIEVED, journal.kind) << journal.why;
+  EXPECT_EQ(WriteBackState::OVER, journal.journal.state);
+  EXPECT_FALSE(journal.journal.tables.empty()) << "B's proof was lost";
+
+  const RunResult again = b.run("\n0\n");
+  EXPECT_EQ(std::string::npos, again.out.find("⚠")) << again.out;
+  EXPECT_TRUE(proved == read_file(t.dir_ / PAK));
 }

@@ -554,6 +554,23 @@ bool sync_folder(const std::string& folder, std::string& why) {
   return true;
 }
 
+std::optional<FileDigest> sync_file(const std::string& path, std::string& why) {
+  const auto digest = digest_of_file(path, why);
+  if (!digest) {
+    return std::nullopt;
+  }
+  // A descriptor opened for reading syncs the file's pages as well as one for writing.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0 || (::fsync(fd.get()) != 0 && errno != EINVAL)) {
+    why = describe_errno(errno, path);
+    return std::nullopt;
+  }
+  if (!sync_folder(folder_of(path), why)) {
+    return std::nullopt;
+  }
+  return digest;
+}
+
 std::optional<FileMatch> compare_files(const std::string& path, const std::string& other, std::string& why) {
   Fd fd(open_regular_file(path, why));
   Fd other_fd(fd.get() < 0 ? -1 : open_regular_file(other, why));

@@ -134,6 +134,11 @@ struct FileDigest {
 // false, with the reason, when the folder cannot be opened or the sync fails.
 [[nodiscard]] bool sync_folder(const std::string& folder, std::string& why);
 
+// Makes what was written to the file `path` durable: its bytes (fsync), then its name in
+// its folder (a tool may have renamed a new file into place). Its size and digest, read on
+// the way; nothing, with the reason, when it cannot be read or synced.
+[[nodiscard]] std::optional<FileDigest> sync_file(const std::string& path, std::string& why);
+
 // `start`, `name` and `end` joined into one file name. Where that would pass NAME_MAX
 // bytes, `name` is cut at a character border and "~" and 16 hex digits of its hash added,
 // so that the same name always gives the same shortened form.

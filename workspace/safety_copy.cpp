@@ -25,6 +25,11 @@ namespace {
 constexpr std::string_view REPLACED_SUFFIX = ".恢复前的文件";
 constexpr int MOST_FREE_NAMES = 1000;
 
+// What the copy becomes after a proved re-import whose proof the journal could not take
+// (a full disk): a name that no start puts back, numbered as above. A start that finds
+// it, holding the bytes the journal says the PAK held, knows the write-back was proved.
+constexpr std::string_view UNRECORDED_PROOF_SUFFIX = ".写回前的文件";
+
 // What a journal that is not believed is renamed to, numbered in the same way.
 constexpr std::string_view UNBELIEVED_JOURNAL_SUFFIX = ".无法读取";
 
@@ -63,6 +68,42 @@ std::optional<std::string> free_name(const std::string& path, std::string_view s
     }
   }
   return std::nullopt;
+}
+
+// The name that `path` is kept under beside the PAK file `file`, among the names of
+// free_name: a kept file of that kind that holds the same bytes already (its twin: `path`
+// is then not kept again), else the first free one.
+struct KeptName {
+  std::string path;
+  bool twin = false;
+};
+
+std::optional<KeptName> kept_name_for(const std::string& path, const std::string& file, std::string_view suffix) {
+  struct stat info;
+  const bool readable = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  std::optional<KeptName> free;
+  for (int n = 1; n <= MOST_FREE_NAMES; ++n) {
+    const std::string name = beside(file, "", std::string(suffix) + (n == 1 ? "" : std::to_string(n)));
+    struct stat kept;
+    if (::lstat(name.c_str(), &kept) != 0) {
+      if (!free) {
+        free = KeptName{name, false};
+      }
+      continue;
+    }
+    std::string why;
+    if (readable && S_ISREG(kept.st_mode) && kept.st_size == info.st_size &&
+        compare_files(path, name, why) == FileMatch::SAME) {
+      return KeptName{name, true};
+    }
+  }
+  return free;
+}
+
+// Keeps `path` under `kept`: a rename, or a removal when `kept` is its twin. False, with
+// errno set, when that failed.
+bool move_to_kept(const std::string& path, const KeptName& kept) {
+  return kept.twin ? ::unlink(path.c_str()) == 0 : ::rename(path.c_str(), kept.path.c_str()) == 0;
 }
 
 // Syncs the folder of `file` after a rename or removal there. A failure is not reported:
@@ -116,10 +157,71 @@ bool holds(const std::string& path, const FileDigest& bytes) {
   return digest_of_file(path, why) == std::optional<FileDigest>(bytes);
 }
 
+// The first line of a start that put a PAK back.
+constexpr std::string_view INTERRUPTED_LEAD = "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: ";
+constexpr std::string_view CUT_LEAD = "⚠ 上次写回的PAK没有完整存到存储上，已用打包前备份恢复PAK文件: ";
+
+// `lead` and the PAK's name, then where the file that stood in its place is kept.
+void say_put_back(std::string_view lead, const WriteBackJournal& journal) {
+  std::string line = std::string(lead) + visible_text(base_name(journal.pak));
+  if (!journal.kept.empty() && exists_unfollowed(journal.kept)) {
+    line += "（没写完的PAK在 " + visible_text(base_name(journal.kept)) + "，确认PAK正常后可删除）";
+  }
+  print_warning(line);
+}
+
+// True when a file beside the PAK that a proved re-import kept its copy under, its proof
+// unrecorded, holds the bytes the journal says the PAK held before.
+bool copy_kept_after_unrecorded_proof(const WriteBackJournal& journal) {
+  for (int n = 1; n <= MOST_FREE_NAMES; ++n) {
+    const std::string end = std::string(UNRECORDED_PROOF_SUFFIX) + (n == 1 ? "" : std::to_string(n));
+    if (holds(beside(journal.pak_file, "", end), journal.pak_bytes)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Puts the PAK of `journal` back from its copy, which holds what the journal says the PAK
+// held: the file in the PAK's place is kept first (the journal names where, so that a
+// start cut short here is finished by the next, line and all), unless it is the copy's
+// twin. False when a rename failed (the next start tries again).
+bool put_back_at_start(WriteBackJournal& journal, std::string_view lead) {
+  const std::string& file = journal.pak_file;
+  const std::string& copy = journal.copy;
+  const std::string shown = visible_text(base_name(journal.pak));
+  if (exists_unfollowed(file)) {
+    std::string why;
+    if (compare_files(file, copy, why) == FileMatch::SAME) {
+      ::unlink(copy.c_str());  // the PAK was not touched: the copy is not needed
+      sync_folder_of(file);
+      print_warning("⚠ 上次运行在打包时中断，PAK未被改动: " + shown);
+      return true;
+    }
+    const auto kept = kept_name_for(file, file, REPLACED_SUFFIX);
+    if (kept) {
+      journal.kept = kept->path;
+      static_cast<void>(save_journal(journal, why));  // without it, only a cut start's line is lost
+    }
+    if (!kept || !move_to_kept(file, *kept)) {
+      print_error("无法用打包前备份恢复PAK文件: " + (kept ? describe_errno(errno, file) : visible_text(file)) +
+                  "，备份保留在 " + visible_text(copy));
+      return false;
+    }
+  }
+  if (::rename(copy.c_str(), file.c_str()) != 0) {
+    print_error("无法用打包前备份恢复PAK文件: " + describe_errno(errno, copy));
+    return false;
+  }
+  sync_folder_of(file);
+  say_put_back(lead, journal);
+  return true;
+}
+
 // The PAK of a write-back that a killed run left unfinished. The copy is put back only
 // when it holds what the journal says the PAK held; the PAK is left as it is when it
 // holds that still. False when a rename failed (the next start tries again).
-bool finish_interrupted_write_back(const WriteBackJournal& journal) {
+bool finish_interrupted_write_back(WriteBackJournal& journal, std::string_view lead) {
   const std::string& file = journal.pak_file;
   const std::string shown = visible_text(base_name(journal.pak));
   if (journal.copy.empty()) {
@@ -130,56 +232,63 @@ bool finish_interrupted_write_back(const WriteBackJournal& journal) {
   }
   const std::string& copy = journal.copy;
   if (!exists_unfollowed(copy)) {
-    if (!holds(file, journal.pak_bytes)) {
+    if (holds(file, journal.pak_bytes)) {
+      if (!journal.kept.empty()) {  // a start that put it back was cut short before its line
+        say_put_back(lead, journal);
+      }
+    } else if (!copy_kept_after_unrecorded_proof(journal)) {
       print_warning("⚠ 上次运行在打包时中断，找不到打包前备份 " + visible_text(base_name(copy)) + "，PAK可能已损坏: " +
-                 shown);
+                    shown);
     }
     return true;
   }
   if (!holds(copy, journal.pak_bytes)) {
     print_warning("⚠ 打包前备份与打包日志不符，没有用它恢复: " + shown + " 和 " + visible_text(base_name(copy)) +
-               " 都已保留");
+                  " 都已保留");
     return true;
   }
-  std::string replaced;
-  if (exists_unfollowed(file)) {
-    std::string why;
-    if (compare_files(file, copy, why) == FileMatch::SAME) {
-      ::unlink(copy.c_str());  // the PAK was not touched: the copy is not needed
-      sync_folder_of(file);
-      print_warning("⚠ 上次运行在打包时中断，PAK未被改动: " + shown);
-      return true;
-    }
-    const auto free = free_name(file, REPLACED_SUFFIX);
-    if (!free || ::rename(file.c_str(), free->c_str()) != 0) {
-      print_error("无法用打包前备份恢复PAK文件: " + (free ? describe_errno(errno, file) : visible_text(file)) +
-                  "，备份保留在 " + visible_text(copy));
-      return false;
-    }
-    replaced = *free;
-  }
-  if (::rename(copy.c_str(), file.c_str()) != 0) {
-    print_error("无法用打包前备份恢复PAK文件: " + describe_errno(errno, copy));
-    return false;
-  }
-  sync_folder_of(file);
-  std::string line = "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: " + shown;
-  if (!replaced.empty()) {
-    line += "（中断时未写完的PAK已改名为 " + visible_text(base_name(replaced)) +
-            "，恢复的PAK正常后可删除它）";
-  }
-  print_warning(line);
-  return true;
+  return put_back_at_start(journal, lead);
 }
 
-// Removes what a proved write-back left: its copy, under its name or the used one, when it
-// holds what the journal says.
-void clear_proved_write_back(const WriteBackJournal& journal) {
-  for (const std::string& leftover : {journal.copy, used_copy_of(journal.pak_file)}) {
+// Removes the copy of a proved write-back, under its name or the used one, when the PAK
+// holds what the proof says (or the bytes from before: the user put them back). When it
+// holds neither, a cut took part of the write: the PAK is put back from the copy as for an
+// unfinished write-back. A journal of an earlier version, without the new PAK's bytes, has
+// its copy removed. False when a rename failed.
+bool settle_proved_write_back(WriteBackJournal& journal) {
+  const std::string used = used_copy_of(journal.pak_file);
+  const bool proof_stands = !journal.new_pak_bytes || holds(journal.pak_file, *journal.new_pak_bytes) ||
+                            holds(journal.pak_file, journal.pak_bytes);
+  if (!proof_stands) {
+    for (const std::string& copy : {journal.copy, used}) {
+      if (!copy.empty() && holds(copy, journal.pak_bytes)) {
+        journal.state = WriteBackState::STARTED;  // no longer proved: the next start goes on
+        journal.tables.clear();
+        journal.new_pak_bytes.reset();
+        journal.copy = copy;
+        return put_back_at_start(journal, CUT_LEAD);
+      }
+    }
+  }
+  for (const std::string& leftover : {journal.copy, used}) {
     if (!leftover.empty() && holds(leftover, journal.pak_bytes)) {
       ::unlink(leftover.c_str());
       sync_folder_of(leftover);
     }
+  }
+  return true;
+}
+
+// Keeps a journal that is not believed under a new name, with one line: nothing is done
+// on its account.
+void set_aside_unbelieved_journal(const std::string& journal_path, const std::string& why) {
+  const auto aside = free_name(journal_path, UNBELIEVED_JOURNAL_SUFFIX);
+  if (aside && ::rename(journal_path.c_str(), aside->c_str()) == 0) {
+    sync_folder_of(journal_path);
+    print_warning("⚠ 打包日志无法读取（" + why + "），已改名为 " + visible_text(base_name(*aside)) +
+                  " 保留，没有恢复任何文件");
+  } else {
+    print_warning("⚠ 打包日志无法读取（" + why + "），没有恢复任何文件");
   }
 }
 
@@ -280,38 +389,85 @@ bool drop(const SafetyCopy& safety) {
   return false;
 }
 
+void keep_copy_of_unrecorded_proof(const SafetyCopy& safety, const std::string& why) {
+  const auto kept = kept_name_for(safety.copy, safety.file, UNRECORDED_PROOF_SUFFIX);
+  if (!kept || !move_to_kept(safety.copy, *kept)) {
+    print_error("无法更新打包日志（" + why + "），打包前备份保留在 " + visible_text(safety.copy) +
+                "，下次启动会用它恢复PAK");
+    return;
+  }
+  sync_folder_of(safety.file);
+  print_warning("⚠ 无法更新打包日志（" + why + "）；PAK已写好，原来的PAK在 " + visible_text(base_name(kept->path)) +
+                "，确认PAK正常后可删除");
+}
+
 bool recover_from_journal(const std::string& journal_path) {
   JournalOnDisk found = read_journal(journal_path);
   switch (found.kind) {
     case JournalOnDisk::Kind::NONE:
       return true;
-    case JournalOnDisk::Kind::NOT_BELIEVED: {
-      const auto aside = free_name(journal_path, UNBELIEVED_JOURNAL_SUFFIX);
-      if (aside && ::rename(journal_path.c_str(), aside->c_str()) == 0) {
-        sync_folder_of(journal_path);
-        print_warning("⚠ 打包日志无法读取（" + found.why + "），已改名为 " + visible_text(base_name(*aside)) +
-                   " 保留，没有恢复任何文件");
-      } else {
-        print_warning("⚠ 打包日志无法读取（" + found.why + "），没有恢复任何文件");
-      }
+    case JournalOnDisk::Kind::NOT_BELIEVED:
+      set_aside_unbelieved_journal(journal_path, found.why);
       return false;
-    }
     case JournalOnDisk::Kind::BELIEVED:
       break;
   }
   WriteBackJournal& journal = found.journal;
   switch (journal.state) {
     case WriteBackState::STARTED:
-      if (finish_interrupted_write_back(journal)) {
+      if (finish_interrupted_write_back(journal, INTERRUPTED_LEAD)) {
         record_in_journal(journal, journal_record_over);
       }
       break;
     case WriteBackState::PROVED:
-      clear_proved_write_back(journal);
-      record_in_journal(journal, journal_record_over);
+      if (settle_proved_write_back(journal)) {
+        record_in_journal(journal, journal_record_over);
+      }
       break;
     case WriteBackState::OVER:
       break;
   }
   return true;
+}
+
+bool take_over_old_journal(const std::string& old_path, const std::string& journal_path) {
+  JournalOnDisk old = read_journal(old_path);
+  if (old.kind == JournalOnDisk::Kind::NONE) {
+    return true;
+  }
+  if (old.kind == JournalOnDisk::Kind::NOT_BELIEVED) {
+    set_aside_unbelieved_journal(old_path, old.why);
+    return false;
+  }
+  const JournalOnDisk current = read_journal(journal_path);
+  if (current.kind == JournalOnDisk::Kind::NOT_BELIEVED ||
+      (current.kind == JournalOnDisk::Kind::BELIEVED && current.journal.state != WriteBackState::OVER)) {
+    return true;  // the workspace's own record first; this one waits for the next start
+  }
+  const WriteBackJournal& record = old.journal;
+  const bool taken_over_before = current.kind == JournalOnDisk::Kind::BELIEVED &&
+                                 current.journal.time == record.time && current.journal.pak_file == record.pak_file &&
+                                 current.journal.copy == record.copy;
+  // Local times of the same phone, in a form that sorts as they follow each other.
+  const bool newer = current.kind == JournalOnDisk::Kind::NONE || record.time > current.journal.time;
+  if (newer && !taken_over_before) {
+    WriteBackJournal moved = record;
+    moved.path = journal_path;
+    std::string why;
+    if (!save_journal(moved, why)) {
+      print_warning("⚠ 无法把工作目录中旧版本的打包日志移到工作区（" + why + "），下次启动再试");
+      return true;
+    }
+  } else if (!taken_over_before && record.state != WriteBackState::OVER) {
+    // A later write-back of the workspace may have rewritten its PAK since: what it names
+    // stays as it is.
+    std::string line = "⚠ 工作目录中旧版本的打包日志早于工作区的打包日志，没有据它恢复PAK";
+    if (!record.copy.empty() && exists_unfollowed(record.copy)) {
+      line += "；" + visible_text(base_name(record.copy)) + " 保留";
+    }
+    print_warning(line);
+  }
+  ::unlink(old_path.c_str());
+  sync_folder_of(old_path);
+  return newer && !taken_over_before ? recover_from_journal(journal_path) : true;
 }

@@ -53,6 +53,12 @@ bool put_back(const SafetyCopy& safety);
 // says so, the result is false, and the next start removes it (the journal names it).
 bool drop(const SafetyCopy& safety);
 
+// After a proved re-import whose proof the journal could not take (`why`: a full disk):
+// the copy, which no start may put back now, is kept as "{PAK}.写回前的文件" (numbered
+// when taken; removed when such a file holds its bytes already), which tells the next
+// start that the write-back was proved, and one line names it.
+void keep_copy_of_unrecorded_proof(const SafetyCopy& safety, const std::string& why);
+
 // At start-up, acts on the journal at `journal_path` alone:
 // - none: nothing is done;
 // - not believed (torn, foreign, unreadable): it is kept under a new name, with one line,
@@ -60,8 +66,19 @@ bool drop(const SafetyCopy& safety);
 //   alone;
 // - a write-back started and not over: its PAK is put back from a copy that matches the
 //   journal, unless the PAK still holds the old bytes; what stood in its place is kept
-//   under a name of its own (never over an earlier one); a copy that does not match is
-//   never put back, and one line names both files;
-// - a write-back proved: never undone; the copy it names is removed;
+//   under a name of its own (never over an earlier one, and not at all when an earlier
+//   kept file holds its bytes); a copy that does not match is never put back, and one
+//   line names both files;
+// - a write-back proved: never undone; the copy it names is removed when the PAK holds
+//   the proved bytes or the old ones, and put back as above when it holds neither (a
+//   cut took part of the write);
 // - over: nothing is done.
 bool recover_from_journal(const std::string& journal_path);
+
+// At start-up, after recover_from_journal: a journal that an earlier version left in the
+// working folder (`old_path`) is acted on once and then removed. When it is newer than the
+// workspace's journal at `journal_path` (or there is none), it takes that one's place and
+// is acted on as recover_from_journal does; an older one is not acted on (a later
+// write-back may have rewritten its PAK), with one line unless it was over. The result is
+// as recover_from_journal's.
+bool take_over_old_journal(const std::string& old_path, const std::string& journal_path);

@@ -27,7 +27,19 @@ std::set<std::string> names_in(const std::string& folder) {
 
 const std::string PAK(300000, 'p');  // longer than one read
 
-enum class Journal { NONE, STARTED, STARTED_WITHOUT_COPY, PROVED, OVER };
+// The journal's states as a start may find them: PROVED_BY_EARLIER_VERSION has no new PAK's
+// bytes; RESTORING is STARTED after a start that was putting the PAK back, the damaged PAK
+// kept as g.pak.恢复前的文件, was cut short.
+enum class Journal { NONE, STARTED, STARTED_WITHOUT_COPY, RESTORING, PROVED, PROVED_BY_EARLIER_VERSION, OVER };
+
+// What the PAK holds after the write-back that the PROVED journals prove.
+const std::string NEW_PAK = "new";
+
+FileDigest digest_of(const std::string& bytes) {
+  StreamDigest digest;
+  digest.add(bytes);
+  return {bytes.size(), digest.value()};
+}
 
 // The journal a run writes for the PAK folder `pak_folder` and the PAK `pak_name` that
 // held `old_bytes`, in the state `state`.
@@ -35,19 +47,24 @@ WriteBackJournal journal_of(const std::string& path, const std::string& pak_fold
                             const std::string& old_bytes, Journal state) {
   WriteBackJournal journal;
   journal.path = path;
-  journal.state = state == Journal::PROVED ? WriteBackState::PROVED
+  const bool proved = state == Journal::PROVED || state == Journal::PROVED_BY_EARLIER_VERSION;
+  journal.state = proved ? WriteBackState::PROVED
                   : state == Journal::OVER ? WriteBackState::OVER
                                            : WriteBackState::STARTED;
   journal.time = "2026-12-16 08:30:00";
   journal.pak = journal.pak_file = pak_folder + "/" + pak_name;
-  StreamDigest digest;
-  digest.add(old_bytes);
-  journal.pak_bytes = {old_bytes.size(), digest.value()};
+  journal.pak_bytes = digest_of(old_bytes);
   if (state != Journal::STARTED_WITHOUT_COPY) {
     journal.copy = pak_folder + "/" + fitting_name("", pak_name, ".打包前备份");
   }
-  if (state == Journal::PROVED || state == Journal::OVER) {
+  if (state == Journal::RESTORING) {
+    journal.kept = pak_folder + "/" + fitting_name("", pak_name, ".恢复前的文件");
+  }
+  if (proved || state == Journal::OVER) {
     journal.tables = {{"Game/CSV/Item/ItemTable.uasset", 1, 2}};
+  }
+  if (state == Journal::PROVED || state == Journal::OVER) {
+    journal.new_pak_bytes = digest_of(NEW_PAK);
   }
   return journal;
 }
@@ -85,12 +102,12 @@ TEST(RecoverFromJournal, StartUpStates) {
        with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}, {".g.pak.rosekit-used", PAK}}), "", std::nullopt},
       {"unfinished, copy complete, PAK damaged", Journal::STARTED, "g.pak",
        with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}}), with(look_alikes, {{"g.pak", PAK}, {kept, "damaged"}}),
-       "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（中断时未写完的PAK已改名为 g.pak.恢复前的文件，恢复的PAK正常后可删除它）",
+       "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件，确认PAK正常后可删除）",
        WriteBackState::OVER},
       {"unfinished, earlier kept files stay", Journal::STARTED, "g.pak",
        {{"g.pak", "damaged"}, {copy, PAK}, {kept, "older"}, {kept + "2", "older still"}},
        {{"g.pak", PAK}, {kept, "older"}, {kept + "2", "older still"}, {kept + "3", "damaged"}},
-       "（中断时未写完的PAK已改名为 g.pak.恢复前的文件3，恢复的PAK正常后可删除它）", WriteBackState::OVER},
+       "（没写完的PAK在 g.pak.恢复前的文件3，", WriteBackState::OVER},
       {"unfinished, the PAK the old bytes with a tail appended", Journal::STARTED, "g.pak",
        {{"g.pak", PAK + "tail"}, {copy, PAK}}, {{"g.pak", PAK}, {kept, PAK + "tail"}}, "已用打包前备份恢复PAK文件: g.pak",
        WriteBackState::OVER},
@@ -116,13 +133,39 @@ TEST(RecoverFromJournal, StartUpStates) {
       {"unfinished without a copy", Journal::STARTED_WITHOUT_COPY, "g.pak", {{"g.pak", "damaged"}, {copy, PAK}},
        {{"g.pak", "damaged"}, {copy, PAK}}, "⚠ 上次运行在没有打包前备份时打包中断，PAK可能已损坏: g.pak",
        WriteBackState::OVER},
+      {"unfinished, the PAK a twin of an earlier kept file: kept once", Journal::STARTED, "g.pak",
+       {{"g.pak", "damaged"}, {copy, PAK}, {kept, "older"}, {kept + "2", "damaged"}},
+       {{"g.pak", PAK}, {kept, "older"}, {kept + "2", "damaged"}},
+       "已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件2，", WriteBackState::OVER},
+      {"a start cut short after keeping the PAK: the next one puts it back", Journal::RESTORING, "g.pak",
+       {{kept, "damaged"}, {copy, PAK}}, {{"g.pak", PAK}, {kept, "damaged"}},
+       "已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件，", WriteBackState::OVER},
+      {"a start cut short after putting back: the next one says what it kept", Journal::RESTORING, "g.pak",
+       {{"g.pak", PAK}, {kept, "damaged"}}, {{"g.pak", PAK}, {kept, "damaged"}},
+       "已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件，", WriteBackState::OVER},
+      {"a proof that could not be recorded: the copy kept aside says so", Journal::STARTED, "g.pak",
+       {{"g.pak", NEW_PAK}, {"g.pak.写回前的文件2", PAK}, {"g.pak.写回前的文件", "older"}},
+       {{"g.pak", NEW_PAK}, {"g.pak.写回前的文件2", PAK}, {"g.pak.写回前的文件", "older"}}, "", WriteBackState::OVER},
       {"proved: never undone, its copy goes", Journal::PROVED, "g.pak",
-       with(look_alikes, {{"g.pak", "new"}, {copy, PAK}}), with(look_alikes, {{"g.pak", "new"}}), "",
+       with(look_alikes, {{"g.pak", NEW_PAK}, {copy, PAK}}), with(look_alikes, {{"g.pak", NEW_PAK}}), "",
        WriteBackState::OVER},
-      {"proved: its used copy goes", Journal::PROVED, "g.pak", {{"g.pak", "new"}, {".g.pak.rosekit-used", PAK}},
-       {{"g.pak", "new"}}, "", WriteBackState::OVER},
-      {"proved: a copy that is not its own stays", Journal::PROVED, "g.pak", {{"g.pak", "new"}, {copy, "user's"}},
-       {{"g.pak", "new"}, {copy, "user's"}}, "", WriteBackState::OVER},
+      {"proved: its used copy goes", Journal::PROVED, "g.pak", {{"g.pak", NEW_PAK}, {".g.pak.rosekit-used", PAK}},
+       {{"g.pak", NEW_PAK}}, "", WriteBackState::OVER},
+      {"proved: a copy that is not its own stays", Journal::PROVED, "g.pak", {{"g.pak", NEW_PAK}, {copy, "user's"}},
+       {{"g.pak", NEW_PAK}, {copy, "user's"}}, "", WriteBackState::OVER},
+      {"proved, the PAK the old bytes again: the copy goes", Journal::PROVED, "g.pak", {{"g.pak", PAK}, {copy, PAK}},
+       {{"g.pak", PAK}}, "", WriteBackState::OVER},
+      {"proved, the PAK neither proved nor old: put back", Journal::PROVED, "g.pak",
+       {{"g.pak", "new, cut"}, {copy, PAK}}, {{"g.pak", PAK}, {kept, "new, cut"}},
+       "⚠ 上次写回的PAK没有完整存到存储上，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件，",
+       WriteBackState::OVER},
+      {"proved, the PAK neither, from the used copy", Journal::PROVED, "g.pak",
+       {{"g.pak", "new, cut"}, {".g.pak.rosekit-used", PAK}}, {{"g.pak", PAK}, {kept, "new, cut"}},
+       "没有完整存到存储上", WriteBackState::OVER},
+      {"proved, the PAK neither, no copy: nothing to put back", Journal::PROVED, "g.pak", {{"g.pak", "new, cut"}},
+       {{"g.pak", "new, cut"}}, "", WriteBackState::OVER},
+      {"proved by an earlier version: its copy goes", Journal::PROVED_BY_EARLIER_VERSION, "g.pak",
+       {{"g.pak", "new, cut"}, {copy, PAK}}, {{"g.pak", "new, cut"}}, "", WriteBackState::OVER},
       {"over: nothing is touched", Journal::OVER, "g.pak",
        with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}, {".g.pak.rosekit-used", PAK}}),
        with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}, {".g.pak.rosekit-used", PAK}}), "", WriteBackState::OVER},
@@ -131,7 +174,7 @@ TEST(RecoverFromJournal, StartUpStates) {
        {{"g\x1b[2J.pak", PAK}, {"g\x1b[2J.pak.恢复前的文件", "damaged"}}, "恢复PAK文件: g\\x1b[2J.pak",
        WriteBackState::OVER},
       {"a 238-byte name", Journal::STARTED, long_name, {{long_name, "damaged"}, {long_copy, PAK}},
-       {{long_name, PAK}, {long_kept, "damaged"}}, "中断时未写完的PAK已改名为 " + long_kept.substr(0, 10), WriteBackState::OVER},
+       {{long_name, PAK}, {long_kept, "damaged"}}, "没写完的PAK在 " + long_kept.substr(0, 10), WriteBackState::OVER},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +213,11 @@ TEST(RecoverFromJournal, StartUpStates) {
     EXPECT_EQ(c.state_after.has_value(), journal.kind == JournalOnDisk::Kind::BELIEVED);
     if (c.state_after && journal.kind == JournalOnDisk::Kind::BELIEVED) {
       EXPECT_EQ(*c.state_after, journal.journal.state);
-      EXPECT_EQ(c.journal == Journal::PROVED || c.journal == Journal::OVER, !journal.journal.tables.empty());
+      // A proof stands unless the PAK was put back.
+      const bool proved = c.journal == Journal::PROVED || c.journal == Journal::PROVED_BY_EARLIER_VERSION ||
+                          c.journal == Journal::OVER;
+      EXPECT_EQ(proved && said.find("恢复PAK文件") == std::string::npos, !journal.journal.tables.empty());
+      EXPECT_EQ("", journal.journal.kept);
     }
   }
 }
@@ -260,4 +307,128 @@ TEST(SafetyCopy, JournalNamesTheCopyAndAUsersFileOfItsNameStays) {
   EXPECT_EQ(kept->copy, found.journal.copy);
   EXPECT_EQ(kept->bytes, found.journal.pak_bytes);
   EXPECT_EQ(dir / "g.pak", found.journal.pak_file);
+}
+
+// A proof the journal could not take: the copy moves to a name that no start puts back,
+// or, when a file of that name holds its bytes already, goes; one line names the file that
+// holds them. The next start, with the journal still STARTED, neither puts the copy back
+// over the proved PAK nor calls it damaged.
+TEST(SafetyCopy, CopyOfAnUnrecordedProofIsKeptOnceAndNeverPutBack) {
+  const struct {
+    std::string name;
+    Files earlier;  // beside the PAK before the re-import
+    std::string named;
+  } cases[] = {
+      {"a name of its own", {}, "g.pak.写回前的文件"},
+      {"the first name taken", {{"g.pak.写回前的文件", "older"}}, "g.pak.写回前的文件2"},
+      {"a twin there already", {{"g.pak.写回前的文件", "older"}, {"g.pak.写回前的文件2", PAK}}, "g.pak.写回前的文件2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    write_file(dir / "g.pak", PAK);
+    for (const auto& [name, bytes] : c.earlier) {
+      write_file(dir / name, bytes);
+    }
+    WriteBackJournal journal = write_back_journal_for(dir / "journal", dir / "g.pak");
+    const auto kept = keep_safety_copy(dir / "g.pak", &journal);
+    ASSERT_TRUE(kept);
+    write_file(dir / "g.pak", NEW_PAK);
+    {
+      CoutCapture out;
+      keep_copy_of_unrecorded_proof(*kept, "[Errno 28] No space left on device");
+      EXPECT_EQ(warning_line("⚠ 无法更新打包日志（[Errno 28] No space left on device）；PAK已写好，原来的PAK在 " +
+                             c.named + "，确认PAK正常后可删除"),
+                out.text());
+    }
+    Files expected = c.earlier;
+    expected["g.pak"] = NEW_PAK;
+    expected[c.named] = PAK;
+    expected["journal"] = format_journal(journal);
+    const auto files = [&] {
+      Files now;
+      for (const auto& name : names_in(dir.path())) {
+        now[name] = read_file(dir / name);
+      }
+      return now;
+    };
+    EXPECT_TRUE(expected == files());
+    CoutCapture out;
+    EXPECT_TRUE(recover_from_journal(dir / "journal"));
+    EXPECT_EQ("", out.text());
+    expected.erase("journal");
+    Files after = files();
+    after.erase("journal");
+    EXPECT_TRUE(expected == after);
+  }
+}
+
+// A journal an earlier version left in the working folder is acted on once when it is the
+// newest record, and then removed; one older than the workspace's is not acted on, since a
+// later write-back may have rewritten its PAK, and one line says so.
+TEST(RecoverFromJournal, JournalOfAnEarlierVersionIsTakenOverOnce) {
+  const struct {
+    std::string name;
+    std::optional<std::string> workspace_time;  // the workspace's journal, over
+    Journal old_state;
+    std::string old_time;
+    Files after;
+    std::string says;
+  } cases[] = {
+      {"no journal in the workspace: put back", std::nullopt, Journal::STARTED, "2026-12-16 08:30:00",
+       {{"g.pak", PAK}, {"g.pak.恢复前的文件", "damaged"}}, "已用打包前备份恢复PAK文件: g.pak"},
+      {"newer than the workspace's: put back", "2026-12-15 09:00:00", Journal::STARTED, "2026-12-16 08:30:00",
+       {{"g.pak", PAK}, {"g.pak.恢复前的文件", "damaged"}}, "已用打包前备份恢复PAK文件: g.pak"},
+      {"older than the workspace's: left alone", "2026-12-17 09:00:00", Journal::STARTED, "2026-12-16 08:30:00",
+       {{"g.pak", "damaged"}, {"g.pak.打包前备份", PAK}},
+       "⚠ 工作目录中旧版本的打包日志早于工作区的打包日志，没有据它恢复PAK；g.pak.打包前备份 保留"},
+      {"older and over: removed silently", "2026-12-17 09:00:00", Journal::OVER, "2026-12-16 08:30:00",
+       {{"g.pak", "damaged"}, {"g.pak.打包前备份", PAK}}, ""},
+      {"taken over before: removed silently", "2026-12-16 08:30:00", Journal::STARTED, "2026-12-16 08:30:00",
+       {{"g.pak", "damaged"}, {"g.pak.打包前备份", PAK}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    fs::create_directories(dir / "pak");
+    write_file(dir / "pak/g.pak", "damaged");
+    write_file(dir / "pak/g.pak.打包前备份", PAK);
+    const std::string workspace_journal = dir / "journal";
+    const std::string old_journal = dir / "work/journal";
+    fs::create_directories(dir / "work");
+    std::string why;
+    if (c.workspace_time) {
+      WriteBackJournal current = journal_of(workspace_journal, dir / "pak", "g.pak", PAK, Journal::OVER);
+      current.time = *c.workspace_time;
+      ASSERT_TRUE(save_journal(current, why)) << why;
+    }
+    WriteBackJournal old = journal_of(old_journal, dir / "pak", "g.pak", PAK, c.old_state);
+    old.time = c.old_time;
+    ASSERT_TRUE(save_journal(old, why)) << why;
+    CoutCapture out;
+    EXPECT_TRUE(take_over_old_journal(old_journal, workspace_journal));
+    Files after;
+    for (const auto& name : names_in(dir / "pak")) {
+      after[name] = read_file(dir / ("pak/" + name));
+    }
+    EXPECT_TRUE(c.after == after);
+    EXPECT_FALSE(fs::exists(old_journal));
+    const std::string said = out.text();
+    if (c.says.empty()) {
+      EXPECT_EQ("", said);
+    } else {
+      EXPECT_NE(std::string::npos, said.find(c.says)) << said;
+      EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+    }
+    const JournalOnDisk now = read_journal(workspace_journal);
+    EXPECT_EQ(c.workspace_time || c.after.contains("g.pak.恢复前的文件"), now.kind == JournalOnDisk::Kind::BELIEVED);
+    EXPECT_TRUE(now.kind != JournalOnDisk::Kind::BELIEVED || now.journal.state == WriteBackState::OVER);
+  }
+  // A torn one is kept aside in its folder, and nothing is acted on.
+  ScopedTempDir dir;
+  write_file(dir / "journal", "rosekit-write-back 1\nstate sta");
+  CoutCapture out;
+  EXPECT_FALSE(take_over_old_journal(dir / "journal", dir / "workspace-journal"));
+  EXPECT_EQ("rosekit-write-back 1\nstate sta", read_file(dir / "journal.无法读取"));
+  EXPECT_FALSE(fs::exists(dir / "workspace-journal"));
 }

@@ -12,7 +12,10 @@
 
 namespace {
 
-constexpr std::string_view HEADER = "rosekit-write-back 1";
+constexpr std::string_view HEADER = "rosekit-write-back 2";
+// The header of earlier versions' journals, which have neither new-pak nor kept.
+constexpr std::string_view HEADER_1 = "rosekit-write-back 1";
+static_assert(HEADER.size() == HEADER_1.size());
 constexpr std::string_view CHECK_KEY = "check ";
 
 // A journal is a few hundred bytes and a line per table; anything larger is not one.
@@ -160,6 +163,13 @@ std::string format_journal(const WriteBackJournal& journal) {
   if (!journal.copy.empty()) {
     text += "copy " + escaped(journal.copy) + "\n";
   }
+  if (journal.new_pak_bytes) {
+    text += "new-pak-size " + std::to_string(journal.new_pak_bytes->size) + "\n";
+    text += "new-pak-digest " + hex64(journal.new_pak_bytes->digest) + "\n";
+  }
+  if (!journal.kept.empty()) {
+    text += "kept " + escaped(journal.kept) + "\n";
+  }
   for (const TableDigest& table : journal.tables) {
     text += "table " + hex64(table.before) + " " + hex64(table.after) + " " + escaped(table.table) +
             "\n";
@@ -169,7 +179,8 @@ std::string format_journal(const WriteBackJournal& journal) {
 }
 
 std::optional<WriteBackJournal> parse_journal(std::string_view text) {
-  if (text.substr(0, HEADER.size() + 1) != std::string(HEADER) + "\n") {
+  const bool first_version = text.substr(0, HEADER_1.size() + 1) == std::string(HEADER_1) + "\n";
+  if (!first_version && text.substr(0, HEADER.size() + 1) != std::string(HEADER) + "\n") {
     return std::nullopt;
   }
   Lines lines(text.substr(HEADER.size() + 1));
@@ -197,15 +208,31 @@ std::optional<WriteBackJournal> parse_journal(std::string_view text) {
       !text_field("pak-file", journal.pak_file) || journal.pak_file.empty()) {
     return std::nullopt;
   }
-  const auto size = lines.next("pak-size");
-  const auto size_value = size ? parse_decimal(*size) : std::nullopt;
-  const auto digest = lines.next("pak-digest");
-  const auto digest_value = digest ? parse_hex64(*digest) : std::nullopt;
-  if (!size_value || !digest_value) {
+  const auto bytes_field = [&](std::string_view size_key, std::string_view digest_key) -> std::optional<FileDigest> {
+    const auto size = lines.next(size_key);
+    const auto size_value = size ? parse_decimal(*size) : std::nullopt;
+    const auto digest = size_value ? lines.next(digest_key) : std::nullopt;
+    const auto digest_value = digest ? parse_hex64(*digest) : std::nullopt;
+    if (!digest_value) {
+      return std::nullopt;
+    }
+    return FileDigest{*size_value, *digest_value};
+  };
+  const auto pak_bytes = bytes_field("pak-size", "pak-digest");
+  if (!pak_bytes) {
     return std::nullopt;
   }
-  journal.pak_bytes = {*size_value, *digest_value};
+  journal.pak_bytes = *pak_bytes;
   if (lines.starts_with("copy") && (!text_field("copy", journal.copy) || journal.copy.empty())) {
+    return std::nullopt;
+  }
+  if (!first_version && lines.starts_with("new-pak-size")) {
+    journal.new_pak_bytes = bytes_field("new-pak-size", "new-pak-digest");
+    if (!journal.new_pak_bytes) {
+      return std::nullopt;
+    }
+  }
+  if (!first_version && lines.starts_with("kept") && (!text_field("kept", journal.kept) || journal.kept.empty())) {
     return std::nullopt;
   }
   while (lines.starts_with("table")) {
@@ -221,7 +248,7 @@ std::optional<WriteBackJournal> parse_journal(std::string_view text) {
     }
     journal.tables.push_back({std::move(*name), *before, *after});
   }
-  const std::size_t checked = HEADER.size() + 1 + lines.at();
+  const std::size_t checked = HEADER.size() + 1 + lines.at();  // both headers are as long
   const auto check = lines.next("check");
   if (!check || HEADER.size() + 1 + lines.at() != text.size() ||
       parse_hex64(*check) != digest_of(text.substr(0, checked))) {
@@ -283,16 +310,20 @@ JournalOnDisk read_journal(const std::string& path) {
 }
 
 bool journal_record_proved(WriteBackJournal& journal, std::vector<TableDigest> tables,
-                           std::string& why) {
+                           const FileDigest& new_pak_bytes, std::string& why) {
   journal.state = WriteBackState::PROVED;
   journal.tables = std::move(tables);
+  journal.new_pak_bytes = new_pak_bytes;
+  journal.kept.clear();
   return save_journal(journal, why);
 }
 
 bool journal_record_over(WriteBackJournal& journal, std::string& why) {
   if (journal.state != WriteBackState::PROVED) {
     journal.tables.clear();
+    journal.new_pak_bytes.reset();
   }
+  journal.kept.clear();
   journal.state = WriteBackState::OVER;
   return save_journal(journal, why);
 }

@@ -3,7 +3,8 @@
 // run learns from it which tables the last proved write-back changed.
 //
 // Format: UTF-8 text, every line ending in "\n", one field per line, in this order:
-//   rosekit-write-back 1                 the format and its version
+//   rosekit-write-back 2                 the format and its version (1: without new-pak
+//                                        and kept, as earlier versions wrote it)
 //   state {started|proved|over}
 //   time {local time the re-import started, %Y-%m-%d %H:%M:%S}
 //   pak {the PAK as chosen}
@@ -11,6 +12,10 @@
 //   pak-size {bytes of the PAK before the re-import, decimal}
 //   pak-digest {their StreamDigest, 16 lowercase hex digits}
 //   copy {the safety copy}               only when there is one; it holds the same bytes
+//   new-pak-size {bytes}                 only once proved: the PAK the write-back left,
+//   new-pak-digest {StreamDigest}        synced to the storage before the proof was written
+//   kept {file}                          only while a start puts the PAK back: where the
+//                                        file in the PAK's place goes (or its twin there)
 //   table {before} {after} {name}        one per table written, only once proved: the
 //                                        digests of its bytes before and after the run,
 //                                        and its path in the unpack folder
@@ -28,9 +33,10 @@
 
 #include "workspace/file_io.h"
 
-// The journal's name, in the working folder beside the record files. It does not end in
-// ".txt", so no record file can have it; its temporaries are cleared as theirs are.
-inline constexpr std::string_view WRITE_BACK_JOURNAL = "系统文件别删除打包日志";
+// The journal's name. It lives in the workspace's root, under the workspace's lock, so
+// that every start, from any working folder, acts on the same record. Earlier versions
+// kept it in the working folder under the same name.
+inline constexpr std::string_view WRITE_BACK_JOURNAL_NAME = "系统文件别删除打包日志";
 
 enum class WriteBackState {
   STARTED,  // the archive tool may be rewriting the PAK
@@ -55,6 +61,8 @@ struct WriteBackJournal {
   std::string pak_file;
   FileDigest pak_bytes;
   std::string copy;  // empty: the re-import ran without a safety copy
+  std::optional<FileDigest> new_pak_bytes;  // once proved: what the PAK holds
+  std::string kept;  // while a start puts the PAK back
   std::vector<TableDigest> tables;
 
   friend bool operator==(const WriteBackJournal&, const WriteBackJournal&) = default;
@@ -80,11 +88,13 @@ struct JournalOnDisk {
 // Reads the journal at `path`, at most a few MiB of it: a larger file is not believed.
 JournalOnDisk read_journal(const std::string& path);
 
-// After the re-import has been proved: the digests of the tables written, and the state
-// PROVED. False, with the reason, when the journal could not be written.
+// After the re-import has been proved: the digests of the tables written, what the PAK
+// (synced) now holds, and the state PROVED. False, with the reason, when the journal could
+// not be written.
 [[nodiscard]] bool journal_record_proved(WriteBackJournal& journal, std::vector<TableDigest> tables,
-                                         std::string& why);
+                                         const FileDigest& new_pak_bytes, std::string& why);
 
-// The write-back is over: nothing is left beside the PAK. The tables stay only when it was
-// proved. False, with the reason, when the journal could not be written.
+// The write-back is over: nothing is left beside the PAK. The tables and the new PAK's
+// bytes stay only when it was proved. False, with the reason, when the journal could not
+// be written.
 [[nodiscard]] bool journal_record_over(WriteBackJournal& journal, std::string& why);

@@ -19,6 +19,8 @@ WriteBackJournal sample_journal() {
   journal.pak_file = "ws/store/g\r.pak";
   journal.pak_bytes = {123456789, 0x0123456789abcdefULL};
   journal.copy = "ws/store/g\r.pak.打包前备份";
+  journal.new_pak_bytes = FileDigest{987654321, 0xfedcba9876543210ULL};
+  journal.kept = "ws/store/g\r.pak.恢复前的文件\n2";
   journal.tables = {{"Game/CSV/Item/Item Table.uasset", 1, 2}, {"a\\b", 0xffffffffffffffffULL, 0}};
   return journal;
 }
@@ -33,12 +35,16 @@ TEST(WriteBackJournal, ReadsBackWhatItWrites) {
   bare.state = WriteBackState::STARTED;
   bare.copy.clear();
   bare.tables.clear();
+  bare.new_pak_bytes.reset();
+  bare.kept.clear();
   WriteBackJournal over = sample_journal();
   over.state = WriteBackState::OVER;
+  over.kept.clear();
   for (const WriteBackJournal& journal : {with_all, bare, over}) {
     const std::string text = format_journal(journal);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
-              11 - (journal.copy.empty() ? 1 : 0) - (journal.tables.empty() ? 2 : 0));
+              14 - (journal.copy.empty() ? 1 : 0) - (journal.tables.empty() ? 2 : 0) -
+                  (journal.new_pak_bytes ? 0 : 2) - (journal.kept.empty() ? 1 : 0));
     const auto back = parse_journal(text);
     ASSERT_TRUE(back) << text;
     EXPECT_EQ(journal, *back);
@@ -77,10 +83,19 @@ TEST(WriteBackJournal, TornOrForeignTextIsNoJournal) {
   };
   std::string swapped = without(line_of("pak-size"));
   swapped.insert(swapped.find("pak-digest") + line_of("pak-digest").size(), line_of("pak-size"));
-  std::string other_version = body;
-  other_version.replace(0, std::string("rosekit-write-back 1").size(), "rosekit-write-back 2");
-  for (const std::string& wrong : {swapped, body + "more\n", other_version, without(line_of("pak")),
-                                   without(line_of("state")), body + "table 0 0 t\n"}) {
+  const auto of_version = [](std::string lines, const std::string& version) {
+    return lines.replace(0, std::string("rosekit-write-back 2").size(), "rosekit-write-back " + version);
+  };
+  std::string kept_first = without(line_of("kept"));
+  kept_first.insert(kept_first.find("new-pak-size"), line_of("kept"));
+  // The first version has neither the new PAK's bytes nor a kept file; without them it is
+  // believed still.
+  const std::string first_version = of_version(without(line_of("kept")), "1");
+  EXPECT_TRUE(parse_journal(with_check(of_version(
+      without(line_of("new-pak-size") + line_of("new-pak-digest") + line_of("kept")), "1"))));
+  for (const std::string& wrong :
+       {swapped, body + "more\n", of_version(body, "3"), first_version, without(line_of("pak")),
+        without(line_of("state")), body + "table 0 0 t\n", without(line_of("new-pak-digest")), kept_first}) {
     EXPECT_FALSE(parse_journal(with_check(wrong))) << wrong;
   }
   EXPECT_FALSE(parse_journal(with_check(body) + "\n"));
@@ -97,22 +112,26 @@ TEST(WriteBackJournal, OnDiskNoneBelievedOrNot) {
   journal.path = path;
   journal.state = WriteBackState::STARTED;
   journal.tables.clear();
+  journal.new_pak_bytes.reset();
   std::string why;
   ASSERT_TRUE(save_journal(journal, why)) << why;
   JournalOnDisk found = read_journal(path);
   ASSERT_EQ(JournalOnDisk::Kind::BELIEVED, found.kind);
   EXPECT_EQ(journal, found.journal);
 
-  ASSERT_TRUE(journal_record_proved(journal, {{"t", 1, 2}}, why)) << why;
+  ASSERT_TRUE(journal_record_proved(journal, {{"t", 1, 2}}, {5, 6}, why)) << why;
   ASSERT_TRUE(journal_record_over(journal, why)) << why;
   found = read_journal(path);
   EXPECT_EQ(WriteBackState::OVER, found.journal.state);
   EXPECT_EQ((std::vector<TableDigest>{{"t", 1, 2}}), found.journal.tables);  // proved: they stay
+  EXPECT_EQ(std::optional<FileDigest>(FileDigest{5, 6}), found.journal.new_pak_bytes);
+  EXPECT_EQ("", found.journal.kept);  // the PAK was put back, if at all
 
   journal.state = WriteBackState::STARTED;
   journal.tables = {{"t", 1, 2}};
   ASSERT_TRUE(journal_record_over(journal, why)) << why;
   EXPECT_TRUE(read_journal(path).journal.tables.empty());  // never proved: none
+  EXPECT_FALSE(read_journal(path).journal.new_pak_bytes);
 
   const std::string text = format_journal(journal);
   const struct {
