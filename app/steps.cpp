@@ -1,5 +1,8 @@
 #include "app/steps.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -8,12 +11,9 @@
 #include <map>
 #include <set>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "app/run_summary.h"
-#include "app/write_back_review.h"
 #include "app/workflow.h"
+#include "app/write_back_review.h"
 #include "console/answer_number.h"
 #include "console/errors.h"
 #include "console/messages.h"
@@ -28,6 +28,7 @@
 #include "rules/duplicate_check.h"
 #include "rules/rule_parser.h"
 #include "rules/shared_identifiers.h"
+#include "workspace/archive_tools.h"
 #include "workspace/file_io.h"
 #include "workspace/folders.h"
 #include "workspace/pak_menu.h"
@@ -105,6 +106,7 @@ struct TableCopy {
   std::string flat;          // its flat copy (by file name), or "" when it has none
   bool name_shared = false;  // another table has the same file name
   std::uint64_t before = 0;  // the digest of the unpacked table's bytes, taken while copying
+  std::uint64_t size = 0;    // and their count
 };
 
 // What a table's record file is named after: its file name, or its path (each "/" as
@@ -122,8 +124,10 @@ std::string record_name_of(const TableCopy& table) {
 
 // Makes the folders of `relative` below `pack_folder`. False, with the reason, when one
 // cannot be made or is a link: a copy must not land outside the pack folder.
-bool make_folders_below(const std::string& pack_folder, std::string_view relative, std::string& why) {
-  for (std::size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1)) {
+bool make_folders_below(const std::string& pack_folder, std::string_view relative,
+                        std::string& why) {
+  for (std::size_t slash = relative.find('/'); slash != std::string_view::npos;
+       slash = relative.find('/', slash + 1)) {
     const std::string folder = join_path(pack_folder, relative.substr(0, slash));
     struct stat info;
     if (!make_directory_tree(folder, why)) {
@@ -148,10 +152,12 @@ bool set_aside_stale_copy(const std::string& dest_path) {
   const std::string aside = dest_path + std::string(STALE_COPY_SUFFIX);
   const std::string name(base_name(dest_path));
   if (::rename(dest_path.c_str(), aside.c_str()) != 0) {
-    print_error("  无法移开打包目录中的旧文件 " + visible_text(name) + ": " + describe_errno(errno, dest_path));
+    print_error("  无法移开打包目录中的旧文件 " + visible_text(name) + ": " +
+                describe_errno(errno, dest_path));
     return false;
   }
-  print_pink("  打包目录中的旧文件 " + visible_text(name) + " 已改名为 " + visible_text(base_name(aside)) + "，不会被打包");
+  print_pink("  打包目录中的旧文件 " + visible_text(name) + " 已改名为 " +
+             visible_text(base_name(aside)) + "，不会被打包");
   return true;
 }
 
@@ -222,9 +228,10 @@ std::string listed_names(const std::vector<std::string>& names, std::size_t coun
   return names.size() > count ? text + " 等" : text;
 }
 
-// The last lines of the archive tool's output under `heading`; nothing when it wrote none.
+// The last lines of the archive tool's output under `heading`, as archive_tool_output_lines
+// gives them; nothing when it wrote none.
 void print_last_lines(std::string_view heading, const std::string& output_tail) {
-  const std::vector<std::string> lines = last_output_lines(output_tail, SHOWN_OUTPUT_LINES);
+  const std::vector<std::string> lines = archive_tool_output_lines(output_tail, SHOWN_OUTPUT_LINES);
   if (lines.empty()) {
     return;
   }
@@ -234,37 +241,138 @@ void print_last_lines(std::string_view heading, const std::string& output_tail) 
   }
 }
 
-// Why a re-import that did not end with status 0 failed, with the archive tool's lines.
-void report_failed_reimport(const LimitedRun& run) {
-  switch (run.outcome) {
-    case LimitedRun::Outcome::Finished:
-      print_error("DAT 打包失败，返回码：" + std::to_string(run.status));
-      break;
-    case LimitedRun::Outcome::TimedOut:
-      print_error("打包操作超时");
-      break;
-    case LimitedRun::Outcome::Failed:
-      print_error("打包过程中出现异常：" + run.error);
-      break;
+// The size of the file `path`, or nothing when it cannot be read.
+std::optional<std::uint64_t> size_of_file(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    return std::nullopt;
   }
-  print_last_lines("打包工具最后的输出:", run.output_tail);
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
-// Why the read-back did not prove the write-back: the tables the PAK does not hold as
-// written, or why the read-back itself failed.
-void report_unproved_write_back(const ReadBack& check, const LimitedRun& reimport_run) {
-  if (!check.ran) {
-    print_error("读回检查失败: " + check.error);
-    print_last_lines("读回时打包工具最后的输出:", check.output_tail);
+// A written table whose size the swaps changed: its size as unpacked and its copy's.
+struct ResizedTable {
+  std::string entry;
+  std::uint64_t before = 0;
+  std::uint64_t after = 0;
+};
+
+std::vector<ResizedTable> resized_tables(const std::vector<WrittenTable>& written) {
+  std::vector<ResizedTable> resized;
+  for (const WrittenTable& table : written) {
+    const auto before = size_of_file(join_path(DAT_UNPACK_VESPER, table.entry));
+    const auto after = size_of_file(table.copy);
+    if (before && after && *before != *after) {
+      resized.push_back({table.entry, *before, *after});
+    }
+  }
+  return resized;
+}
+
+// How the PAK's entry of a table that did not read back differs from what was written.
+enum class Mismatch { MISSING, UNWRITTEN, SIZE, BYTES };
+
+Mismatch mismatch_of(const ReadBack::Table& table, const std::vector<TableDigest>& digests) {
+  if (!table.in_pak) {
+    return Mismatch::MISSING;
+  }
+  const bool as_unpacked =
+      std::any_of(digests.begin(), digests.end(), [&](const TableDigest& digest) {
+        return digest.table == table.entry && digest.before == table.in_pak->digest;
+      });
+  if (as_unpacked) {
+    return Mismatch::UNWRITTEN;
+  }
+  return size_of_file(table.copy) != table.in_pak->size ? Mismatch::SIZE : Mismatch::BYTES;
+}
+
+// The failure of a write-back, in red, before the PAK is put back: the re-import's end,
+// or what the read-back found wrong with each table (or why it could not read back), and
+// the tables whose size the swaps changed, the likely cause of a refused re-import.
+void report_write_back_failure(const LimitedRun& run, const std::optional<ReadBack>& check,
+                               const std::vector<WrittenTable>& written,
+                               const std::vector<TableDigest>& digests) {
+  if (!check) {
+    switch (run.outcome) {
+      case LimitedRun::Outcome::Finished:
+        print_error("DAT 打包失败，返回码：" + std::to_string(run.status));
+        break;
+      case LimitedRun::Outcome::TimedOut:
+        print_error("打包操作超时");
+        break;
+      case LimitedRun::Outcome::Failed:
+        print_error("打包过程中出现异常：" + run.error);
+        return;
+    }
+    for (const ResizedTable& table : resized_tables(written)) {
+      print_error("  " + visible_text(table.entry) + " 大小变了: " + std::to_string(table.before) +
+                  " → " + std::to_string(table.after) + " 字节");
+    }
     return;
   }
-  const std::vector<std::string> unequal = check.unequal_entries();
-  print_error("打包工具没有写入 " + std::to_string(unequal.size()) + " 个物品表: " +
-              listed_names(unequal, unequal.size()));
-  print_last_lines("打包工具最后的输出:", reimport_run.output_tail);
-  if (unequal.size() == check.tables.size()) {
+  if (!check->ran) {
+    print_error("读回检查失败: " + check->error);
+    return;
+  }
+  std::vector<std::string> unwritten;
+  for (const ReadBack::Table& table : check->tables) {
+    if (!table.equal && mismatch_of(table, digests) == Mismatch::UNWRITTEN) {
+      unwritten.push_back(table.entry);
+    }
+  }
+  if (!unwritten.empty()) {
+    print_error("打包工具没有写入 " + std::to_string(unwritten.size()) +
+                " 个物品表: " + listed_names(unwritten, unwritten.size()));
+  }
+  for (const ReadBack::Table& table : check->tables) {
+    if (table.equal) {
+      continue;
+    }
+    const std::string name = visible_text(table.entry);
+    switch (mismatch_of(table, digests)) {
+      case Mismatch::MISSING:
+        print_error("PAK中没有物品表 " + name);
+        break;
+      case Mismatch::UNWRITTEN:
+        break;
+      case Mismatch::SIZE:
+        print_error("打包工具写入的 " + name + " 大小不对: PAK中 " +
+                    std::to_string(table.in_pak->size) + " 字节，改好的是 " +
+                    std::to_string(size_of_file(table.copy).value_or(0)) + " 字节");
+        break;
+      case Mismatch::BYTES:
+        print_error("打包工具写入的 " + name + " 与改好的不同（大小相同，内容不同）");
+        break;
+    }
+  }
+}
+
+// After the PAK is put back: what the user can do about the failure, then the archive
+// tool's last lines. For a size change, rules of equal length; for a table left as it was,
+// the names of the pack folder's files.
+void advise_after_write_back_failure(const LimitedRun& run, const std::optional<ReadBack>& check,
+                                     const std::vector<WrittenTable>& written,
+                                     const std::vector<TableDigest>& digests) {
+  if (check && !check->ran) {
+    print_last_lines("读回时打包工具最后的输出:", check->output_tail);
+    return;
+  }
+  bool resized = !resized_tables(written).empty();
+  bool unwritten = false;
+  if (check) {
+    for (const ReadBack::Table& table : check->tables) {
+      const bool equal = table.equal;
+      resized |= !equal && mismatch_of(table, digests) == Mismatch::SIZE;
+      unwritten |= !equal && mismatch_of(table, digests) == Mismatch::UNWRITTEN;
+    }
+  }
+  if (resized) {
+    print_pink("提示: 打包工具只能写入大小不变的物品表");
+    print_pink("  请用两个ID长度相同的规则；两条规则新值相同时，在重复检查时选 1");
+  } else if (unwritten) {
     print_pink("提示: 打包目录文件名须与PAK条目相同(见打包.bms)");
   }
+  print_last_lines("打包工具最后的输出:", run.output_tail);
 }
 
 // Re-imports the pack folder into `pak` under the time limit and reads the `written`
@@ -274,7 +382,8 @@ void report_unproved_write_back(const ReadBack& check, const LimitedRun& reimpor
 // holds `digests`. True only then; false after the lines that say why, also when no copy
 // could be made and the user did not agree to go on without (the archive tool is then not
 // started).
-bool reimport_and_read_back(const std::string& cmd, const std::string& pak, const std::vector<WrittenTable>& written,
+bool reimport_and_read_back(const std::string& cmd, const std::string& pak,
+                            const std::vector<WrittenTable>& written,
                             std::vector<TableDigest> digests) {
   WriteBackJournal journal = write_back_journal_for(std::string(WRITE_BACK_JOURNAL), pak);
   const auto safety = keep_safety_copy(pak, &journal);
@@ -319,17 +428,14 @@ bool reimport_and_read_back(const std::string& cmd, const std::string& pak, cons
     }
     return true;
   }
+  report_write_back_failure(run, check, written, digests);
   if (!safety || put_back(*safety)) {
     record_in_journal(journal, journal_record_over);
-  }
-  if (check) {
-    report_unproved_write_back(*check, run);
-  } else {
-    report_failed_reimport(run);
   }
   if (!safety) {
     print_error("没有打包前备份，PAK 可能已损坏");
   }
+  advise_after_write_back_failure(run, check, written, digests);
   return false;
 }
 
@@ -360,8 +466,8 @@ LastWriteBack last_proved_write_back() {
 // write-back changed it: its bytes are what that run wrote, and become what it found.
 bool swaps_back(const LastWriteBack& last, const TableDigest& table) {
   return std::any_of(last.changed.begin(), last.changed.end(), [&](const TableDigest& earlier) {
-    return earlier.table == table.table && earlier.after == table.before && earlier.before == table.after &&
-           table.before != table.after;
+    return earlier.table == table.table && earlier.after == table.before &&
+           earlier.before == table.after && table.before != table.after;
   });
 }
 
@@ -372,9 +478,9 @@ void print_run_summary(const std::string& pak, const std::vector<TableOutcome>& 
   const auto folder = working_directory();
   std::cout << '\n';
   print_success("本次修改汇总");
-  for (const std::string& line :
-       run_summary_lines(visible_text(base_name(pak)), tables, config_pairs, rule_results, warning_count,
-                         folder ? visible_text(*folder) : "启动工具时所在的文件夹")) {
+  for (const std::string& line : run_summary_lines(
+           visible_text(base_name(pak)), tables, config_pairs, rule_results, warning_count,
+           folder ? visible_text(*folder) : "启动工具时所在的文件夹")) {
     print_pink(line);
   }
 }
@@ -383,10 +489,11 @@ void print_run_summary(const std::string& pak, const std::vector<TableOutcome>& 
 // line, when there are none.
 std::vector<MatchedFile> find_item_tables() {
   const std::string unpack_root(DAT_UNPACK_VESPER);
-  auto matched_files = search_files_with_content_and_size(unpack_root, CONTENT_PATTERN, MIN_SIZE_KB);
+  auto matched_files =
+      search_files_with_content_and_size(unpack_root, CONTENT_PATTERN, MIN_SIZE_KB);
   if (matched_files.empty()) {
-    print_error("未找到包含 '" + std::string(CONTENT_PATTERN) + "' 且大小超过 " + std::to_string(MIN_SIZE_KB) +
-                "KB 的文件");
+    print_error("未找到包含 '" + std::string(CONTENT_PATTERN) + "' 且大小超过 " +
+                std::to_string(MIN_SIZE_KB) + "KB 的文件");
     return matched_files;
   }
   print_success("找到 " + std::to_string(matched_files.size()) + " 个符合条件的文件");
@@ -407,7 +514,8 @@ struct PackFolderCopies {
 
 // Copies `matched_files` into the pack folder. Nothing, after the error line, when no
 // table could be copied or an earlier copy could not be set aside.
-std::optional<PackFolderCopies> copy_tables_to_pack_folder(const std::vector<MatchedFile>& matched_files) {
+std::optional<PackFolderCopies> copy_tables_to_pack_folder(
+    const std::vector<MatchedFile>& matched_files) {
   const std::string unpack_root(DAT_UNPACK_VESPER);
   const std::string pack_folder(DAT_PACK_VESPER);
   if (!createDirectory(pack_folder)) {
@@ -452,6 +560,7 @@ std::optional<PackFolderCopies> copy_tables_to_pack_folder(const std::vector<Mat
       }
       if (dest == table.at_path) {
         table.before = read.digest;
+        table.size = read.size;
       }
       copies.written.insert(dest);
     }
@@ -465,7 +574,8 @@ std::optional<PackFolderCopies> copy_tables_to_pack_folder(const std::vector<Mat
     print_pink("已复制: " + visible_text(name));
     if (flat_copied_before && destinations.size() > 1) {
       print_warning("  ⚠ 文件名重复: " + visible_text(name) + " 已被 " +
-                    visible_text(copies.tables.back().relative) + " 覆盖，打包目录中只有一份，只修改一次");
+                    visible_text(copies.tables.back().relative) +
+                    " 覆盖，打包目录中只有一份，只修改一次");
     }
   }
   if (copies.tables.empty()) {
@@ -484,13 +594,46 @@ std::optional<PackFolderCopies> copy_tables_to_pack_folder(const std::vector<Mat
 struct SwappedTables {
   std::vector<TableOutcome> outcomes;  // every table, as the review and the summary show it
   RuleResults rule_results;
-  std::vector<WrittenTable> changed;   // the tables whose blocks were swapped
-  std::vector<TableDigest> digests;    // of the same tables: the journal's, once proved
+  std::vector<WrittenTable> changed;  // the tables whose blocks were swapped
+  std::vector<TableDigest> digests;   // of the same tables: the journal's, once proved
 };
 
+// Warns, before the review, of a table whose size the swaps change: the archive tool
+// re-imports a table into the room of its entry, and the real one refuses a longer table,
+// cuts it to its old size, or pads a shorter one with zero bytes, depending on the PAK.
+void warn_of_size_change(const TableOutcome& table) {
+  if (table.size_before == table.size_after) {
+    return;
+  }
+  print_warning("⚠ " + table.name + " 交换后大小会变: " + std::to_string(table.size_before) +
+                " → " + std::to_string(table.size_after) + " 字节，打包工具可能拒绝、截断或补零");
+}
+
+// Takes the copies of the tables whose bytes the swaps did not change out of the pack
+// folder, so that the archive tool does not rewrite their entries for nothing (their
+// record files stay), and marks them in `outcomes`. A flat copy goes only when it holds
+// such a table (`flat_holder`). A copy that cannot be removed stays: it holds the
+// entry's own bytes.
+void take_unchanged_tables_out(const std::vector<TableCopy>& copies,
+                               const std::map<std::string, std::size_t>& flat_holder,
+                               std::vector<TableOutcome>& outcomes) {
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (outcomes[i].modified_count > 0) {
+      continue;
+    }
+    const TableCopy& table = copies[i];
+    bool removed = ::unlink(table.at_path.c_str()) == 0 || errno == ENOENT;
+    const auto holder = flat_holder.find(table.flat);
+    if (!table.flat.empty() && holder != flat_holder.end() && holder->second == i) {
+      removed = (::unlink(table.flat.c_str()) == 0 || errno == ENOENT) && removed;
+    }
+    outcomes[i].left_out = removed;
+  }
+}
+
 // Records the matches of `config_pairs` in each table's copy at its path, swaps them, and
-// refreshes its flat copy. Nothing, after the error line, when a table could not be
-// recorded or rewritten, or nothing was swapped.
+// refreshes its flat copy; the copies of tables it did not change are taken out. Nothing, after the
+// error line, when a table could not be recorded or rewritten, or nothing was swapped.
 std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>& copies,
                                                     const ConfigPairs& config_pairs) {
   print_pink("开始两步操作：先记录所有匹配，再统一替换");
@@ -507,13 +650,14 @@ std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>
   swapped.rule_results.assign(config_pairs.size(), RuleResult::NOTHING_FOUND);
   for (std::size_t i = 0; i < copies.size(); ++i) {
     const TableCopy& table = copies[i];
-    const std::string shown = visible_text(table.name_shared ? table.relative : std::string(base_name(table.relative)));
+    const std::string shown =
+        visible_text(table.name_shared ? table.relative : std::string(base_name(table.relative)));
     print_pink("处理文件: " + shown);
     const auto [record_file, shortened] = record_file_name(record_name_of(table));
     if (shortened) {
       print_pink("  记录文件名过长，改用: " + visible_text(record_file));
     }
-    swapped.outcomes.push_back({shown, 0});
+    swapped.outcomes.push_back({shown, 0, table.size, table.size, false});
     const auto mapping_count =
         record_all_matches_to_file(table.at_path, config_pairs, record_file, swapped.rule_results);
     if (!mapping_count) {
@@ -535,7 +679,8 @@ std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>
       print_pink("  未执行任何替换");
     }
     if (outcome.overlapping_places > 0) {
-      print_pink("  其中 " + std::to_string(outcome.overlapping_places) + " 处完整块彼此重叠，已逐一正确替换");
+      print_pink("  其中 " + std::to_string(outcome.overlapping_places) +
+                 " 处完整块彼此重叠，已逐一正确替换");
     }
     if (outcome.changed_count == 0) {
       continue;
@@ -546,8 +691,13 @@ std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>
     std::string why;
     const auto after = digest_of_file(table.at_path, why);
     // Unreadable now: its bytes are no longer what they were, and the read-back will say so.
-    const TableDigest digest = {table.relative, table.before, after ? after->digest : ~table.before};
+    const TableDigest digest = {table.relative, table.before,
+                                after ? after->digest : ~table.before};
     swapped.digests.push_back(digest);
+    if (after) {
+      swapped.outcomes.back().size_after = after->size;
+      warn_of_size_change(swapped.outcomes.back());
+    }
     if (swaps_back(last_write_back, digest)) {
       print_warning("⚠ 本次会把 " + shown + " 换回 " + visible_text(last_write_back.time) +
                     " 那次打包之前的内容；重新打包前按 Ctrl-C，PAK 不会被改动");
@@ -564,6 +714,7 @@ std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>
     return std::nullopt;
   }
   print_success("总共修改了 " + std::to_string(total_changed) + " 个完整块");
+  take_unchanged_tables_out(copies, flat_holder, swapped.outcomes);
   return swapped;
 }
 
@@ -580,8 +731,8 @@ bool review_before_write_back(const std::string& pak, const std::set<std::string
   // Computed once: the warning line and the review name the same files.
   const std::vector<std::string> others = files_not_copied(pack_folder, copied_paths);
   if (!others.empty()) {
-    print_warning("⚠ 打包目录另有 " + std::to_string(others.size()) + " 个非本次文件也会打包: " +
-                  listed_names(others, LISTED_NAMES));
+    print_warning("⚠ 打包目录另有 " + std::to_string(others.size()) +
+                  " 个非本次文件也会打包: " + listed_names(others, LISTED_NAMES));
   }
 
   WriteBackReview review{.pak_name = visible_text(base_name(pak)),
@@ -604,7 +755,8 @@ bool review_before_write_back(const std::string& pak, const std::set<std::string
 
 // Re-imports the pack folder into `pak` and reads the `changed` tables back from it, as
 // reimport_and_read_back does; false, after the lines that say why, when it is not proved.
-bool write_back(const std::string& pak, const std::vector<WrittenTable>& changed, std::vector<TableDigest> digests) {
+bool write_back(const std::string& pak, const std::vector<WrittenTable>& changed,
+                std::vector<TableDigest> digests) {
   print_pink("正在打包DAT文件...");
   if (!fileExists(pak)) {
     print_error("所选PAK文件已不存在: " + visible_text(pak));
@@ -612,8 +764,8 @@ bool write_back(const std::string& pak, const std::vector<WrittenTable>& changed
   }
   print_pink("打包到所选PAK文件：" + visible_text(base_name(pak)));
   play_animation("打包进度", "🎁", std::chrono::milliseconds(30));
-  const std::string cmd =
-      "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(pak) + " " + shell_quote(DAT_PACK_VESPER);
+  const std::string cmd = "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(pak) + " " +
+                          shell_quote(DAT_PACK_VESPER);
   return reimport_and_read_back(cmd, pak, changed, std::move(digests));
 }
 
@@ -623,7 +775,9 @@ void clear_leftovers_of_killed_runs() {
   const bool journal_believed = recover_from_journal(std::string(WRITE_BACK_JOURNAL));
   std::string why;  // a read-back folder that stays is emptied before it is used again
   static_cast<void>(remove_directory_tree(std::string(READ_BACK_FOLDER), why));
-  const auto temporary = [](std::string_view name) { return temporary_name_stem(name).has_value(); };
+  const auto temporary = [](std::string_view name) {
+    return temporary_name_stem(name).has_value();
+  };
   if (journal_believed) {  // else the PAK folder is left as it is, for the user to look at
     remove_leftover_files(std::string(UNPACK), temporary);
   }
@@ -652,7 +806,8 @@ std::optional<std::string> step_1_select_pak() {
   return chosen;
 }
 
-std::optional<std::string> step_2_select_config(const std::optional<std::string>& /*selected_pak*/) {
+std::optional<std::string> step_2_select_config(
+    const std::optional<std::string>& /*selected_pak*/) {
   const std::string config_dir(CONFIG_DIR);
   if (!fileExists(config_dir)) {
     print_error("配置目录不存在: " + config_dir);
@@ -669,7 +824,8 @@ std::optional<std::string> step_2_select_config(const std::optional<std::string>
         "  " + std::to_string(i + 1) + ". " + visible_text(base_name(config_files[i]));
     std::string why;  // the menu only shows that the lines could not be counted
     const auto line_count = count_text_lines(config_files[i], why);
-    print_pink(line_count ? entry + " (共" + std::to_string(*line_count) + "行)" : entry + " (无法读取行数)");
+    print_pink(line_count ? entry + " (共" + std::to_string(*line_count) + "行)"
+                          : entry + " (无法读取行数)");
   }
   print_pink("  0. 取消选择");
   const auto config_choice = parse_answer_number(pink_input("请输入序号: "));
@@ -690,7 +846,8 @@ std::optional<std::string> step_2_select_config(const std::optional<std::string>
   return chosen;
 }
 
-std::optional<std::string> step_2_5_check_duplicate_config(const std::optional<std::string>& config_path) {
+std::optional<std::string> step_2_5_check_duplicate_config(
+    const std::optional<std::string>& config_path) {
   if (!config_path) {
     return std::nullopt;
   }
@@ -704,7 +861,8 @@ std::optional<std::string> step_2_5_check_duplicate_config(const std::optional<s
   return result;
 }
 
-std::optional<ConfigPairs> step_3_parse_config(const std::string& config_path, SkippedLines& skipped) {
+std::optional<ConfigPairs> step_3_parse_config(const std::string& config_path,
+                                               SkippedLines& skipped) {
   print_step_heading("步骤3: 解析配置文件");
   print_pink("正在解析配置文件...");
   play_animation("解析进度", "✨", std::chrono::milliseconds(20));
@@ -725,8 +883,8 @@ bool step_4_dat_unpack(const std::string& selected_pak) {
   print_step_heading("步骤4: 解包PAK文件");
   print_pink("正在解包: " + visible_text(base_name(selected_pak)));
   play_animation("解包进度", "📦", std::chrono::milliseconds(30));
-  const std::string cmd =
-      "./qemu-i386 quickbms 解包.bms " + shell_quote(selected_pak) + " " + shell_quote(DAT_UNPACK_VESPER);
+  const std::string cmd = "./qemu-i386 quickbms 解包.bms " + shell_quote(selected_pak) + " " +
+                          shell_quote(DAT_UNPACK_VESPER);
   if (executeCommand(cmd)) {
     print_success("解包成功");
     std::cout << '\n';
@@ -736,8 +894,8 @@ bool step_4_dat_unpack(const std::string& selected_pak) {
   return false;
 }
 
-bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const std::string& selected_pak,
-                                       const RunNotes& notes) {
+bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs,
+                                       const std::string& selected_pak, const RunNotes& notes) {
   print_step_heading("步骤5: 搜索目标文件");
   const std::vector<MatchedFile> matched_files = find_item_tables();
   if (matched_files.empty()) {

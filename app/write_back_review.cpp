@@ -73,6 +73,12 @@ std::vector<ReviewLine> write_back_review_lines(const WriteBackReview& review) {
     add(fitted_name_line("  ", table.name,
                          ": 交换了 " + std::to_string(table.modified_count) + " 个完整块",
                          columns));
+    if (table.left_out) {
+      add("    未改动，不写入PAK（已移出打包目录）");
+    }
+    if (const std::string size = size_change_line(table); !size.empty()) {
+      add(size);
+    }
   }
   std::size_t counts[4] = {};  // by RuleResult
   for (const RuleResult result : review.rule_results) {
@@ -83,7 +89,8 @@ std::vector<ReviewLine> write_back_review_lines(const WriteBackReview& review) {
                  counts[static_cast<std::size_t>(RuleResult::NOTHING_FOUND)], "条"));
   add(count_line("只找到一个ID的规则", counts[static_cast<std::size_t>(RuleResult::ONE_FOUND)],
                  "条"));
-  if (const std::size_t same = counts[static_cast<std::size_t>(RuleResult::SAME_IDENTIFIER)]; same > 0) {
+  if (const std::size_t same = counts[static_cast<std::size_t>(RuleResult::SAME_IDENTIFIER)];
+      same > 0) {
     add(count_line("两个ID相同的规则", same, "条"));
   }
 
