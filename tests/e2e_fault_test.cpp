@@ -4,15 +4,15 @@
 // the input.
 // Each fault ends with the tool's own error line, the normal exit status and the user's
 // files as the failure handling leaves them.
+#include <filesystem>
+#include <functional>
+#include <optional>
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <functional>
-#include <optional>
 
 #include "tests/phone_dir.h"
 
@@ -26,8 +26,7 @@ const std::string RULES = "[101, 202],\n";
 const std::string ANSWERS = "\n1\n1\n";  // Enter, the first PAK, the first rule file
 const std::string UNPACKED_TABLE = "ws/dat/dat解包/Game/CSV/Item/ItemTable.uasset";
 const std::string PACKED_TABLE = "ws/dat/dat打包/ItemTable.uasset";  // the flat copy
-const std::string PACKED_AT_PATH =
-    "ws/dat/dat打包/Game/CSV/Item/ItemTable.uasset";  // the copy at its path
+const std::string PACKED_AT_PATH = "ws/dat/dat打包/Game/CSV/Item/ItemTable.uasset";  // the copy at its path
 const std::string RECORD = "系统文件别删除ItemTable.uasset.txt";
 const std::string TABLE_PATH = "Game/CSV/Item/ItemTable.uasset";
 const std::string NO_PAIRS = error_line("配置文件中没有有效的配置对");
@@ -82,8 +81,7 @@ class SmallFileSystem {
   SmallFileSystem(const std::string& path, std::size_t bytes) : path_(path) {
     fs::create_directories(path);
     const std::string size = "size=" + std::to_string(bytes);
-    mounted_ = ::unshare(CLONE_NEWNS) == 0 &&
-               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    mounted_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                ::mount("tmpfs", path.c_str(), "tmpfs", 0, size.c_str()) == 0;
   }
   ~SmallFileSystem() {
@@ -178,8 +176,7 @@ void run_write_fault(const WriteFault& c) {
     EXPECT_TRUE(bytes == read_file_quietly(t.dir_ / path)) << path << " changed";
   }
   for (const auto& [path, bytes] : c.holds) {
-    EXPECT_TRUE(bytes == read_file_quietly(t.dir_ / path))
-        << path << " does not hold what it should";
+    EXPECT_TRUE(bytes == read_file_quietly(t.dir_ / path)) << path << " does not hold what it should";
   }
   EXPECT_TRUE(c.pak == t.unpack(pak)) << "the PAK does not hold what it should";
   for (const auto& path : c.absent) {
@@ -200,8 +197,7 @@ const std::string NOT_REIMPORTED = error_line("未打包，PAK未改动，改好
 // The last line of a run whose table could not be recorded or rewritten: the re-import
 // does not start.
 const std::string TABLE_NOT_DONE = error_line("记录或替换失败，未打包，PAK未改动");
-const std::string BIG_RULES =
-    repeat("# " + repeat("注释", 16) + "\n", 12000) + "[101, 202],\n[3030, 202],\n";
+const std::string BIG_RULES = repeat("# " + repeat("注释", 16) + "\n", 12000) + "[101, 202],\n[3030, 202],\n";
 
 }  // namespace
 
@@ -209,8 +205,7 @@ TEST(FaultyRun, FileSizeLimitAtEachWriteKeepsTheFileItWouldReplace) {
   const Files small = {{TABLE_PATH, SMALL_TABLE}};
   const Files many = {{TABLE_PATH, table_of_many_blocks()}};
   const Files growing = {{TABLE_PATH, growing_table()}};
-  const Files with_other = {{TABLE_PATH, SMALL_TABLE},
-                            {"Game/Other.bin", std::string(700 * 1024, 'z')}};
+  const Files with_other = {{TABLE_PATH, SMALL_TABLE}, {"Game/Other.bin", std::string(700 * 1024, 'z')}};
   const auto lift = [](PhoneDir& t) { t.install_emulator(LIFT_LIMITS); };
   const WriteFault cases[] = {
       {.name = "the target's copy",
@@ -218,10 +213,8 @@ TEST(FaultyRun, FileSizeLimitAtEachWriteKeepsTheFileItWouldReplace) {
        .earlier = {{PACKED_TABLE, "an earlier copy"}},
        .setup = lift,
        .options = file_size_limit(512 * 1024),
-       .error = error_line("复制失败 " + UNPACKED_TABLE + ": [Errno 27] File too large: '" +
-                           PACKED_AT_PATH + "'") +
-                pink_line("  打包目录中的旧文件 ItemTable.uasset 已改名为 "
-                          "ItemTable.uasset.旧副本，不会被打包"),
+       .error = error_line("复制失败 " + UNPACKED_TABLE + ": [Errno 27] File too large: '" + PACKED_AT_PATH + "'") +
+                pink_line("  打包目录中的旧文件 ItemTable.uasset 已改名为 ItemTable.uasset.旧副本，不会被打包"),
        .last = error_line("没有文件被成功复制到打包目录"),
        .kept = {"ws/pak/g.pak"},
        .holds = {{PACKED_TABLE + ".旧副本", "an earlier copy"}},
@@ -232,8 +225,7 @@ TEST(FaultyRun, FileSizeLimitAtEachWriteKeepsTheFileItWouldReplace) {
        .earlier = {{RECORD, "an earlier record\n"}},
        .setup = lift,
        .options = file_size_limit(1536 * 1024),
-       .error = error_line("记录匹配块失败: [Errno 27] File too large: '" + RECORD + "'") +
-                TABLE_NOT_DONE,
+       .error = error_line("记录匹配块失败: [Errno 27] File too large: '" + RECORD + "'") + TABLE_NOT_DONE,
        .last = TABLE_NOT_DONE,
        .kept = {RECORD, "ws/pak/g.pak"},
        .pak = many},
@@ -242,9 +234,8 @@ TEST(FaultyRun, FileSizeLimitAtEachWriteKeepsTheFileItWouldReplace) {
        .rules = "1 " + FORTY_DIGITS + "\n",
        .setup = lift,
        .options = file_size_limit(1536 * 1024),
-       .error =
-           error_line("使用记录文件替换失败: [Errno 27] File too large: '" + PACKED_AT_PATH + "'") +
-           TABLE_NOT_DONE,
+       .error = error_line("使用记录文件替换失败: [Errno 27] File too large: '" + PACKED_AT_PATH + "'") +
+                TABLE_NOT_DONE,
        .last = TABLE_NOT_DONE,
        .kept = {"ws/pak/g.pak"},
        .holds = {{PACKED_TABLE, growing.at(TABLE_PATH)}, {PACKED_AT_PATH, growing.at(TABLE_PATH)}},
@@ -252,16 +243,14 @@ TEST(FaultyRun, FileSizeLimitAtEachWriteKeepsTheFileItWouldReplace) {
       {.name = "the PAK's safety copy: no re-import without it",
        .pak_files = with_other,
        .options = file_size_limit(1024 * 1024),
-       .error = warning_line(
-           "⚠ 无法保留PAK的打包前备份（[Errno 27] File too large: 'ws/pak/g.pak.打包前备份'）"),
+       .error = warning_line("⚠ 无法保留PAK的打包前备份（[Errno 27] File too large: 'ws/pak/g.pak.打包前备份'）"),
        .last = NOT_REIMPORTED,
        .kept = {"ws/pak/g.pak"},
        .pak = with_other},
       {.name = "the unpacked files, by the archive tool, which inherits the limit",
        .pak_files = small,
        .options = file_size_limit(512 * 1024),
-       .error =
-           error_line("错误码 1: ./qemu-i386 quickbms 解包.bms 'ws/pak/g.pak' 'ws/dat/dat解包/'"),
+       .error = error_line("错误码 1: ./qemu-i386 quickbms 解包.bms 'ws/pak/g.pak' 'ws/dat/dat解包/'"),
        .last = error_line("PAK 解包失败"),
        .kept = {"ws/pak/g.pak"},
        .pak = small},
@@ -286,11 +275,9 @@ TEST(FaultyRun, FullDiskAtEachWriteKeepsTheFileItWouldReplace) {
   if (!may_mount()) {
     GTEST_SKIP() << "the tests may not mount a small file system here";
   }
-  const std::string rules =
-      repeat("# " + repeat("注释", 16) + "\n", 400) + "[101, 202],\n[3030, 202],\n";
+  const std::string rules = repeat("# " + repeat("注释", 16) + "\n", 400) + "[101, 202],\n[3030, 202],\n";
   const Files small = {{TABLE_PATH, SMALL_TABLE}};
-  const Files with_other = {{TABLE_PATH, SMALL_TABLE},
-                            {"Game/Other.bin", std::string(700 * 1024, 'z')}};
+  const Files with_other = {{TABLE_PATH, SMALL_TABLE}, {"Game/Other.bin", std::string(700 * 1024, 'z')}};
   const WriteFault cases[] = {
       {.name = "the rule file's rewrite, after its backup",
        .pak_files = small,
@@ -298,9 +285,8 @@ TEST(FaultyRun, FullDiskAtEachWriteKeepsTheFileItWouldReplace) {
        .answers = "\n1\n1\n1\n",
        .small_folder = "ws/配置",
        .small_bytes = 96 * 1024,
-       .error =
-           success_line("已创建备份文件: r.txt.backup") +
-           error_line("检测重复配置时出错: [Errno 28] No space left on device: 'ws/配置/r.txt'"),
+       .error = success_line("已创建备份文件: r.txt.backup") +
+                error_line("检测重复配置时出错: [Errno 28] No space left on device: 'ws/配置/r.txt'"),
        .last = closing_banner(),
        .kept = {"ws/配置/r.txt"},
        .holds = {{"ws/配置/r.txt.backup", rules}},
@@ -309,8 +295,7 @@ TEST(FaultyRun, FullDiskAtEachWriteKeepsTheFileItWouldReplace) {
        .pak_files = small,
        .small_folder = "ws/dat/dat打包",
        .small_bytes = 2100 * 1024,
-       .error = error_line("使用记录文件替换失败: [Errno 28] No space left on device: '" +
-                           PACKED_AT_PATH + "'") +
+       .error = error_line("使用记录文件替换失败: [Errno 28] No space left on device: '" + PACKED_AT_PATH + "'") +
                 TABLE_NOT_DONE,
        .last = TABLE_NOT_DONE,
        .kept = {"ws/pak/g.pak"},
@@ -338,8 +323,7 @@ TEST(FaultyRun, ReadOnlyFolderAtEachWriteKeepsTheUsersFiles) {
        .earlier = {{PACKED_TABLE, "an earlier copy"}},
        .setup = read_only("ws/dat/dat打包"),
        .options = as_nobody(),
-       .error = error_line("复制失败 " + UNPACKED_TABLE +
-                           ": [Errno 13] Permission denied: 'ws/dat/dat打包/Game'"),
+       .error = error_line("复制失败 " + UNPACKED_TABLE + ": [Errno 13] Permission denied: 'ws/dat/dat打包/Game'"),
        .last = error_line("没有文件被成功复制到打包目录"),
        .kept = {PACKED_TABLE, "ws/pak/g.pak"},
        .pak = small},
@@ -438,10 +422,9 @@ TEST(FaultyRun, TargetVanishingBetweenSearchAndCopyCostsOnlyThatFile) {
 
   const RunResult result = t.run(ANSWERS, options);
   EXPECT_EQ(0, result.exit_code) << result.err;
-  EXPECT_NE(
-      std::string::npos,
-      result.out.find(error_line("复制失败 " + vanishing +
-                                 ": [Errno 2] No such file or directory: '" + vanishing + "'")))
+  EXPECT_NE(std::string::npos,
+            result.out.find(error_line("复制失败 " + vanishing + ": [Errno 2] No such file or directory: '" +
+                                       vanishing + "'")))
       << tail(result.out);
   EXPECT_NE(std::string::npos, result.out.find(success_line("成功复制 15 个文件到打包目录")));
   EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
@@ -453,8 +436,8 @@ namespace {
 
 // Answers the prompts of `dialogue` in order; at the prompt `act_at`, `action` runs
 // before the answer.
-RunResult converse(PhoneDir& t, const Dialogue& dialogue, const std::string& act_at,
-                   const std::function<void()>& action) {
+RunResult converse(PhoneDir& t, const Dialogue& dialogue,
+                   const std::string& act_at, const std::function<void()>& action) {
   PtySession tty(t.dir_, fast_tool());
   for (const auto& [prompt, answer] : dialogue) {
     if (!tty.wait_for(prompt)) {
@@ -482,8 +465,7 @@ TEST(FaultyRun, RuleFileDeletedWhileTheToolWaitsIsReportedAndNotMadeAgain) {
       {"at the rule menu", "请输入序号: ", "", error_line("检测重复配置时出错: " + missing)},
       {"at the duplicate menu, keeping the duplicates", "请选择 (1-3): ", "2\n",
        pink_line("保留所有重复行，继续处理")},
-      {"at the duplicate menu, removing them", "请选择 (1-3): ", "1\n",
-       error_line("检测重复配置时出错: " + missing)},
+      {"at the duplicate menu, removing them", "请选择 (1-3): ", "1\n", error_line("检测重复配置时出错: " + missing)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -498,8 +480,7 @@ TEST(FaultyRun, RuleFileDeletedWhileTheToolWaitsIsReportedAndNotMadeAgain) {
         converse(t, dialogue, c.remove_at, [&] { fs::remove(t.dir_.workspace("配置/r.txt")); });
     EXPECT_EQ(0, result.exit_code) << result.err;
     EXPECT_NE(std::string::npos, result.out.find(on_terminal(c.shown))) << tail(result.out);
-    EXPECT_TRUE(
-        ends_with(result.out, on_terminal(error_line("配置文件解析错误: " + missing) + NO_PAIRS)))
+    EXPECT_TRUE(ends_with(result.out, on_terminal(error_line("配置文件解析错误: " + missing) + NO_PAIRS)))
         << tail(result.out);
     EXPECT_TRUE(fs::is_empty(t.dir_.workspace("配置")));  // no backup, and the rule file stays gone
   }
@@ -513,16 +494,12 @@ TEST(FaultyRun, RuleFileEditedWhileTheDuplicateMenuWaitsIsNotRewritten) {
   const std::string rules = "[101, 202],\n[3030, 202],\n";
   t.write_rules("r.txt", rules);
   const std::string edited = rules + "[505, 606],\n";
-  const Dialogue dialogue = {{"按 Enter 键开始...", "\n"},
-                             {"请选择: ", "1\n"},
-                             {"请输入序号: ", "1\n"},
-                             {"请选择 (1-3): ", "1\n"}};
-  const RunResult result =
-      converse(t, dialogue, "请选择 (1-3): ", [&] { t.write_rules("r.txt", edited); });
+  const Dialogue dialogue = {
+      {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}, {"请选择 (1-3): ", "1\n"}};
+  const RunResult result = converse(t, dialogue, "请选择 (1-3): ", [&] { t.write_rules("r.txt", edited); });
   EXPECT_EQ(0, result.exit_code) << result.err;
-  EXPECT_TRUE(
-      ends_with(result.out, on_terminal(error_line("配置文件在等待选择时已被修改，未删除任何行") +
-                                        pink_line("用户取消操作"))))
+  EXPECT_TRUE(ends_with(result.out, on_terminal(error_line("配置文件在等待选择时已被修改，未删除任何行") +
+                                                pink_line("用户取消操作"))))
       << tail(result.out);
   EXPECT_EQ(edited, read_file(t.dir_.workspace("配置/r.txt")));
   EXPECT_FALSE(fs::exists(t.dir_.workspace("配置/r.txt.backup")));
@@ -542,25 +519,23 @@ TEST(FaultyRun, LineBreakInThePakAndTableNamesArrivesUnchanged) {
   EXPECT_NE(std::string::npos, result.out.find(pink_line("处理文件: Item\\x0aTable.uasset")));
   EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
   EXPECT_TRUE(Files({{table, item_table({B1, A1})}}) == t.unpack(pak));
-  EXPECT_NE(std::string::npos, read_file(t.dir_ / "系统文件别删除Item\nTable.uasset.txt")
-                                   .find(hex(A1) + "-" + hex(B1) + "\n"));
+  EXPECT_NE(std::string::npos,
+            read_file(t.dir_ / "系统文件别删除Item\nTable.uasset.txt").find(hex(A1) + "-" + hex(B1) + "\n"));
 }
 
 TEST(FaultyRun, ArchiveToolFloodingItsOutputOrReadingTheInputChangesNothing) {
-  const std::string flood =
-      "head -c 8000000 /dev/zero | tr '\\0' x; head -c 8000000 /dev/zero | tr '\\0' e >&2\n";
+  const std::string flood = "head -c 8000000 /dev/zero | tr '\\0' x; head -c 8000000 /dev/zero | tr '\\0' e >&2\n";
   const struct {
     std::string name;
     std::string before;  // in the emulator, before the archive tool
     std::string surplus_input;
     std::size_t min_out, max_out, min_err;
   } cases[] = {
-      {"the unpack floods the terminal", "case \"$*\" in *-w*) ;; *) " + flood + ";; esac\n", "",
-       8'000'000, std::string::npos, 8'000'000},
-      {"the re-import floods its output, which is discarded",
-       "case \"$*\" in *-w*) " + flood + ";; esac\n", "", 0, 1'000'000, 0},
-      {"both read the input to its end", "cat > /dev/null\n", "surplus\nanswers\n", 0,
-       std::string::npos, 0},
+      {"the unpack floods the terminal", "case \"$*\" in *-w*) ;; *) " + flood + ";; esac\n", "", 8'000'000,
+       std::string::npos, 8'000'000},
+      {"the re-import floods its output, which is discarded", "case \"$*\" in *-w*) " + flood + ";; esac\n", "", 0,
+       1'000'000, 0},
+      {"both read the input to its end", "cat > /dev/null\n", "surplus\nanswers\n", 0, std::string::npos, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -586,14 +561,10 @@ TEST(FaultyRun, ReimportAskingAQuestionGetsTheEndOfInputAtOnce) {
   const std::string pak = t.make_pak("g.pak", {{TABLE_PATH, SMALL_TABLE}});
   const std::string before = read_file(pak);
   t.write_rules("r.txt", RULES);
-  t.install_emulator(
-      "case \"$*\" in *-w*) echo 'skip, quit or retry? (y/N/r)'; read line || exit 1; echo "
-      "\"$line\" > "
-      "typed.txt; exit 0;; esac\n");
-  const Dialogue dialogue = {{"按 Enter 键开始...", "\n"},
-                             {"请选择: ", "1\n"},
-                             {"请输入序号: ", "1\n"},
-                             {"正在执行打包操作...", "y\n"}};
+  t.install_emulator("case \"$*\" in *-w*) echo 'skip, quit or retry? (y/N/r)'; read line || exit 1; echo \"$line\" > "
+                     "typed.txt; exit 0;; esac\n");
+  const Dialogue dialogue = {
+      {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}, {"正在执行打包操作...", "y\n"}};
   const RunResult result = converse(t, dialogue, "", [] {});
   EXPECT_EQ(0, result.exit_code) << result.err;
   // The question is the archive tool's own, to a user who cannot answer it: not shown.

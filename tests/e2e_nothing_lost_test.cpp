@@ -2,18 +2,18 @@
 // is put back from its safety copy, the archive tool does not outlive the tool, Ctrl-Z
 // stops both, one run holds the workspace at a time, a stale copy is not re-imported
 // and what a killed run left goes at the next start.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "tests/phone_dir.h"
 #include "tests/shared_storage_mount.h"
@@ -40,9 +40,7 @@ std::string damaging_reimport(const std::string& then) {
 }
 
 // Emulator lines: the unpack (its command line has no -w) does `then`.
-std::string unpack_that(const std::string& then) {
-  return "case \"$*\" in *-w*) ;; *) " + then + ";; esac\n";
-}
+std::string unpack_that(const std::string& then) { return "case \"$*\" in *-w*) ;; *) " + then + ";; esac\n"; }
 
 // An archive tool that hangs, its pid in archive.pid.
 const std::string HANG = "echo $$ > archive.pid; exec sleep 30";
@@ -95,8 +93,8 @@ std::vector<pid_t> children_of(pid_t parent) {
     const std::string name = item.path().filename().string();
     const std::string stat = read_file_quietly("/proc/" + name + "/stat");
     const auto close_paren = stat.rfind(')');
-    if (name.find_first_not_of("0123456789") == std::string::npos &&
-        close_paren != std::string::npos && std::atoi(stat.c_str() + close_paren + 4) == parent) {
+    if (name.find_first_not_of("0123456789") == std::string::npos && close_paren != std::string::npos &&
+        std::atoi(stat.c_str() + close_paren + 4) == parent) {
       children.push_back(std::stoi(name));
     }
   }
@@ -107,19 +105,15 @@ std::vector<pid_t> children_of(pid_t parent) {
 // standard error is no terminal, hence -i).
 class JobControlShell : public PtySession {
  public:
-  explicit JobControlShell(const RunDir& dir)
-      : PtySession(dir, "/bin/bash", 200, {"--norc", "--noprofile", "-i"}) {}
+  explicit JobControlShell(const RunDir& dir) : PtySession(dir, "/bin/bash", 200, {"--norc", "--noprofile", "-i"}) {}
 };
 
 // Answers the dialogue up to the text `marker` of a stage; y when the run asks before it
 // writes the PAK (a warning of an earlier run's leftovers, a swap back).
 void answer_up_to(PtySession& tty, const std::string& marker) {
   ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
-  const auto shown = [&](std::string_view text) {
-    return tty.screen().find(text) != std::string::npos;
-  };
-  ASSERT_TRUE(tty.wait_until([&] { return shown(marker) || shown("仍要写回PAK吗？[y/N]"); }))
-      << tty.screen();
+  const auto shown = [&](std::string_view text) { return tty.screen().find(text) != std::string::npos; };
+  ASSERT_TRUE(tty.wait_until([&] { return shown(marker) || shown("仍要写回PAK吗？[y/N]"); })) << tty.screen();
   if (!shown(marker)) {
     tty.send("y\n");
     ASSERT_TRUE(tty.wait_for(marker)) << tty.screen();
@@ -133,8 +127,8 @@ namespace {
 // A run whose re-import fails after writing over the PAK.
 struct FailedReimport {
   std::string name;
-  std::string then;   // what the re-import does after the damage
-  std::string last;   // the run's line before the PAK is put back, its last
+  std::string then;  // what the re-import does after the damage
+  std::string last;  // the run's line before the PAK is put back, its last
   bool link = false;  // the PAK is a link to a file outside the workspace
 };
 
@@ -161,8 +155,8 @@ const Interrupt INTERRUPTS[] = {
      "错误信息: 收到终止信号 (SIGTERM)", "step_5_search_record_replace_pack"},
     {"SIGHUP during the re-import", damaging_reimport(HANG), "正在执行打包操作...", SIGHUP,
      "错误信息: 终端已断开 (SIGHUP)", "step_5_search_record_replace_pack"},
-    {"SIGTERM during the unpack", unpack_that(HANG), "正在解包: g.pak", SIGTERM,
-     "错误信息: 收到终止信号 (SIGTERM)", "step_4_dat_unpack"},
+    {"SIGTERM during the unpack", unpack_that(HANG), "正在解包: g.pak", SIGTERM, "错误信息: 收到终止信号 (SIGTERM)",
+     "step_4_dat_unpack"},
 };
 
 // A tool killed outright while the archive tool works, and started again.
@@ -176,8 +170,7 @@ struct Kill {
 const Kill KILLS[] = {
     {"during the unpack", unpack_that(HANG), "正在解包: g.pak", ""},
     {"during the re-import", damaging_reimport(HANG), "正在执行打包操作...",
-     warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（原来的文件已改名为 "
-                  "g.pak.恢复前的文件）")},
+     warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（原来的文件已改名为 g.pak.恢复前的文件）")},
 };
 
 // A run directory with the PAK of ONE_TABLE, the rules and `emulator`; with `shared`, its
@@ -398,8 +391,7 @@ TEST(NothingLost, KilledRunsKeepEveryReplacedPakAndLongNamesNothingElse) {
   const std::string before = read_file(pak);
   for (const bool damaging : {true, false, true, false}) {
     SCOPED_TRACE(damaging ? "damaging" : "untouched");
-    t.install_emulator(damaging ? damaging_reimport(HANG)
-                                : "case \"$*\" in *-w*) " + HANG + ";; esac\n");
+    t.install_emulator(damaging ? damaging_reimport(HANG) : "case \"$*\" in *-w*) " + HANG + ";; esac\n");
     fs::remove(t.dir_ / "archive.pid");  // the sleep of the run before may not have been reaped yet
     kill_tool_at(t, "正在执行打包操作...");
     if (::testing::Test::HasFatalFailure()) {
@@ -467,8 +459,7 @@ TEST(NothingLost, WithoutAJournalStartUpTouchesNoFileOfThePakFolder) {
 TEST(NothingLost, StartUpActsOnTheJournalAlone) {
   for (const bool shared : {false, true}) {
     for (const bool torn : {false, true}) {
-      SCOPED_TRACE(std::string(shared ? "on shared storage" : "on a local disk") +
-                   (torn ? ", torn" : ""));
+      SCOPED_TRACE(std::string(shared ? "on shared storage" : "on a local disk") + (torn ? ", torn" : ""));
       PhoneDir t;
       const std::string a = t.make_pak("a.pak", ONE_TABLE);
       const std::string good = read_file(a);
@@ -511,9 +502,8 @@ TEST(NothingLost, StartUpActsOnTheJournalAlone) {
       if (torn) {
         EXPECT_TRUE(pak_folder == after) << "the PAK folder changed";
         EXPECT_NE(std::string::npos,
-                  next.out.find(warning_line(
-                      "⚠ 打包日志无法读取（校验不符），已改名为 系统文件别删除打包日志.无法读取 "
-                      "保留，没有恢复任何文件")))
+                  next.out.find(warning_line("⚠ 打包日志无法读取（校验不符），已改名为 系统文件别删除打包日志.无法读取 "
+                                          "保留，没有恢复任何文件")))
             << next.out;
         EXPECT_EQ(text, read_file(t.dir_ / "系统文件别删除打包日志.无法读取"));
       } else {
@@ -521,9 +511,9 @@ TEST(NothingLost, StartUpActsOnTheJournalAlone) {
                            {"a.pak.打包前备份", "the user's"},
                            {"a.pak.恢复前的文件", "kept by an earlier start"},
                            {"a.pak.恢复前的文件2", "damaged"}}) == after);
-        EXPECT_NE(std::string::npos, next.out.find(warning_line(
-                                         "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: a.pak"
-                                         "（原来的文件已改名为 a.pak.恢复前的文件2）")))
+        EXPECT_NE(std::string::npos,
+                  next.out.find(warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: a.pak"
+                                          "（原来的文件已改名为 a.pak.恢复前的文件2）")))
             << next.out;
       }
     }
@@ -549,13 +539,11 @@ TEST(NothingLost, SwapBackIsWarnedOfOnlyOnThePakTheLastProvedRunWrote) {
     scene(t);
     EXPECT_EQ(std::string::npos, t.run(FIRST).out.find(back));
     const RunResult other = t.run(SECOND);
-    EXPECT_NE(std::string::npos,
-              other.out.find(warning_line("⚠ 本次会把 ItemTable.uasset 换回 ").substr(0, 40)))
+    EXPECT_NE(std::string::npos, other.out.find(warning_line("⚠ 本次会把 ItemTable.uasset 换回 ").substr(0, 40)))
         << tail(other.out);
     EXPECT_EQ(1u, count_of(given(other.out), back));
     EXPECT_EQ(2u, count_of(other.out, back));  // and once more in the review
-    EXPECT_EQ(1u,
-              count_of(given(t.run(FIRST).out), back));  // it turns back what the second run did
+    EXPECT_EQ(1u, count_of(given(t.run(FIRST).out), back));  // it turns back what the second run did
   }
   {
     SCOPED_TRACE("after a restore");
@@ -563,8 +551,7 @@ TEST(NothingLost, SwapBackIsWarnedOfOnlyOnThePakTheLastProvedRunWrote) {
     scene(t);
     EXPECT_EQ(std::string::npos, t.run(FIRST).out.find(back));
     t.install_emulator(damaging_reimport("exit 1"));
-    EXPECT_TRUE(ends_with(t.run(SECOND).out,
-                          error_line("DAT 打包失败，返回码：1") + success_line(RESTORED)));
+    EXPECT_TRUE(ends_with(t.run(SECOND).out, error_line("DAT 打包失败，返回码：1") + success_line(RESTORED)));
     t.install_emulator();
     const RunResult next = t.run(SECOND);
     EXPECT_EQ(std::string::npos, next.out.find(back)) << tail(next.out);
@@ -602,8 +589,7 @@ TEST(NothingLost, SwapBackIsWarnedOfOnlyOnThePakTheLastProvedRunWrote) {
     EXPECT_EQ(std::string::npos, t.run(FIRST).out.find(back));
     t.install_emulator("case \"$*\" in *-w*) exit 0;; esac\n");
     const RunResult unwritten = t.run(SECOND);
-    EXPECT_NE(std::string::npos,
-              unwritten.out.find(error_line("打包工具没有写入 1 个物品表: " + TABLE_PATH)))
+    EXPECT_NE(std::string::npos, unwritten.out.find(error_line("打包工具没有写入 1 个物品表: " + TABLE_PATH)))
         << tail(unwritten.out);
     const JournalOnDisk journal = read_journal(t.dir_ / std::string(WRITE_BACK_JOURNAL));
     ASSERT_EQ(JournalOnDisk::Kind::BELIEVED, journal.kind) << journal.why;
@@ -618,8 +604,7 @@ TEST(NothingLost, SwapBackIsWarnedOfOnlyOnThePakTheLastProvedRunWrote) {
     // Each table is known by its path: two with one file name have a line each.
     SCOPED_TRACE("two tables with one file name");
     PhoneDir t;
-    t.make_pak("g.pak", {{"A/ItemTable.uasset", item_table({A1, B1})},
-                         {"B/ItemTable.uasset", item_table({B1, A1})}});
+    t.make_pak("g.pak", {{"A/ItemTable.uasset", item_table({A1, B1})}, {"B/ItemTable.uasset", item_table({B1, A1})}});
     t.write_rules("r.txt", RULES);
     t.write_rules("s.txt", "[202, 101],\n");
     EXPECT_EQ(std::string::npos, t.run(FIRST).out.find(back));
@@ -688,8 +673,7 @@ TEST(NothingLost, CtrlZStopsTheToolWithTheReimportAndFgGoesOn) {
     bool interrupt_after_fg;
   } cases[] = {
       // The fast tool's limit is 2 seconds: the 3 seconds stopped do not count.
-      {"the re-import completes",
-       "case \"$*\" in *-w*) sleep 1 & echo $! > archive.pid; wait;; esac\n", false},
+      {"the re-import completes", "case \"$*\" in *-w*) sleep 1 & echo $! > archive.pid; wait;; esac\n", false},
       {"Ctrl-C after fg", damaging_reimport(HANG), true},
   };
   for (const auto& c : cases) {
@@ -710,8 +694,7 @@ TEST(NothingLost, CtrlZStopsTheToolWithTheReimportAndFgGoesOn) {
     }
     EXPECT_EQ('T', process_state(pid)) << "Ctrl-Z did not stop the archive tool";
     shell.send("jobs -l\n");
-    ASSERT_TRUE(shell.wait_for("Stopped"))
-        << "the tool did not stop with it: " << tail(shell.screen());
+    ASSERT_TRUE(shell.wait_for("Stopped")) << "the tool did not stop with it: " << tail(shell.screen());
     ::sleep(3);
     EXPECT_EQ('T', process_state(pid));
     shell.send("fg\n");
@@ -751,8 +734,7 @@ TEST(NothingLost, SecondRunIsRefusedBeforeItTouchesAnyFolder) {
     const RunResult second = t.run(ANSWERS);
     EXPECT_EQ(1, second.exit_code);
     EXPECT_EQ(error_line("另一个 ROSEKIT 正在使用工作区，请等它结束后再运行"), second.out);
-    EXPECT_FALSE(fs::exists(t.dir_.workspace("dat")))
-        << "the refused run made the workspace folders";
+    EXPECT_FALSE(fs::exists(t.dir_.workspace("dat"))) << "the refused run made the workspace folders";
 
     first.send("\n");
     ASSERT_TRUE(first.wait_for("请选择: ")) << first.screen();
@@ -763,10 +745,9 @@ TEST(NothingLost, SecondRunIsRefusedBeforeItTouchesAnyFolder) {
 
 TEST(NothingLost, FailedCopyLeavesNoStaleTableToReimport) {
   PhoneDir t;
-  const std::string small = item_table({A1, B1});                              // about 850 KiB
+  const std::string small = item_table({A1, B1});  // about 850 KiB
   const std::string big = item_table({A1, B1, std::string(400 * 1024, 'b')});  // more than 1 MiB
-  const std::string pak = t.make_pak(
-      "g.pak", {{"Game/CSV/Item/Small.uasset", small}, {"Game/CSV/Item/Big.uasset", big}});
+  const std::string pak = t.make_pak("g.pak", {{"Game/CSV/Item/Small.uasset", small}, {"Game/CSV/Item/Big.uasset", big}});
   t.write_rules("r.txt", RULES);
   const std::string pack = t.dir_.workspace("dat/dat打包/");
   fs::create_directories(pack);
@@ -784,9 +765,8 @@ TEST(NothingLost, FailedCopyLeavesNoStaleTableToReimport) {
 
   const RunResult result = tty->finish();
   EXPECT_EQ(0, result.exit_code) << result.err;
-  EXPECT_NE(std::string::npos,
-            result.out.find(on_terminal(pink_line(
-                "  打包目录中的旧文件 Big.uasset 已改名为 Big.uasset.旧副本，不会被打包"))))
+  EXPECT_NE(std::string::npos, result.out.find(on_terminal(pink_line(
+                                   "  打包目录中的旧文件 Big.uasset 已改名为 Big.uasset.旧副本，不会被打包"))))
       << tail(result.out);
   EXPECT_TRUE(ends_with(result.out, on_terminal(closing_banner()))) << tail(result.out);
   const Files packed = t.unpack(pak);
@@ -852,8 +832,7 @@ TEST(NothingLost, LeftoversOfAKilledRunGoSilentlyAtTheNextStart) {
     }
     return out;
   };
-  EXPECT_EQ(folder_unnamed(clean.run(ANSWERS).out, clean.dir_.path()),
-            folder_unnamed(result.out, t.dir_.path()))
+  EXPECT_EQ(folder_unnamed(clean.run(ANSWERS).out, clean.dir_.path()), folder_unnamed(result.out, t.dir_.path()))
       << "the clearing showed";
   for (const auto& [path, bytes] : leftovers) {
     EXPECT_FALSE(fs::exists(t.dir_ / path)) << path;

@@ -3,15 +3,15 @@
 // its public UE4 script: what the run writes must read back from the PAK, entries stored
 // flat or under folders, and what the real tool refuses, cuts or pads must leave the PAK
 // as it was, with the cause named.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/engine_oracle.h"
 #include "tests/phone_dir.h"

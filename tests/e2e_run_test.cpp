@@ -1,13 +1,13 @@
 // Whole runs of the real binary against the project's archive tool: the swaps a run
 // makes in the chosen PAK, every way a run stops, and Ctrl-C wherever the tool waits.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <set>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/phone_dir.h"
 
@@ -45,13 +45,9 @@ TEST(WholeRun, SwapsBlocksInEveryItemTableOfTheChosenPak) {
   EXPECT_TRUE(expected == t.unpack(pak));
 
   const std::string record = read_file(t.dir_ / "系统文件别删除ItemTable.uasset.txt");
-  EXPECT_NE(std::string::npos,
-            record.find("# 总替换映射数: 4\n\n" + hex(A1) + "-" + hex(B1) + "\n"))
-      << record;
+  EXPECT_NE(std::string::npos, record.find("# 总替换映射数: 4\n\n" + hex(A1) + "-" + hex(B1) + "\n")) << record;
   EXPECT_NE(std::string::npos, record.find(hex(C1) + "-" + hex(D1) + "\n")) << record;
-  EXPECT_NE(
-      std::string::npos,
-      read_file(t.dir_ / "系统文件别删除WeaponTable.uasset.txt").find(hex(A3) + "-" + hex(B3)));
+  EXPECT_NE(std::string::npos, read_file(t.dir_ / "系统文件别删除WeaponTable.uasset.txt").find(hex(A3) + "-" + hex(B3)));
 }
 
 TEST(WholeRun, ThroughTheRealEmulatorAsOnThePhone) {
@@ -83,10 +79,8 @@ TEST(WholeRun, OnlyTheChosenOfSeveralPaksIsReimported) {
 
   const RunResult result = t.run("\n2\n1\n");
   ASSERT_EQ(0, result.exit_code) << result.err;
-  EXPECT_NE(std::string::npos, result.out.find(pink_line("打包到所选PAK文件：b.pak")))
-      << tail(result.out);
-  EXPECT_TRUE(item_table({B1, A1, A2, D1, C1}) ==
-              t.unpack(chosen)["Game/CSV/Item/ItemTable.uasset"]);
+  EXPECT_NE(std::string::npos, result.out.find(pink_line("打包到所选PAK文件：b.pak"))) << tail(result.out);
+  EXPECT_TRUE(item_table({B1, A1, A2, D1, C1}) == t.unpack(chosen)["Game/CSV/Item/ItemTable.uasset"]);
   EXPECT_EQ(first_bytes, read_file(first));
   EXPECT_EQ(last_bytes, read_file(last));
 }
@@ -107,8 +101,7 @@ TEST(WholeRun, DuplicateNewValueRemovedBeforeTheSwap) {
 // once (not twice, which would swap it back).
 TEST(WholeRun, ClashingBaseNamesAreSwappedEachAtItsPath) {
   PhoneDir t;
-  t.make_pak("game.pak", {{"A/ItemTable.uasset", item_table({A1, B1})},
-                          {"B/ItemTable.uasset", item_table({B3, A3})}});
+  t.make_pak("game.pak", {{"A/ItemTable.uasset", item_table({A1, B1})}, {"B/ItemTable.uasset", item_table({B3, A3})}});
   t.write_rules("swap.txt", RULES);
   const RunResult result = t.run("\n1\n1\n");
   EXPECT_EQ(0, result.exit_code);
@@ -116,25 +109,19 @@ TEST(WholeRun, ClashingBaseNamesAreSwappedEachAtItsPath) {
   // A warning like every other: yellow (which table came last depends on the listing),
   // and repeated in the review, which names each table by its path.
   const std::string clash = warning_line("  ⚠ 文件名重复: ItemTable.uasset 已被 ");
-  EXPECT_NE(std::string::npos, result.out.find(clash.substr(0, clash.find(" 已被 "))))
-      << tail(result.out);
+  EXPECT_NE(std::string::npos, result.out.find(clash.substr(0, clash.find(" 已被 ")))) << tail(result.out);
   const std::size_t review = result.out.find("写回前检查");
   ASSERT_NE(std::string::npos, review) << tail(result.out);
   EXPECT_NE(std::string::npos, result.out.find("本次运行的警告: 1 条", review)) << tail(result.out);
   for (const std::string table : {"A", "B"}) {
-    EXPECT_EQ(1u, count_of(result.out, pink_line("处理文件: " + table + "/ItemTable.uasset")))
+    EXPECT_EQ(1u, count_of(result.out, pink_line("处理文件: " + table + "/ItemTable.uasset"))) << tail(result.out);
+    EXPECT_NE(std::string::npos, result.out.find(table + "/ItemTable.uasset: 交换了 2 个完整块", review))
         << tail(result.out);
     EXPECT_NE(std::string::npos,
-              result.out.find(table + "/ItemTable.uasset: 交换了 2 个完整块", review))
-        << tail(result.out);
-    EXPECT_NE(std::string::npos,
-              read_file(t.dir_ / ("系统文件别删除" + table + "／ItemTable.uasset.txt"))
-                  .find("# 总替换映射数: 2\n"));
+              read_file(t.dir_ / ("系统文件别删除" + table + "／ItemTable.uasset.txt")).find("# 总替换映射数: 2\n"));
   }
-  EXPECT_TRUE(item_table({B1, A1}) ==
-              read_file(t.dir_.workspace("dat/dat打包/A/ItemTable.uasset")));
-  EXPECT_TRUE(item_table({A3, B3}) ==
-              read_file(t.dir_.workspace("dat/dat打包/B/ItemTable.uasset")));
+  EXPECT_TRUE(item_table({B1, A1}) == read_file(t.dir_.workspace("dat/dat打包/A/ItemTable.uasset")));
+  EXPECT_TRUE(item_table({A3, B3}) == read_file(t.dir_.workspace("dat/dat打包/B/ItemTable.uasset")));
   // The folder listing decides which of the two is copied last.
   const std::string packed = read_file(t.dir_.workspace("dat/dat打包/ItemTable.uasset"));
   EXPECT_TRUE(packed == item_table({B1, A1}) || packed == item_table({A3, B3}));
@@ -146,33 +133,26 @@ TEST(WholeRun, ClashingBaseNamesAreSwappedEachAtItsPath) {
 TEST(WholeRun, WarnsOfSharedIdentifiersMixedShapesAndASwapBackAndSumsUp) {
   PhoneDir t;
   const std::string icon = entry("Icon_62200002", 0x68686868), row = entry("62200002", 0x69696969);
-  const std::string E1 = entry("1001", 0x6a6a6a6a), F1 = entry("606", 0x6b6b6b6b),
-                    G1 = entry("707", 0x6c6c6c6c);
-  t.make_pak("game.pak", {{"Game/CSV/Item/ItemTable.uasset",
-                           item_table({A1, B1, entry("303", 0x6d6d6d6d), icon, row, E1})},
+  const std::string E1 = entry("1001", 0x6a6a6a6a), F1 = entry("606", 0x6b6b6b6b), G1 = entry("707", 0x6c6c6c6c);
+  t.make_pak("game.pak", {{"Game/CSV/Item/ItemTable.uasset", item_table({A1, B1, entry("303", 0x6d6d6d6d), icon, row, E1})},
                           {"Game/CSV/Item/WeaponTable.uasset", item_table({F1, G1})}});
-  t.write_rules("swap.txt",
-                "[101, 202],\n[202, 303],\n[62200002, 1001],\n[606, 707],\n[4040, 5050],\n");
+  t.write_rules("swap.txt", "[101, 202],\n[202, 303],\n[62200002, 1001],\n[606, 707],\n[4040, 5050],\n");
 
   const RunResult first = t.run("\n1\n1\n");
   ASSERT_EQ(0, first.exit_code) << first.err;
   const std::string& out = first.out;
   const std::size_t parsed = out.find(success_line("成功解析了 5 条规则"));
   EXPECT_EQ(parsed + success_line("成功解析了 5 条规则").size(),
-            out.find(warning_line("⚠ 202 被多条规则使用: 第1行 [101, 202]、第2行 [202, "
-                                  "303]；后面的规则会改写前面规则的配对")))
+            out.find(warning_line("⚠ 202 被多条规则使用: 第1行 [101, 202]、第2行 [202, 303]；后面的规则会改写前面规则的配对")))
       << tail(out.substr(0, parsed + 2000));
-  EXPECT_NE(
-      std::string::npos,
-      out.find(pink_line("      新值 1001: 找到 1 个完整块 (主要搜索)") +
-               warning_line(
-                   "⚠ 62200002 <-> 1001: 1 对完整块一个是名称条目一个不是，交换可能损坏物品表")));
+  EXPECT_NE(std::string::npos,
+            out.find(pink_line("      新值 1001: 找到 1 个完整块 (主要搜索)") +
+                     warning_line("⚠ 62200002 <-> 1001: 1 对完整块一个是名称条目一个不是，交换可能损坏物品表")));
   const std::size_t summary = out.find(success_line("本次修改汇总"));
   EXPECT_LT(out.find(success_line("DAT 打包成功完成！")), summary);
   EXPECT_LT(summary, out.find("伪实体修改成功完成"));
-  for (std::string_view line :
-       {"  写入的PAK: game.pak", "  WeaponTable.uasset: 交换了 2 个完整块", "  生效的规则: 4 条",
-        "  两个ID都没找到的规则: 1 条", "    第5行 [4040, 5050]: 两个ID都没找到"}) {
+  for (std::string_view line : {"  写入的PAK: game.pak", "  WeaponTable.uasset: 交换了 2 个完整块", "  生效的规则: 4 条",
+                                  "  两个ID都没找到的规则: 1 条", "    第5行 [4040, 5050]: 两个ID都没找到"}) {
     EXPECT_NE(std::string::npos, out.find(pink_line(line), summary)) << line << tail(out);
   }
   EXPECT_TRUE(ends_with(out, closing_banner()));
@@ -181,9 +161,8 @@ TEST(WholeRun, WarnsOfSharedIdentifiersMixedShapesAndASwapBackAndSumsUp) {
   const RunResult second = t.run("\n1\n1\n");
   ASSERT_EQ(0, second.exit_code) << second.err;
   const std::string before_review = second.out.substr(0, second.out.find("写回前检查"));
-  EXPECT_EQ(1u, count_of(before_review, "换回"))
-      << tail(second.out);                                          // the weapon table's swap only
-  EXPECT_EQ(2u, count_of(second.out, "换回")) << tail(second.out);  // and once more in the review
+  EXPECT_EQ(1u, count_of(before_review, "换回")) << tail(second.out);  // the weapon table's swap only
+  EXPECT_EQ(2u, count_of(second.out, "换回")) << tail(second.out);     // and once more in the review
   EXPECT_LT(second.out.find("处理文件: WeaponTable.uasset"), second.out.find("换回"));
 }
 
@@ -196,8 +175,7 @@ TEST(WholeRun, EveryStopEndsWithItsOwnLineAndStatusZero) {
     std::string last_output;
   } cases[] = {
       {"no pak", [](PhoneDir&) {}, "\n", error_line("在pak目录中未找到任何 .pak 文件: ws/pak")},
-      {"pak menu cancel", [](PhoneDir& t) { t.make_pak("g.pak", TWO_TABLES); }, "\n0\n",
-       pink_line("用户取消选择")},
+      {"pak menu cancel", [](PhoneDir& t) { t.make_pak("g.pak", TWO_TABLES); }, "\n0\n", pink_line("用户取消选择")},
       {"no rule file", [](PhoneDir& t) { t.make_pak("g.pak", TWO_TABLES); }, "\n1\n",
        error_line("配置目录中没有 .py 或 .txt 文件: ws/配置")},
       {"duplicate check cancel",
@@ -240,8 +218,7 @@ TEST(WholeRun, EveryStopEndsWithItsOwnLineAndStatusZero) {
          t.write_rules("r.txt", RULES);
          t.install_emulator("case \"$*\" in *-w*) exit 1;; esac\n");
        },
-       "\n1\n1\n",
-       error_line("DAT 打包失败，返回码：1") + success_line("已用打包前备份恢复PAK文件: g.pak")},
+       "\n1\n1\n", error_line("DAT 打包失败，返回码：1") + success_line("已用打包前备份恢复PAK文件: g.pak")},
       {"timed-out re-import",
        [](PhoneDir& t) {
          t.make_pak("g.pak", TWO_TABLES);
@@ -271,9 +248,7 @@ TEST(WholeRun, MissingArchiveToolFilesAreNamedWithTheFolderBeforeAnyMenu) {
   } cases[] = {
       {"no emulator", [](PhoneDir& t) { fs::remove(t.dir_ / "qemu-i386"); }, "qemu-i386"},
       {"emulator not executable",
-       [](PhoneDir& t) {
-         fs::permissions(t.dir_ / "qemu-i386", fs::perms::owner_read | fs::perms::owner_write);
-       },
+       [](PhoneDir& t) { fs::permissions(t.dir_ / "qemu-i386", fs::perms::owner_read | fs::perms::owner_write); },
        "qemu-i386（不可执行）"},
       {"archive tool and a script",
        [](PhoneDir& t) {
@@ -288,8 +263,7 @@ TEST(WholeRun, MissingArchiveToolFilesAreNamedWithTheFolderBeforeAnyMenu) {
     t.make_pak("g.pak", TWO_TABLES);
     t.write_rules("r.txt", RULES);
     c.setup(t);
-    const std::string line =
-        error_line("工作目录 " + fs::canonical(t.dir_.path()).string() + " 中缺少: " + c.missing);
+    const std::string line = error_line("工作目录 " + fs::canonical(t.dir_.path()).string() + " 中缺少: " + c.missing);
     PtySession tty(t.dir_, fast_tool());
     ASSERT_TRUE(tty.wait_for("按 Enter 键开始...")) << tty.screen();
     tty.send("\n");
@@ -314,9 +288,8 @@ TEST(WholeRun, RuleMenuNeverAsksTwice) {
     std::string answer;
     std::string last_output;
   } cases[] = {
-      {"abc", error_line("请输入数字")}, {"", error_line("请输入数字")},
-      {"0", pink_line("用户取消选择")},  {"-0", pink_line("用户取消选择")},
-      {"4", error_line("无效选择")},     {"-1", error_line("无效选择")},
+      {"abc", error_line("请输入数字")}, {"", error_line("请输入数字")}, {"0", pink_line("用户取消选择")},
+      {"-0", pink_line("用户取消选择")}, {"4", error_line("无效选择")},   {"-1", error_line("无效选择")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -368,19 +341,13 @@ TEST(WholeRun, CtrlCAtEveryPromptAndAnimationEndsWithTheReport) {
   t.write_rules("r.txt", "1 2\n3 2\n");
   const CtrlCCase cases[] = {
       {"pak menu", {{"按 Enter 键开始...", "\n"}}, "请选择: ", "step_1_select_pak"},
-      {"rule menu",
-       {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}},
-       "请输入序号: ",
-       "step_2_select_config"},
+      {"rule menu", {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}}, "请输入序号: ", "step_2_select_config"},
       {"duplicate menu",
        {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}},
        "请选择 (1-3): ",
        "step_2_5_check_duplicate_config"},
       {"parse animation",
-       {{"按 Enter 键开始...", "\n"},
-        {"请选择: ", "1\n"},
-        {"请输入序号: ", "1\n"},
-        {"请选择 (1-3): ", "2\n"}},
+       {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}, {"请选择 (1-3): ", "2\n"}},
        "解析进度 |",
        "step_3_parse_config"},
   };
@@ -410,9 +377,7 @@ TEST(WholeRun, CtrlCStartsTheReportOnALineOfItsOwn) {
     std::string interrupt_at;
   } cases[] = {
       {"pak menu", {{"按 Enter 键开始...", "\n"}}, "请选择: "},
-      {"parse animation",
-       {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}},
-       "解析进度 |"},
+      {"parse animation", {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}}, "解析进度 |"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -440,14 +405,13 @@ TEST(WholeRun, ReimportAtATerminalShowsAClockOnceASecond) {
   const RunResult result = tty.finish(std::chrono::seconds(60));
   ASSERT_EQ(0, result.exit_code) << tail(result.out) << result.err;
   std::set<std::string> counts;
-  const std::regex clock(
-      "\r\x1b\\[1;95m正在执行打包操作\\.\\.\\. 已用 (\\d+) 秒 / 限时 120 秒\x1b\\[0m");
+  const std::regex clock("\r\x1b\\[1;95m正在执行打包操作\\.\\.\\. 已用 (\\d+) 秒 / 限时 120 秒\x1b\\[0m");
   for (std::sregex_iterator it(result.out.begin(), result.out.end(), clock), end; it != end; ++it) {
     counts.insert((*it)[1]);
   }
   EXPECT_GE(counts.size(), 3u) << tail(result.out);
-  EXPECT_NE(std::string::npos, result.out.find(" 秒 / 限时 120 秒\x1b[0m\r\n" +
-                                               on_terminal(success_line("DAT 打包成功完成！"))))
+  EXPECT_NE(std::string::npos,
+            result.out.find(" 秒 / 限时 120 秒\x1b[0m\r\n" + on_terminal(success_line("DAT 打包成功完成！"))))
       << tail(result.out);
 
   t.install_emulator();
@@ -491,10 +455,7 @@ TEST(WholeRun, CtrlDAtEveryPromptEndsLikeCtrlCAndNamesThePaksState) {
   t.write_rules("r.txt", "1 2\n3 2\n");
   const CtrlCCase cases[] = {
       {"pak menu", {{"按 Enter 键开始...", "\n"}}, "请选择: ", "step_1_select_pak"},
-      {"rule menu",
-       {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}},
-       "请输入序号: ",
-       "step_2_select_config"},
+      {"rule menu", {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}}, "请输入序号: ", "step_2_select_config"},
       {"duplicate menu",
        {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}},
        "请选择 (1-3): ",
@@ -508,12 +469,9 @@ TEST(WholeRun, CtrlDAtEveryPromptEndsLikeCtrlCAndNamesThePaksState) {
     tty.send("\x04");
     const RunResult result = tty.finish();
     EXPECT_EQ(1, result.exit_code);
-    EXPECT_EQ(0u, result.err.find(
-                      "输入已结束 (Ctrl+D)，运行已中止，PAK 文件未被改动\n错误类型: EOFError\n"))
-        << result.err;
+    EXPECT_EQ(0u, result.err.find("输入已结束 (Ctrl+D)，运行已中止，PAK 文件未被改动\n错误类型: EOFError\n")) << result.err;
     EXPECT_NE(std::string::npos, result.err.find(c.step)) << result.err;
-    EXPECT_TRUE(ends_with(result.out, c.interrupt_at + "\x1b[0m\r\n"))
-        << tail(result.out);  // the report starts a line
+    EXPECT_TRUE(ends_with(result.out, c.interrupt_at + "\x1b[0m\r\n")) << tail(result.out);  // the report starts a line
   }
   EXPECT_EQ("1 2\n3 2\n", read_file(t.dir_.workspace("配置/r.txt")));
 }
@@ -526,8 +484,7 @@ TEST(WholeRun, AWarningAsksBeforeThePakIsWrittenAndOnlyYesWritesIt) {
     std::string name;
     std::string answer;
     bool writes;
-  } cases[] = {
-      {"Enter", "\n", false}, {"n", "n\n", false}, {"Ctrl-D", "\x04", false}, {"y", "y\n", true}};
+  } cases[] = {{"Enter", "\n", false}, {"n", "n\n", false}, {"Ctrl-D", "\x04", false}, {"y", "y\n", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PhoneDir t;
@@ -542,9 +499,8 @@ TEST(WholeRun, AWarningAsksBeforeThePakIsWrittenAndOnlyYesWritesIt) {
     const std::size_t review = shown.find("写回前检查");
     ASSERT_NE(std::string::npos, review) << tail(shown);
     EXPECT_NE(std::string::npos,
-              shown.find(on_terminal(warning_line(
-                             "    ⚠ 202 被多条规则使用: 第1行 [101, 202]、第2行 [202, 3030]；"
-                             "后面的规则会改写前面规则的配对")),
+              shown.find(on_terminal(warning_line("    ⚠ 202 被多条规则使用: 第1行 [101, 202]、第2行 [202, 3030]；"
+                                                  "后面的规则会改写前面规则的配对")),
                          review))
         << tail(shown);
     tty.send(c.answer);
@@ -555,12 +511,9 @@ TEST(WholeRun, AWarningAsksBeforeThePakIsWrittenAndOnlyYesWritesIt) {
     EXPECT_TRUE(fs::exists(t.dir_.workspace("dat/dat打包/ItemTable.uasset")));
     if (c.writes) {
       EXPECT_TRUE(ends_with(result.out, on_terminal(closing_banner()))) << tail(result.out);
-      EXPECT_NE(std::string::npos,
-                result.out.find(on_terminal(pink_line("  本次运行的警告: 1 条"))))
-          << tail(result.out);
+      EXPECT_NE(std::string::npos, result.out.find(on_terminal(pink_line("  本次运行的警告: 1 条")))) << tail(result.out);
     } else {
-      EXPECT_TRUE(ends_with(result.out,
-                            on_terminal(pink_line("未打包，PAK未改动，改好的物品表留在打包目录"))))
+      EXPECT_TRUE(ends_with(result.out, on_terminal(pink_line("未打包，PAK未改动，改好的物品表留在打包目录"))))
           << tail(result.out);
     }
   }
@@ -581,14 +534,13 @@ TEST(WholeRun, AFileNotCopiedInThePackFolderWarnsAndAsks) {
   ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
   ASSERT_TRUE(tty.wait_for("仍要写回PAK吗？[y/N]")) << tail(tty.screen());
   const std::string& shown = tty.screen();
-  const std::size_t warned = shown.find(
-      on_terminal(warning_line("⚠ 打包目录另有 1 个非本次文件也会打包: Game/Old.uasset")));
+  const std::size_t warned =
+      shown.find(on_terminal(warning_line("⚠ 打包目录另有 1 个非本次文件也会打包: Game/Old.uasset")));
   ASSERT_NE(std::string::npos, warned) << tail(shown);
   const std::size_t review = shown.find("写回前检查", warned);
   ASSERT_NE(std::string::npos, review) << tail(shown);
   EXPECT_NE(std::string::npos, shown.find("本次运行的警告: 1 条", review)) << tail(shown);
-  EXPECT_NE(std::string::npos, shown.find(on_terminal(pink_line("    Game/Old.uasset")), review))
-      << tail(shown);
+  EXPECT_NE(std::string::npos, shown.find(on_terminal(pink_line("    Game/Old.uasset")), review)) << tail(shown);
   tty.send("\n");
   const RunResult result = tty.finish();
   EXPECT_EQ(0, result.exit_code) << result.err;
