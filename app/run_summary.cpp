@@ -33,15 +33,12 @@ std::string size_change_line(const TableOutcome& table) {
          std::to_string(table.size_after) + " 字节";
 }
 
-std::vector<std::string> run_summary_lines(const std::string& pak_name,
-                                           const std::vector<TableOutcome>& tables,
-                                           const ConfigPairs& config_pairs,
-                                           const RuleResults& results, std::size_t warning_count,
-                                           const std::string& record_folder) {
+std::vector<std::string> run_summary_lines(const std::string& pak_name, const std::vector<TableOutcome>& tables,
+                                           const ConfigPairs& config_pairs, const RuleResults& results,
+                                           std::size_t warning_count, const std::string& record_folder) {
   std::vector<std::string> lines = {"  写入的PAK: " + pak_name};
   for (const TableOutcome& table : tables) {
-    lines.push_back("  " + table.name + ": 交换了 " + std::to_string(table.modified_count) +
-                    " 个完整块");
+    lines.push_back("  " + table.name + ": 交换了 " + std::to_string(table.modified_count) + " 个完整块");
     if (const std::string size = size_change_line(table); !size.empty()) {
       lines.push_back(size);
     }
@@ -51,12 +48,9 @@ std::vector<std::string> run_summary_lines(const std::string& pak_name,
     ++counts[static_cast<std::size_t>(result)];
   }
   lines.push_back(count_line("生效的规则", counts[static_cast<std::size_t>(RuleResult::SWAPPED)]));
-  lines.push_back(count_line("两个ID都没找到的规则",
-                             counts[static_cast<std::size_t>(RuleResult::NOTHING_FOUND)]));
-  lines.push_back(
-      count_line("只找到一个ID的规则", counts[static_cast<std::size_t>(RuleResult::ONE_FOUND)]));
-  if (const std::size_t same = counts[static_cast<std::size_t>(RuleResult::SAME_IDENTIFIER)];
-      same > 0) {
+  lines.push_back(count_line("两个ID都没找到的规则", counts[static_cast<std::size_t>(RuleResult::NOTHING_FOUND)]));
+  lines.push_back(count_line("只找到一个ID的规则", counts[static_cast<std::size_t>(RuleResult::ONE_FOUND)]));
+  if (const std::size_t same = counts[static_cast<std::size_t>(RuleResult::SAME_IDENTIFIER)]; same > 0) {
     lines.push_back(count_line("两个ID相同的规则", same));
   }
   if (warning_count > 0) {
@@ -70,8 +64,7 @@ std::vector<std::string> run_summary_lines(const std::string& pak_name,
       if (results[i] == RuleResult::SWAPPED) {
         continue;
       }
-      lines.push_back("    " + describe_rule(config_pairs[i]) + ": " +
-                      std::string(idle_reason(results[i])));
+      lines.push_back("    " + describe_rule(config_pairs[i]) + ": " + std::string(idle_reason(results[i])));
       ++listed;
     }
     if (idle > listed) {

@@ -11,7 +11,7 @@
 
 // One item table of the run and the blocks swapped in it.
 struct TableOutcome {
-  std::string name;                // base name of the copy
+  std::string name;  // base name of the copy
   std::size_t modified_count = 0;  // blocks whose bytes changed
   std::uint64_t size_before = 0;   // its size in bytes as unpacked
   std::uint64_t size_after = 0;    // and after the swaps
@@ -27,8 +27,6 @@ std::string size_change_line(const TableOutcome& table);
 // any) had one identifier twice (results[i] is rule i's), how many warnings the run gave
 // (no line when none), the first 10 rules that did nothing with their line numbers, and
 // the folder of the record files. Names are shown as given.
-std::vector<std::string> run_summary_lines(const std::string& pak_name,
-                                           const std::vector<TableOutcome>& tables,
-                                           const ConfigPairs& config_pairs,
-                                           const RuleResults& results, std::size_t warning_count,
-                                           const std::string& record_folder);
+std::vector<std::string> run_summary_lines(const std::string& pak_name, const std::vector<TableOutcome>& tables,
+                                           const ConfigPairs& config_pairs, const RuleResults& results,
+                                           std::size_t warning_count, const std::string& record_folder);

@@ -1,8 +1,5 @@
 #include "app/steps.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,9 +8,12 @@
 #include <map>
 #include <set>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/run_summary.h"
-#include "app/workflow.h"
 #include "app/write_back_review.h"
+#include "app/workflow.h"
 #include "console/answer_number.h"
 #include "console/errors.h"
 #include "console/messages.h"
@@ -124,10 +124,8 @@ std::string record_name_of(const TableCopy& table) {
 
 // Makes the folders of `relative` below `pack_folder`. False, with the reason, when one
 // cannot be made or is a link: a copy must not land outside the pack folder.
-bool make_folders_below(const std::string& pack_folder, std::string_view relative,
-                        std::string& why) {
-  for (std::size_t slash = relative.find('/'); slash != std::string_view::npos;
-       slash = relative.find('/', slash + 1)) {
+bool make_folders_below(const std::string& pack_folder, std::string_view relative, std::string& why) {
+  for (std::size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1)) {
     const std::string folder = join_path(pack_folder, relative.substr(0, slash));
     struct stat info;
     if (!make_directory_tree(folder, why)) {
@@ -152,12 +150,10 @@ bool set_aside_stale_copy(const std::string& dest_path) {
   const std::string aside = dest_path + std::string(STALE_COPY_SUFFIX);
   const std::string name(base_name(dest_path));
   if (::rename(dest_path.c_str(), aside.c_str()) != 0) {
-    print_error("  无法移开打包目录中的旧文件 " + visible_text(name) + ": " +
-                describe_errno(errno, dest_path));
+    print_error("  无法移开打包目录中的旧文件 " + visible_text(name) + ": " + describe_errno(errno, dest_path));
     return false;
   }
-  print_pink("  打包目录中的旧文件 " + visible_text(name) + " 已改名为 " +
-             visible_text(base_name(aside)) + "，不会被打包");
+  print_pink("  打包目录中的旧文件 " + visible_text(name) + " 已改名为 " + visible_text(base_name(aside)) + "，不会被打包");
   return true;
 }
 
@@ -382,8 +378,7 @@ void advise_after_write_back_failure(const LimitedRun& run, const std::optional<
 // holds `digests`. True only then; false after the lines that say why, also when no copy
 // could be made and the user did not agree to go on without (the archive tool is then not
 // started).
-bool reimport_and_read_back(const std::string& cmd, const std::string& pak,
-                            const std::vector<WrittenTable>& written,
+bool reimport_and_read_back(const std::string& cmd, const std::string& pak, const std::vector<WrittenTable>& written,
                             std::vector<TableDigest> digests) {
   WriteBackJournal journal = write_back_journal_for(std::string(WRITE_BACK_JOURNAL), pak);
   const auto safety = keep_safety_copy(pak, &journal);
@@ -466,8 +461,8 @@ LastWriteBack last_proved_write_back() {
 // write-back changed it: its bytes are what that run wrote, and become what it found.
 bool swaps_back(const LastWriteBack& last, const TableDigest& table) {
   return std::any_of(last.changed.begin(), last.changed.end(), [&](const TableDigest& earlier) {
-    return earlier.table == table.table && earlier.after == table.before &&
-           earlier.before == table.after && table.before != table.after;
+    return earlier.table == table.table && earlier.after == table.before && earlier.before == table.after &&
+           table.before != table.after;
   });
 }
 
@@ -478,9 +473,9 @@ void print_run_summary(const std::string& pak, const std::vector<TableOutcome>& 
   const auto folder = working_directory();
   std::cout << '\n';
   print_success("本次修改汇总");
-  for (const std::string& line : run_summary_lines(
-           visible_text(base_name(pak)), tables, config_pairs, rule_results, warning_count,
-           folder ? visible_text(*folder) : "启动工具时所在的文件夹")) {
+  for (const std::string& line :
+       run_summary_lines(visible_text(base_name(pak)), tables, config_pairs, rule_results, warning_count,
+                         folder ? visible_text(*folder) : "启动工具时所在的文件夹")) {
     print_pink(line);
   }
 }
@@ -489,11 +484,10 @@ void print_run_summary(const std::string& pak, const std::vector<TableOutcome>& 
 // line, when there are none.
 std::vector<MatchedFile> find_item_tables() {
   const std::string unpack_root(DAT_UNPACK_VESPER);
-  auto matched_files =
-      search_files_with_content_and_size(unpack_root, CONTENT_PATTERN, MIN_SIZE_KB);
+  auto matched_files = search_files_with_content_and_size(unpack_root, CONTENT_PATTERN, MIN_SIZE_KB);
   if (matched_files.empty()) {
-    print_error("未找到包含 '" + std::string(CONTENT_PATTERN) + "' 且大小超过 " +
-                std::to_string(MIN_SIZE_KB) + "KB 的文件");
+    print_error("未找到包含 '" + std::string(CONTENT_PATTERN) + "' 且大小超过 " + std::to_string(MIN_SIZE_KB) +
+                "KB 的文件");
     return matched_files;
   }
   print_success("找到 " + std::to_string(matched_files.size()) + " 个符合条件的文件");
@@ -514,8 +508,7 @@ struct PackFolderCopies {
 
 // Copies `matched_files` into the pack folder. Nothing, after the error line, when no
 // table could be copied or an earlier copy could not be set aside.
-std::optional<PackFolderCopies> copy_tables_to_pack_folder(
-    const std::vector<MatchedFile>& matched_files) {
+std::optional<PackFolderCopies> copy_tables_to_pack_folder(const std::vector<MatchedFile>& matched_files) {
   const std::string unpack_root(DAT_UNPACK_VESPER);
   const std::string pack_folder(DAT_PACK_VESPER);
   if (!createDirectory(pack_folder)) {
@@ -574,8 +567,7 @@ std::optional<PackFolderCopies> copy_tables_to_pack_folder(
     print_pink("已复制: " + visible_text(name));
     if (flat_copied_before && destinations.size() > 1) {
       print_warning("  ⚠ 文件名重复: " + visible_text(name) + " 已被 " +
-                    visible_text(copies.tables.back().relative) +
-                    " 覆盖，打包目录中只有一份，只修改一次");
+                    visible_text(copies.tables.back().relative) + " 覆盖，打包目录中只有一份，只修改一次");
     }
   }
   if (copies.tables.empty()) {
@@ -594,8 +586,8 @@ std::optional<PackFolderCopies> copy_tables_to_pack_folder(
 struct SwappedTables {
   std::vector<TableOutcome> outcomes;  // every table, as the review and the summary show it
   RuleResults rule_results;
-  std::vector<WrittenTable> changed;  // the tables whose blocks were swapped
-  std::vector<TableDigest> digests;   // of the same tables: the journal's, once proved
+  std::vector<WrittenTable> changed;   // the tables whose blocks were swapped
+  std::vector<TableDigest> digests;    // of the same tables: the journal's, once proved
 };
 
 // Warns, before the review, of a table whose size the swaps change: the archive tool
@@ -650,8 +642,7 @@ std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>
   swapped.rule_results.assign(config_pairs.size(), RuleResult::NOTHING_FOUND);
   for (std::size_t i = 0; i < copies.size(); ++i) {
     const TableCopy& table = copies[i];
-    const std::string shown =
-        visible_text(table.name_shared ? table.relative : std::string(base_name(table.relative)));
+    const std::string shown = visible_text(table.name_shared ? table.relative : std::string(base_name(table.relative)));
     print_pink("处理文件: " + shown);
     const auto [record_file, shortened] = record_file_name(record_name_of(table));
     if (shortened) {
@@ -679,8 +670,7 @@ std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>
       print_pink("  未执行任何替换");
     }
     if (outcome.overlapping_places > 0) {
-      print_pink("  其中 " + std::to_string(outcome.overlapping_places) +
-                 " 处完整块彼此重叠，已逐一正确替换");
+      print_pink("  其中 " + std::to_string(outcome.overlapping_places) + " 处完整块彼此重叠，已逐一正确替换");
     }
     if (outcome.changed_count == 0) {
       continue;
@@ -691,8 +681,7 @@ std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>
     std::string why;
     const auto after = digest_of_file(table.at_path, why);
     // Unreadable now: its bytes are no longer what they were, and the read-back will say so.
-    const TableDigest digest = {table.relative, table.before,
-                                after ? after->digest : ~table.before};
+    const TableDigest digest = {table.relative, table.before, after ? after->digest : ~table.before};
     swapped.digests.push_back(digest);
     if (after) {
       swapped.outcomes.back().size_after = after->size;
@@ -731,8 +720,8 @@ bool review_before_write_back(const std::string& pak, const std::set<std::string
   // Computed once: the warning line and the review name the same files.
   const std::vector<std::string> others = files_not_copied(pack_folder, copied_paths);
   if (!others.empty()) {
-    print_warning("⚠ 打包目录另有 " + std::to_string(others.size()) +
-                  " 个非本次文件也会打包: " + listed_names(others, LISTED_NAMES));
+    print_warning("⚠ 打包目录另有 " + std::to_string(others.size()) + " 个非本次文件也会打包: " +
+                  listed_names(others, LISTED_NAMES));
   }
 
   WriteBackReview review{.pak_name = visible_text(base_name(pak)),
@@ -755,8 +744,7 @@ bool review_before_write_back(const std::string& pak, const std::set<std::string
 
 // Re-imports the pack folder into `pak` and reads the `changed` tables back from it, as
 // reimport_and_read_back does; false, after the lines that say why, when it is not proved.
-bool write_back(const std::string& pak, const std::vector<WrittenTable>& changed,
-                std::vector<TableDigest> digests) {
+bool write_back(const std::string& pak, const std::vector<WrittenTable>& changed, std::vector<TableDigest> digests) {
   print_pink("正在打包DAT文件...");
   if (!fileExists(pak)) {
     print_error("所选PAK文件已不存在: " + visible_text(pak));
@@ -764,8 +752,8 @@ bool write_back(const std::string& pak, const std::vector<WrittenTable>& changed
   }
   print_pink("打包到所选PAK文件：" + visible_text(base_name(pak)));
   play_animation("打包进度", "🎁", std::chrono::milliseconds(30));
-  const std::string cmd = "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(pak) + " " +
-                          shell_quote(DAT_PACK_VESPER);
+  const std::string cmd =
+      "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(pak) + " " + shell_quote(DAT_PACK_VESPER);
   return reimport_and_read_back(cmd, pak, changed, std::move(digests));
 }
 
@@ -775,9 +763,7 @@ void clear_leftovers_of_killed_runs() {
   const bool journal_believed = recover_from_journal(std::string(WRITE_BACK_JOURNAL));
   std::string why;  // a read-back folder that stays is emptied before it is used again
   static_cast<void>(remove_directory_tree(std::string(READ_BACK_FOLDER), why));
-  const auto temporary = [](std::string_view name) {
-    return temporary_name_stem(name).has_value();
-  };
+  const auto temporary = [](std::string_view name) { return temporary_name_stem(name).has_value(); };
   if (journal_believed) {  // else the PAK folder is left as it is, for the user to look at
     remove_leftover_files(std::string(UNPACK), temporary);
   }
@@ -806,8 +792,7 @@ std::optional<std::string> step_1_select_pak() {
   return chosen;
 }
 
-std::optional<std::string> step_2_select_config(
-    const std::optional<std::string>& /*selected_pak*/) {
+std::optional<std::string> step_2_select_config(const std::optional<std::string>& /*selected_pak*/) {
   const std::string config_dir(CONFIG_DIR);
   if (!fileExists(config_dir)) {
     print_error("配置目录不存在: " + config_dir);
@@ -824,8 +809,7 @@ std::optional<std::string> step_2_select_config(
         "  " + std::to_string(i + 1) + ". " + visible_text(base_name(config_files[i]));
     std::string why;  // the menu only shows that the lines could not be counted
     const auto line_count = count_text_lines(config_files[i], why);
-    print_pink(line_count ? entry + " (共" + std::to_string(*line_count) + "行)"
-                          : entry + " (无法读取行数)");
+    print_pink(line_count ? entry + " (共" + std::to_string(*line_count) + "行)" : entry + " (无法读取行数)");
   }
   print_pink("  0. 取消选择");
   const auto config_choice = parse_answer_number(pink_input("请输入序号: "));
@@ -846,8 +830,7 @@ std::optional<std::string> step_2_select_config(
   return chosen;
 }
 
-std::optional<std::string> step_2_5_check_duplicate_config(
-    const std::optional<std::string>& config_path) {
+std::optional<std::string> step_2_5_check_duplicate_config(const std::optional<std::string>& config_path) {
   if (!config_path) {
     return std::nullopt;
   }
@@ -861,8 +844,7 @@ std::optional<std::string> step_2_5_check_duplicate_config(
   return result;
 }
 
-std::optional<ConfigPairs> step_3_parse_config(const std::string& config_path,
-                                               SkippedLines& skipped) {
+std::optional<ConfigPairs> step_3_parse_config(const std::string& config_path, SkippedLines& skipped) {
   print_step_heading("步骤3: 解析配置文件");
   print_pink("正在解析配置文件...");
   play_animation("解析进度", "✨", std::chrono::milliseconds(20));
@@ -883,8 +865,8 @@ bool step_4_dat_unpack(const std::string& selected_pak) {
   print_step_heading("步骤4: 解包PAK文件");
   print_pink("正在解包: " + visible_text(base_name(selected_pak)));
   play_animation("解包进度", "📦", std::chrono::milliseconds(30));
-  const std::string cmd = "./qemu-i386 quickbms 解包.bms " + shell_quote(selected_pak) + " " +
-                          shell_quote(DAT_UNPACK_VESPER);
+  const std::string cmd =
+      "./qemu-i386 quickbms 解包.bms " + shell_quote(selected_pak) + " " + shell_quote(DAT_UNPACK_VESPER);
   if (executeCommand(cmd)) {
     print_success("解包成功");
     std::cout << '\n';
@@ -894,8 +876,8 @@ bool step_4_dat_unpack(const std::string& selected_pak) {
   return false;
 }
 
-bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs,
-                                       const std::string& selected_pak, const RunNotes& notes) {
+bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const std::string& selected_pak,
+                                       const RunNotes& notes) {
   print_step_heading("步骤5: 搜索目标文件");
   const std::vector<MatchedFile> matched_files = find_item_tables();
   if (matched_files.empty()) {

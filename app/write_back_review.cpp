@@ -89,8 +89,7 @@ std::vector<ReviewLine> write_back_review_lines(const WriteBackReview& review) {
                  counts[static_cast<std::size_t>(RuleResult::NOTHING_FOUND)], "条"));
   add(count_line("只找到一个ID的规则", counts[static_cast<std::size_t>(RuleResult::ONE_FOUND)],
                  "条"));
-  if (const std::size_t same = counts[static_cast<std::size_t>(RuleResult::SAME_IDENTIFIER)];
-      same > 0) {
+  if (const std::size_t same = counts[static_cast<std::size_t>(RuleResult::SAME_IDENTIFIER)]; same > 0) {
     add(count_line("两个ID相同的规则", same, "条"));
   }
 

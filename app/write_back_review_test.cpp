@@ -52,14 +52,10 @@ TEST(WriteBackReviewLines, RulesWithOneIdentifierTwiceAreCountedWhenThereAreAny)
   review.rule_results.push_back(RuleResult::SAME_IDENTIFIER);
   review.rule_results.push_back(RuleResult::SAME_IDENTIFIER);
   const std::vector<std::string> expected = {
-      "  要写入的PAK: game.pak",
-      "  ItemTable.uasset: 交换了 4 个完整块",
-      "  Other.uasset: 交换了 0 个完整块",
-      "  生效的规则: 2 条",
-      "  两个ID都没找到的规则: 1 条",
-      "  只找到一个ID的规则: 1 条",
-      "  两个ID相同的规则: 2 条",
-      "  跳过的格式错误行: 0 行",
+      "  要写入的PAK: game.pak",           "  ItemTable.uasset: 交换了 4 个完整块",
+      "  Other.uasset: 交换了 0 个完整块", "  生效的规则: 2 条",
+      "  两个ID都没找到的规则: 1 条",      "  只找到一个ID的规则: 1 条",
+      "  两个ID相同的规则: 2 条",          "  跳过的格式错误行: 0 行",
       "  本次运行的警告: 0 条",
   };
   EXPECT_EQ(expected, texts(write_back_review_lines(review)));

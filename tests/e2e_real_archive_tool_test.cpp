@@ -75,8 +75,8 @@ class RealToolDir {
     const std::string out = dir_ / "check-unpack";
     fs::remove_all(out);
     fs::create_directories(out);
-    const std::string cmd = "cd " + dir_.path() + " && ./qemu-i386 quickbms 解包.bms " + pak() +
-                            " " + out + "/ >/dev/null 2>&1 </dev/null";
+    const std::string cmd = "cd " + dir_.path() + " && ./qemu-i386 quickbms 解包.bms " + pak() + " " + out +
+                            "/ >/dev/null 2>&1 </dev/null";
     EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
     Files files = read_tree(out);
     fs::remove_all(out);
@@ -205,8 +205,7 @@ TEST(RealArchiveTool, SwapIsReadBackEqualForFlatAndFolderArchives) {
         t.run("[" + t.ids()[0] + ", " + t.ids()[1] + "],\n" + t.ids()[2] + " " + t.ids()[3] + "\n");
     ASSERT_EQ(0, result.exit_code) << result.err;
     EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
-    EXPECT_NE(std::string::npos, result.out.find(pink_line("正在读回写入的物品表...")))
-        << tail(result.out);
+    EXPECT_NE(std::string::npos, result.out.find(pink_line("正在读回写入的物品表..."))) << tail(result.out);
     EXPECT_EQ(std::string::npos, result.out.find("打包前备份恢复"));
     Files expected = before;
     expected[table] = swapped;
@@ -236,15 +235,13 @@ TEST(RealArchiveTool, StaleLargerFileInThePackFolderIsRefusedAndThePakStays) {
   EXPECT_EQ(0, result.exit_code) << result.err;
   // The warning, then the review that repeats it and names the file, then the re-import
   // (from a pipe: no question).
-  const std::size_t warned =
-      result.out.find(warning_line("⚠ 打包目录另有 1 个非本次文件也会打包: Other.uexp"));
+  const std::size_t warned = result.out.find(warning_line("⚠ 打包目录另有 1 个非本次文件也会打包: Other.uexp"));
   ASSERT_NE(std::string::npos, warned) << tail(result.out);
   const std::size_t review = result.out.find("写回前检查", warned);
   ASSERT_NE(std::string::npos, review) << tail(result.out);
   const std::size_t packing = result.out.find(pink_line("正在打包DAT文件..."), review);
   ASSERT_NE(std::string::npos, packing) << tail(result.out);
-  EXPECT_NE(std::string::npos, result.out.substr(review, packing - review).find("Other.uexp"))
-      << tail(result.out);
+  EXPECT_NE(std::string::npos, result.out.substr(review, packing - review).find("Other.uexp")) << tail(result.out);
   EXPECT_EQ(std::string::npos, result.out.find("仍要写回PAK吗"));
   const std::size_t failed = result.out.find(error_line("DAT 打包失败，返回码：1") +
                                              success_line("已用打包前备份恢复PAK文件: game.pak") +
@@ -270,10 +267,8 @@ TEST(RealArchiveTool, NoReimportAfterARecordFailureOrWhenNothingWasSwapped) {
     std::string last;
   } cases[] = {
       {"the record file cannot be written",
-       [](RealToolDir& t) {
-         fs::create_directories(t.dir_ / "系统文件别删除ItemTable.uexp.txt/in-the-way");
-       },
-       true, error_line("记录或替换失败，未打包，PAK未改动")},
+       [](RealToolDir& t) { fs::create_directories(t.dir_ / "系统文件别删除ItemTable.uexp.txt/in-the-way"); }, true,
+       error_line("记录或替换失败，未打包，PAK未改动")},
       {"no rule finds its identifiers", [](RealToolDir&) {}, false,
        error_line("没有交换任何完整块，未打包，PAK未改动")},
   };
@@ -282,8 +277,7 @@ TEST(RealArchiveTool, NoReimportAfterARecordFailureOrWhenNothingWasSwapped) {
     RealToolDir t("");
     c.setup(t);
     const std::string before = read_file(t.pak());
-    const RunResult result = t.run(c.swap ? "[" + t.ids()[0] + ", " + t.ids()[1] + "],\n"
-                                          : "[123456789012, 987654321098],\n");
+    const RunResult result = t.run(c.swap ? "[" + t.ids()[0] + ", " + t.ids()[1] + "],\n" : "[123456789012, 987654321098],\n");
     EXPECT_EQ(0, result.exit_code) << result.err;
     EXPECT_TRUE(ends_with(result.out, c.last)) << tail(result.out);
     EXPECT_EQ(std::string::npos, result.out.find("正在执行打包操作")) << "the re-import started";

@@ -1,10 +1,10 @@
 #include "workspace/archive_tools.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "workspace/paths.h"
 #include "workspace/shell.h"

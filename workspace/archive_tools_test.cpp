@@ -1,8 +1,8 @@
 #include "workspace/archive_tools.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "tests/test_util.h"
 
@@ -18,9 +18,7 @@ TEST(MissingArchiveToolFiles, NamesWhatTheFolderLacksInOrder) {
       {"empty folder", {}, {"qemu-i386", "quickbms", "解包.bms", "打包.bms"}},
       {"no emulator", {"quickbms", "解包.bms", "打包.bms"}, {"qemu-i386"}},
       {"no scripts", {"qemu-i386", "quickbms"}, {"解包.bms", "打包.bms"}},
-      {"emulator not executable",
-       {"qemu-i386 -x", "quickbms", "解包.bms", "打包.bms"},
-       {"qemu-i386（不可执行）"}},
+      {"emulator not executable", {"qemu-i386 -x", "quickbms", "解包.bms", "打包.bms"}, {"qemu-i386（不可执行）"}},
   };
   // Without any execute bit a file is not executable, even for root.
   for (const auto& c : cases) {
@@ -29,8 +27,7 @@ TEST(MissingArchiveToolFiles, NamesWhatTheFolderLacksInOrder) {
     for (const auto& present : c.present) {
       const std::string name = present.substr(0, present.find(' '));
       write_file(dir / name, "#!/bin/sh\n");
-      fs::permissions(dir / name,
-                      present == "qemu-i386" ? fs::perms::owner_all : fs::perms::owner_read);
+      fs::permissions(dir / name, present == "qemu-i386" ? fs::perms::owner_all : fs::perms::owner_read);
     }
     EXPECT_EQ(c.missing, missing_archive_tool_files(dir.path()));
   }
@@ -44,8 +41,7 @@ TEST(MissingArchiveToolFiles, AFolderOrADanglingLinkIsNoFileAndALinkIsFollowed) 
   fs::create_directory(dir / "quickbms");
   fs::create_symlink(dir / "gone", dir / "解包.bms");
   write_file(dir / "打包.bms", "");
-  EXPECT_EQ((std::vector<std::string>{"quickbms", "解包.bms"}),
-            missing_archive_tool_files(dir.path()));
+  EXPECT_EQ((std::vector<std::string>{"quickbms", "解包.bms"}), missing_archive_tool_files(dir.path()));
 }
 
 TEST(ArchiveToolOutputLines, CollapsesEntryRunsAndLeavesOutSpinnerAndQuestions) {

@@ -1,10 +1,10 @@
 #include "workspace/read_back.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <set>
 #include <string_view>
+
+#include <sys/stat.h>
 
 #include "workspace/file_io.h"
 #include "workspace/folders.h"
@@ -14,10 +14,8 @@
 namespace {
 
 // The unpack command of the archive tool, with options before the script.
-std::string unpack_command(const std::string& options, const std::string& pak,
-                           const std::string& folder) {
-  return "./qemu-i386 quickbms " + options + "解包.bms " + shell_quote(pak) + " " +
-         shell_quote(folder);
+std::string unpack_command(const std::string& options, const std::string& pak, const std::string& folder) {
+  return "./qemu-i386 quickbms " + options + "解包.bms " + shell_quote(pak) + " " + shell_quote(folder);
 }
 
 // Why an unpack that ran did not give the tables.
@@ -33,9 +31,7 @@ std::string describe_unpack(const LimitedRun& run) {
   return run.error;
 }
 
-bool ran_well(const LimitedRun& run) {
-  return run.outcome == LimitedRun::Outcome::Finished && run.status == 0;
-}
+bool ran_well(const LimitedRun& run) { return run.outcome == LimitedRun::Outcome::Finished && run.status == 0; }
 
 // Makes `folder` an empty folder of its own (its parent exists: the workspace's "dat").
 bool make_empty_folder(const std::string& folder, std::string& why) {
@@ -127,8 +123,7 @@ ReadBack read_back_tables(const std::string& pak, const std::vector<WrittenTable
     return result;
   }
   LimitedRun run = run_with_time_limit(
-      unpack_command("-f " + shell_quote(read_back_filter(tables)) + " ", pak, folder),
-      limit_seconds);
+      unpack_command("-f " + shell_quote(read_back_filter(tables)) + " ", pak, folder), limit_seconds);
   result.output_tail = std::move(run.output_tail);
   if (ran_well(run)) {
     compare_tables(folder, result);

@@ -11,9 +11,8 @@
 
 // One table that a re-import was to write into the PAK.
 struct WrittenTable {
-  std::string
-      entry;         // its path inside the PAK, as the unpack writes it ("Game/CSV/ItemTable.uexp")
-  std::string copy;  // the file the PAK must now hold the bytes of
+  std::string entry;  // its path inside the PAK, as the unpack writes it ("Game/CSV/ItemTable.uexp")
+  std::string copy;   // the file the PAK must now hold the bytes of
 };
 
 // What the read-back found, table by table.
@@ -26,10 +25,10 @@ struct ReadBack {
     // when the PAK has no such entry (or it could not be read).
     std::optional<FileDigest> in_pak;
   };
-  bool ran = false;  // the tables were unpacked and compared; otherwise `error` says why
+  bool ran = false;          // the tables were unpacked and compared; otherwise `error` says why
   std::string error;
   std::vector<Table> tables;  // in the order given
-  std::string output_tail;    // the end of the unpack's output, as run_with_time_limit keeps it
+  std::string output_tail;   // the end of the unpack's output, as run_with_time_limit keeps it
 
   // True when it ran and every table is equal: the PAK holds the write-back.
   bool proved() const;

@@ -1,12 +1,12 @@
 #include "workspace/read_back.h"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/test_util.h"
 
@@ -20,8 +20,7 @@ TEST(ReadBackFilter, OneWildcardPerNameAndNoSeparatorInside) {
       {{"Game/CSV/ItemTable.uexp"}, "*ItemTable.uexp"},
       {{"A/ItemTable.uexp", "B/ItemTable.uexp", "Other.uexp"}, "*ItemTable.uexp,*Other.uexp"},
       {{"Game/a,b.uexp"}, "*a?b.uexp"},
-      {{"Game/Item\nTable.uasset", "x/ a;b|c\r\t\"{}.uexp "},
-       "*Item?Table.uasset,*?a?b?c?????.uexp?"},
+      {{"Game/Item\nTable.uasset", "x/ a;b|c\r\t\"{}.uexp "}, "*Item?Table.uasset,*?a?b?c?????.uexp?"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter);
@@ -42,8 +41,7 @@ struct FakeUnpack {
   explicit FakeUnpack(const std::string& behaviour) {
     write_file(dir / "qemu-i386",
                "#!/bin/sh\necho \"$@\" >> calls.log\nfiltered=no; [ \"$2\" = -f ] && filtered=yes\n"
-               "eval out=\\${$#}\n" +
-                   behaviour + "\ncp -R pak-content/. \"$out\"\n");
+               "eval out=\\${$#}\n" + behaviour + "\ncp -R pak-content/. \"$out\"\n");
     ::chmod((dir / "qemu-i386").c_str(), 0755);
     fs::create_directories(dir / "pak-content/Game/CSV");
     fs::create_directories(dir / "pack/Game/CSV");
@@ -73,9 +71,8 @@ struct FakeUnpack {
   ScopedTempDir dir;
 };
 
-const std::vector<WrittenTable> TABLES = {
-    {"Game/CSV/ItemTable.uexp", "pack/Game/CSV/ItemTable.uexp"},
-    {"Game/CSV/Other.uexp", "pack/Game/CSV/Other.uexp"}};
+const std::vector<WrittenTable> TABLES = {{"Game/CSV/ItemTable.uexp", "pack/Game/CSV/ItemTable.uexp"},
+                                          {"Game/CSV/Other.uexp", "pack/Game/CSV/Other.uexp"}};
 
 }  // namespace
 
