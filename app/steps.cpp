@@ -659,7 +659,10 @@ std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>
       print_pink("  未找到匹配的完整块");
       continue;
     }
-    const ReplaceOutcome outcome = replace_using_record_file(table.at_path, record_file);
+    // The flat copy that holds this table is written in the same pass as its copy at its path.
+    const bool holds_flat = !table.flat.empty() && flat_holder[table.flat] == i;
+    const ReplaceOutcome outcome =
+        replace_using_record_file(table.at_path, record_file, holds_flat ? table.flat : "");
     if (outcome.failed) {
       print_error(TABLE_NOT_DONE);
       return std::nullopt;
@@ -678,24 +681,13 @@ std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>
     total_changed += outcome.changed_count;
     swapped.outcomes.back().modified_count = outcome.changed_count;
     swapped.changed.push_back({table.relative, table.at_path});
-    std::string why;
-    const auto after = digest_of_file(table.at_path, why);
-    // Unreadable now: its bytes are no longer what they were, and the read-back will say so.
-    const TableDigest digest = {table.relative, table.before, after ? after->digest : ~table.before};
+    const TableDigest digest = {table.relative, table.before, outcome.written.digest};
     swapped.digests.push_back(digest);
-    if (after) {
-      swapped.outcomes.back().size_after = after->size;
-      warn_of_size_change(swapped.outcomes.back());
-    }
+    swapped.outcomes.back().size_after = outcome.written.size;
+    warn_of_size_change(swapped.outcomes.back());
     if (swaps_back(last_write_back, digest)) {
       print_warning("⚠ 本次会把 " + shown + " 换回 " + visible_text(last_write_back.time) +
                     " 那次打包之前的内容；重新打包前按 Ctrl-C，PAK 不会被改动");
-    }
-    if (!table.flat.empty() && flat_holder[table.flat] == i &&
-        !copy_file_with_metadata(table.at_path, table.flat, why)) {
-      print_error("复制失败 " + visible_text(table.at_path) + ": " + why);
-      print_error(TABLE_NOT_DONE);
-      return std::nullopt;
     }
   }
   if (total_changed == 0) {
