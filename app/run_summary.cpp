@@ -25,12 +25,23 @@ std::string_view idle_reason(RuleResult result) {
 
 }  // namespace
 
+std::string size_change_line(const TableOutcome& table) {
+  if (table.size_before == table.size_after) {
+    return "";
+  }
+  return "    大小: " + std::to_string(table.size_before) + " → " +
+         std::to_string(table.size_after) + " 字节";
+}
+
 std::vector<std::string> run_summary_lines(const std::string& pak_name, const std::vector<TableOutcome>& tables,
                                            const ConfigPairs& config_pairs, const RuleResults& results,
                                            std::size_t warning_count, const std::string& record_folder) {
   std::vector<std::string> lines = {"  写入的PAK: " + pak_name};
   for (const TableOutcome& table : tables) {
     lines.push_back("  " + table.name + ": 交换了 " + std::to_string(table.modified_count) + " 个完整块");
+    if (const std::string size = size_change_line(table); !size.empty()) {
+      lines.push_back(size);
+    }
   }
   std::size_t counts[4] = {};  // by RuleResult
   for (const RuleResult result : results) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,16 @@
 struct TableOutcome {
   std::string name;  // base name of the copy
   std::size_t modified_count = 0;  // blocks whose bytes changed
+  std::uint64_t size_before = 0;   // its size in bytes as unpacked
+  std::uint64_t size_after = 0;    // and after the swaps
+  bool left_out = false;           // unchanged, and not in the pack folder at the re-import
 };
 
-// The lines after the heading "本次修改汇总": the PAK written, each table's swapped blocks,
+// "    大小: {before} → {after} 字节" for a table whose size the swaps change; "" otherwise.
+std::string size_change_line(const TableOutcome& table);
+
+// The lines after the heading "本次修改汇总": the PAK written, each table's swapped blocks
+// (and its size change),
 // how many rules took effect, found neither identifier or only one, and (when there are
 // any) had one identifier twice (results[i] is rule i's), how many warnings the run gave
 // (no line when none), the first 10 rules that did nothing with their line numbers, and

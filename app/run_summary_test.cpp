@@ -56,3 +56,12 @@ TEST(RunSummaryLines, CountsTheWarningsOfTheRun) {
   ASSERT_EQ(7u, lines.size());
   EXPECT_EQ("  本次运行的警告: 3 条", lines[5]);
 }
+
+// The size change that the review warned of is named again under its table.
+TEST(RunSummaryLines, NamesTheSizeChangeOfATable) {
+  const auto lines = run_summary_lines("p.pak", {{"T", 2, 700, 702, false}, {"U", 1, 5, 5, false}}, {{"1", "2", 1}},
+                                       {RuleResult::SWAPPED}, 0, "/run");
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ((std::vector<std::string>{"  T: 交换了 2 个完整块", "    大小: 700 → 702 字节", "  U: 交换了 1 个完整块"}),
+            std::vector<std::string>(lines.begin() + 1, lines.begin() + 4));
+}

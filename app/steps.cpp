@@ -28,6 +28,7 @@
 #include "rules/duplicate_check.h"
 #include "rules/rule_parser.h"
 #include "rules/shared_identifiers.h"
+#include "workspace/archive_tools.h"
 #include "workspace/file_io.h"
 #include "workspace/folders.h"
 #include "workspace/pak_menu.h"
@@ -103,6 +104,7 @@ struct TableCopy {
   std::string flat;          // its flat copy (by file name), or "" when it has none
   bool name_shared = false;  // another table has the same file name
   std::uint64_t before = 0;  // the digest of the unpacked table's bytes, taken while copying
+  std::uint64_t size = 0;    // and their count
 };
 
 // What a table's record file is named after: its file name, or its path (each "/" as
@@ -220,9 +222,10 @@ std::string listed_names(const std::vector<std::string>& names, std::size_t coun
   return names.size() > count ? text + " 等" : text;
 }
 
-// The last lines of the archive tool's output under `heading`; nothing when it wrote none.
+// The last lines of the archive tool's output under `heading`, as archive_tool_output_lines
+// gives them; nothing when it wrote none.
 void print_last_lines(std::string_view heading, const std::string& output_tail) {
-  const std::vector<std::string> lines = last_output_lines(output_tail, SHOWN_OUTPUT_LINES);
+  const std::vector<std::string> lines = archive_tool_output_lines(output_tail, SHOWN_OUTPUT_LINES);
   if (lines.empty()) {
     return;
   }
@@ -232,37 +235,138 @@ void print_last_lines(std::string_view heading, const std::string& output_tail) 
   }
 }
 
-// Why a re-import that did not end with status 0 failed, with the archive tool's lines.
-void report_failed_reimport(const LimitedRun& run) {
-  switch (run.outcome) {
-    case LimitedRun::Outcome::Finished:
-      print_error("DAT 打包失败，返回码：" + std::to_string(run.status));
-      break;
-    case LimitedRun::Outcome::TimedOut:
-      print_error("打包操作超时");
-      break;
-    case LimitedRun::Outcome::Failed:
-      print_error("打包过程中出现异常：" + run.error);
-      break;
+// The size of the file `path`, or nothing when it cannot be read.
+std::optional<std::uint64_t> size_of_file(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    return std::nullopt;
   }
-  print_last_lines("打包工具最后的输出:", run.output_tail);
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
-// Why the read-back did not prove the write-back: the tables the PAK does not hold as
-// written, or why the read-back itself failed.
-void report_unproved_write_back(const ReadBack& check, const LimitedRun& reimport_run) {
-  if (!check.ran) {
-    print_error("读回检查失败: " + check.error);
-    print_last_lines("读回时打包工具最后的输出:", check.output_tail);
+// A written table whose size the swaps changed: its size as unpacked and its copy's.
+struct ResizedTable {
+  std::string entry;
+  std::uint64_t before = 0;
+  std::uint64_t after = 0;
+};
+
+std::vector<ResizedTable> resized_tables(const std::vector<WrittenTable>& written) {
+  std::vector<ResizedTable> resized;
+  for (const WrittenTable& table : written) {
+    const auto before = size_of_file(join_path(DAT_UNPACK_VESPER, table.entry));
+    const auto after = size_of_file(table.copy);
+    if (before && after && *before != *after) {
+      resized.push_back({table.entry, *before, *after});
+    }
+  }
+  return resized;
+}
+
+// How the PAK's entry of a table that did not read back differs from what was written.
+enum class Mismatch { MISSING, UNWRITTEN, SIZE, BYTES };
+
+Mismatch mismatch_of(const ReadBack::Table& table, const std::vector<TableDigest>& digests) {
+  if (!table.in_pak) {
+    return Mismatch::MISSING;
+  }
+  const bool as_unpacked =
+      std::any_of(digests.begin(), digests.end(), [&](const TableDigest& digest) {
+        return digest.table == table.entry && digest.before == table.in_pak->digest;
+      });
+  if (as_unpacked) {
+    return Mismatch::UNWRITTEN;
+  }
+  return size_of_file(table.copy) != table.in_pak->size ? Mismatch::SIZE : Mismatch::BYTES;
+}
+
+// The failure of a write-back, in red, before the PAK is put back: the re-import's end,
+// or what the read-back found wrong with each table (or why it could not read back), and
+// the tables whose size the swaps changed, the likely cause of a refused re-import.
+void report_write_back_failure(const LimitedRun& run, const std::optional<ReadBack>& check,
+                               const std::vector<WrittenTable>& written,
+                               const std::vector<TableDigest>& digests) {
+  if (!check) {
+    switch (run.outcome) {
+      case LimitedRun::Outcome::Finished:
+        print_error("DAT 打包失败，返回码：" + std::to_string(run.status));
+        break;
+      case LimitedRun::Outcome::TimedOut:
+        print_error("打包操作超时");
+        break;
+      case LimitedRun::Outcome::Failed:
+        print_error("打包过程中出现异常：" + run.error);
+        return;
+    }
+    for (const ResizedTable& table : resized_tables(written)) {
+      print_error("  " + visible_text(table.entry) + " 大小变了: " + std::to_string(table.before) +
+                  " → " + std::to_string(table.after) + " 字节");
+    }
     return;
   }
-  const std::vector<std::string> unequal = check.unequal_entries();
-  print_error("打包工具没有写入 " + std::to_string(unequal.size()) + " 个物品表: " +
-              listed_names(unequal, unequal.size()));
-  print_last_lines("打包工具最后的输出:", reimport_run.output_tail);
-  if (unequal.size() == check.tables.size()) {
+  if (!check->ran) {
+    print_error("读回检查失败: " + check->error);
+    return;
+  }
+  std::vector<std::string> unwritten;
+  for (const ReadBack::Table& table : check->tables) {
+    if (!table.equal && mismatch_of(table, digests) == Mismatch::UNWRITTEN) {
+      unwritten.push_back(table.entry);
+    }
+  }
+  if (!unwritten.empty()) {
+    print_error("打包工具没有写入 " + std::to_string(unwritten.size()) +
+                " 个物品表: " + listed_names(unwritten, unwritten.size()));
+  }
+  for (const ReadBack::Table& table : check->tables) {
+    if (table.equal) {
+      continue;
+    }
+    const std::string name = visible_text(table.entry);
+    switch (mismatch_of(table, digests)) {
+      case Mismatch::MISSING:
+        print_error("PAK中没有物品表 " + name);
+        break;
+      case Mismatch::UNWRITTEN:
+        break;
+      case Mismatch::SIZE:
+        print_error("打包工具写入的 " + name + " 大小不对: PAK中 " +
+                    std::to_string(table.in_pak->size) + " 字节，改好的是 " +
+                    std::to_string(size_of_file(table.copy).value_or(0)) + " 字节");
+        break;
+      case Mismatch::BYTES:
+        print_error("打包工具写入的 " + name + " 与改好的不同（大小相同，内容不同）");
+        break;
+    }
+  }
+}
+
+// After the PAK is put back: what the user can do about the failure, then the archive
+// tool's last lines. For a size change, rules of equal length; for a table left as it was,
+// the names of the pack folder's files.
+void advise_after_write_back_failure(const LimitedRun& run, const std::optional<ReadBack>& check,
+                                     const std::vector<WrittenTable>& written,
+                                     const std::vector<TableDigest>& digests) {
+  if (check && !check->ran) {
+    print_last_lines("读回时打包工具最后的输出:", check->output_tail);
+    return;
+  }
+  bool resized = !resized_tables(written).empty();
+  bool unwritten = false;
+  if (check) {
+    for (const ReadBack::Table& table : check->tables) {
+      const bool equal = table.equal;
+      resized |= !equal && mismatch_of(table, digests) == Mismatch::SIZE;
+      unwritten |= !equal && mismatch_of(table, digests) == Mismatch::UNWRITTEN;
+    }
+  }
+  if (resized) {
+    print_pink("提示: 打包工具只能写入大小不变的物品表");
+    print_pink("  请用两个ID长度相同的规则；两条规则新值相同时，在重复检查时选 1");
+  } else if (unwritten) {
     print_pink("提示: 打包目录文件名须与PAK条目相同(见打包.bms)");
   }
+  print_last_lines("打包工具最后的输出:", run.output_tail);
 }
 
 // The journal of the workspace's write-backs.
@@ -333,18 +437,19 @@ bool reimport_and_read_back(const std::string& cmd, const std::string& pak, cons
     }
     return true;
   }
+  if (sync_failure.empty()) {
+    report_write_back_failure(run, check, written, digests);
+  } else {
+    print_error("PAK未能写到存储上: " + sync_failure);
+  }
   if (!safety || put_back(*safety)) {
     record_in_journal(journal, journal_record_over);
   }
-  if (check) {
-    report_unproved_write_back(*check, run);
-  } else if (!sync_failure.empty()) {
-    print_error("PAK未能写到存储上: " + sync_failure);
-  } else {
-    report_failed_reimport(run);
-  }
   if (!safety) {
     print_error("没有打包前备份，PAK 可能已损坏");
+  }
+  if (sync_failure.empty()) {
+    advise_after_write_back_failure(run, check, written, digests);
   }
   return false;
 }
@@ -468,6 +573,7 @@ std::optional<PackFolderCopies> copy_tables_to_pack_folder(const std::vector<Mat
       }
       if (dest == table.at_path) {
         table.before = read.digest;
+        table.size = read.size;
       }
       copies.written.insert(dest);
     }
@@ -504,9 +610,42 @@ struct SwappedTables {
   std::vector<TableDigest> digests;    // of the same tables: the journal's, once proved
 };
 
+// Warns, before the review, of a table whose size the swaps change: the archive tool
+// re-imports a table into the room of its entry, and the real one refuses a longer table,
+// cuts it to its old size, or pads a shorter one with zero bytes, depending on the PAK.
+void warn_of_size_change(const TableOutcome& table) {
+  if (table.size_before == table.size_after) {
+    return;
+  }
+  print_warning("⚠ " + table.name + " 交换后大小会变: " + std::to_string(table.size_before) +
+                " → " + std::to_string(table.size_after) + " 字节，打包工具可能拒绝、截断或补零");
+}
+
+// Takes the copies of the tables whose bytes the swaps did not change out of the pack
+// folder, so that the archive tool does not rewrite their entries for nothing (their
+// record files stay), and marks them in `outcomes`. A flat copy goes only when it holds
+// such a table (`flat_holder`). A copy that cannot be removed stays: it holds the
+// entry's own bytes.
+void take_unchanged_tables_out(const std::vector<TableCopy>& copies,
+                               const std::map<std::string, std::size_t>& flat_holder,
+                               std::vector<TableOutcome>& outcomes) {
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (outcomes[i].modified_count > 0) {
+      continue;
+    }
+    const TableCopy& table = copies[i];
+    bool removed = ::unlink(table.at_path.c_str()) == 0 || errno == ENOENT;
+    const auto holder = flat_holder.find(table.flat);
+    if (!table.flat.empty() && holder != flat_holder.end() && holder->second == i) {
+      removed = (::unlink(table.flat.c_str()) == 0 || errno == ENOENT) && removed;
+    }
+    outcomes[i].left_out = removed;
+  }
+}
+
 // Records the matches of `config_pairs` in each table's copy at its path, swaps them, and
-// refreshes its flat copy. Nothing, after the error line, when a table could not be
-// recorded or rewritten, or nothing was swapped.
+// refreshes its flat copy; the copies of tables it did not change are taken out. Nothing, after the
+// error line, when a table could not be recorded or rewritten, or nothing was swapped.
 std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>& copies,
                                                     const ConfigPairs& config_pairs) {
   print_pink("开始两步操作：先记录所有匹配，再统一替换");
@@ -529,7 +668,7 @@ std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>
     if (shortened) {
       print_pink("  记录文件名过长，改用: " + visible_text(record_file));
     }
-    swapped.outcomes.push_back({shown, 0});
+    swapped.outcomes.push_back({shown, 0, table.size, table.size, false});
     const auto mapping_count =
         record_all_matches_to_file(table.at_path, config_pairs, record_file, swapped.rule_results);
     if (!mapping_count) {
@@ -540,7 +679,10 @@ std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>
       print_pink("  未找到匹配的完整块");
       continue;
     }
-    const ReplaceOutcome outcome = replace_using_record_file(table.at_path, record_file);
+    // The flat copy that holds this table is written in the same pass as its copy at its path.
+    const bool holds_flat = !table.flat.empty() && flat_holder[table.flat] == i;
+    const ReplaceOutcome outcome =
+        replace_using_record_file(table.at_path, record_file, holds_flat ? table.flat : "");
     if (outcome.failed) {
       print_error(TABLE_NOT_DONE);
       return std::nullopt;
@@ -559,20 +701,13 @@ std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>
     total_changed += outcome.changed_count;
     swapped.outcomes.back().modified_count = outcome.changed_count;
     swapped.changed.push_back({table.relative, table.at_path});
-    std::string why;
-    const auto after = digest_of_file(table.at_path, why);
-    // Unreadable now: its bytes are no longer what they were, and the read-back will say so.
-    const TableDigest digest = {table.relative, table.before, after ? after->digest : ~table.before};
+    const TableDigest digest = {table.relative, table.before, outcome.written.digest};
     swapped.digests.push_back(digest);
+    swapped.outcomes.back().size_after = outcome.written.size;
+    warn_of_size_change(swapped.outcomes.back());
     if (swaps_back(last_write_back, digest)) {
       print_warning("⚠ 本次会把 " + shown + " 换回 " + visible_text(last_write_back.time) +
                     " 那次打包之前的内容；重新打包前按 Ctrl-C，PAK 不会被改动");
-    }
-    if (!table.flat.empty() && flat_holder[table.flat] == i &&
-        !copy_file_with_metadata(table.at_path, table.flat, why)) {
-      print_error("复制失败 " + visible_text(table.at_path) + ": " + why);
-      print_error(TABLE_NOT_DONE);
-      return std::nullopt;
     }
   }
   if (total_changed == 0) {
@@ -580,6 +715,7 @@ std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>
     return std::nullopt;
   }
   print_success("总共修改了 " + std::to_string(total_changed) + " 个完整块");
+  take_unchanged_tables_out(copies, flat_holder, swapped.outcomes);
   return swapped;
 }
 

@@ -75,6 +75,12 @@ std::vector<ReviewLine> write_back_review_lines(const WriteBackReview& review) {
     add(fitted_name_line("  ", table.name,
                          ": 交换了 " + std::to_string(table.modified_count) + " 个完整块",
                          columns));
+    if (table.left_out) {
+      add("    未改动，不写入PAK（已移出打包目录）");
+    }
+    if (const std::string size = size_change_line(table); !size.empty()) {
+      add(size);
+    }
   }
   std::size_t counts[4] = {};  // by RuleResult
   for (const RuleResult result : review.rule_results) {

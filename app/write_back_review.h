@@ -32,7 +32,8 @@ struct ReviewLine {
   friend bool operator==(const ReviewLine&, const ReviewLine&) = default;
 };
 
-// The lines after the heading "写回前检查": the PAK, each table's swapped blocks, the
+// The lines after the heading "写回前检查": the PAK, each table's swapped blocks (and
+// whether it was left out of the pack folder, unchanged, and its size change), the
 // rules that took effect, found neither identifier or only one, the skipped malformed
 // lines (count and the first few numbers), the warnings again (the first few, then the
 // count of the rest), and the files of the pack folder that this run did not copy: those

@@ -219,3 +219,26 @@ TEST(ReviewCallsForConfirmation, OnAWarningOrASkippedLine) {
     EXPECT_EQ(c.asks, review_calls_for_confirmation(review));
   }
 }
+
+// A table left out of the pack folder, unchanged, and a table whose size the swaps
+// change are said so under their lines; a table of the same size gets no size line.
+TEST(WriteBackReviewLines, NamesTablesLeftOutAndSizeChanges) {
+  WriteBackReview review = sample_review();
+  review.tables = {{"ItemTable.uexp", 4, 716800, 718800, false},
+                   {"Other.uexp", 0, 900, 900, true},
+                   {"Same.uexp", 2, 500, 500, false},
+                   {"Short.uexp", 1, 500, 498, false}};
+  const std::vector<std::string> expected = {
+      "  要写入的PAK: game.pak",
+      "  ItemTable.uexp: 交换了 4 个完整块",
+      "    大小: 716800 → 718800 字节",
+      "  Other.uexp: 交换了 0 个完整块",
+      "    未改动，不写入PAK（已移出打包目录）",
+      "  Same.uexp: 交换了 2 个完整块",
+      "  Short.uexp: 交换了 1 个完整块",
+      "    大小: 500 → 498 字节",
+  };
+  const std::vector<std::string> lines = texts(write_back_review_lines(review));
+  ASSERT_GE(lines.size(), expected.size());
+  EXPECT_EQ(expected, std::vector<std::string>(lines.begin(), lines.begin() + expected.size()));
+}

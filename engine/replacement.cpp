@@ -15,6 +15,7 @@
 #include "engine/complete_blocks.h"
 #include "engine/input_window.h"
 #include "workspace/file_io.h"
+#include "workspace/stream_digest.h"
 
 // The rewrite finds every place where a recorded block occurs in the input (at each
 // offset the longest block), then walks the places left to right: a place that begins
@@ -370,11 +371,34 @@ void replace_any_places(InputWindow& input, const ReplaceMap& map, PlaceWriter& 
   }
 }
 
+// Passes the bytes on to one or two sinks and takes their size and digest on the way.
+class DigestingTee : public ByteSink {
+ public:
+  DigestingTee(ByteSink& first, ByteSink* second) : first_(first), second_(second) {}
+
+  void append(std::string_view bytes) override {
+    first_.append(bytes);
+    if (second_ != nullptr) {
+      second_->append(bytes);
+    }
+    digest_.add(bytes);
+    size_ += bytes.size();
+  }
+
+  FileDigest result() const { return {size_, digest_.value()}; }
+
+ private:
+  ByteSink& first_;
+  ByteSink* second_;
+  StreamDigest digest_;
+  std::uint64_t size_ = 0;
+};
+
 ReplaceOutcome report_replace_failure(std::string_view kind, std::string_view description, const CallSite& where) {
   print_error(std::string(FAILURE_PREFIX) + std::string(description));
   end_open_line();  // at a terminal the bar stays below the error line: the report goes under it
   report_failure(std::cerr, kind, description, where);
-  return ReplaceOutcome{.failed = true};
+  return ReplaceOutcome{.failed = true, .written = {}};
 }
 
 }  // namespace
@@ -401,7 +425,8 @@ std::string replace_blocks(std::string_view content, const ReplaceMap& map, Repl
   return std::move(out.text);
 }
 
-ReplaceOutcome replace_using_record_file(const std::string& file_path, const std::string& record_file) {
+ReplaceOutcome replace_using_record_file(const std::string& file_path, const std::string& record_file,
+                                         const std::string& also_to) {
   try {
     std::string why;
     InputFile target(file_path, why);
@@ -436,11 +461,12 @@ ReplaceOutcome replace_using_record_file(const std::string& file_path, const std
     bar.start();
     ReplaceOutcome outcome;
     // The target is read once, and the result goes straight into the temporary that
-    // takes its place.
-    const auto rewrite = [&](ByteSink& out, std::string& fill_why) {
+    // takes its place (and into the one of `also_to`, which takes its place first).
+    const auto rewrite = [&](ByteSink& out, ByteSink* also_out, std::string& fill_why) {
       InputWindow input(read_from(target));
+      DigestingTee tee(out, also_out);
       try {
-        replace_blocks(input, *replace_map, out, outcome, [&](std::size_t count) {
+        replace_blocks(input, *replace_map, tee, outcome, [&](std::size_t count) {
           if (count % 10 == 0) {
             bar.update(static_cast<long long>(std::min(count, entries)));
           }
@@ -450,9 +476,18 @@ ReplaceOutcome replace_using_record_file(const std::string& file_path, const std
         return false;
       }
       bar.finish();
+      outcome.written = tee.result();
       return true;
     };
-    if (!write_file_streamed(file_path, rewrite, why)) {
+    const auto fill = [&](ByteSink& out, std::string& fill_why) {
+      if (also_to.empty()) {
+        return rewrite(out, nullptr, fill_why);
+      }
+      return write_file_streamed(
+          also_to, [&](ByteSink& also_out, std::string& also_why) { return rewrite(out, &also_out, also_why); },
+          fill_why);
+    };
+    if (!write_file_streamed(file_path, fill, why)) {
       return report_replace_failure("OSError", why, CallSite::current());
     }
     print_success("  使用记录文件替换完成: 总共替换 " + std::to_string(outcome.modified_count) + " 个完整块");

@@ -15,6 +15,7 @@ struct ReplaceOutcome {
   std::size_t changed_count = 0;        // of those, blocks whose recorded replacement differs from them
   std::size_t overlapping_places = 0;   // replaced places whose window shared bytes with another's
   bool failed = false;                  // nothing was done, after a failure report
+  FileDigest written;                   // the size and digest of the bytes the rewrite wrote
 };
 
 // Reads `input` to its end and appends it to `out` with every place of a key of `map`
@@ -32,6 +33,9 @@ std::string replace_blocks(std::string_view content, const ReplaceMap& map, Repl
                            std::size_t piece_size = InputWindow::PIECE_SIZE);
 
 // Replaces every recorded block of `file_path` by its recorded partner in one pass and
-// rewrites the file safely. Zero counts and `failed`, after a report, when nothing could
-// be done; the file is then as it was.
-ReplaceOutcome replace_using_record_file(const std::string& file_path, const std::string& record_file);
+// rewrites the file safely. When `also_to` is given, the same bytes replace that file too,
+// as safely and in the same pass (a second copy costs no second reading). Zero counts and
+// `failed`, after a report, when nothing could be done; `file_path` is then as it was,
+// and `also_to` may hold the new bytes when only the rewrite of `file_path` failed.
+ReplaceOutcome replace_using_record_file(const std::string& file_path, const std::string& record_file,
+                                         const std::string& also_to = "");

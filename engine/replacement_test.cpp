@@ -118,6 +118,32 @@ TEST(ReplaceUsingRecordFile, ContentCases) {
   }
 }
 
+// A second copy written in the same pass gets the same bytes, and the outcome holds the
+// size and digest of what was written, as a reading of the file gives them. When that
+// copy cannot be written, neither file changes.
+TEST(ReplaceUsingRecordFile, WritesASecondCopyAndTheDigestInOnePass) {
+  for (const bool copy_writable : {true, false}) {
+    SCOPED_TRACE(copy_writable ? "second copy written" : "second copy in a missing folder");
+    ScopedTempDir dir;
+    write_file(dir / "t", "xaxbx");
+    write_file(dir / "flat", "xaxbx");
+    write_file(dir / "r.txt", record_text({"61-313233", "62-"}));
+    const std::string also = copy_writable ? dir / "flat" : dir / "missing/flat";
+    CoutCapture out;
+    CerrCapture err;
+    const ReplaceOutcome outcome = replace_using_record_file(dir / "t", dir / "r.txt", also);
+    EXPECT_EQ(!copy_writable, outcome.failed);
+    EXPECT_EQ(copy_writable ? "x123xx" : "xaxbx", read_file(dir / "t"));
+    EXPECT_EQ(copy_writable ? "x123xx" : "xaxbx", read_file(dir / "flat"));
+    if (copy_writable) {
+      std::string why;
+      const auto read = digest_of_file(dir / "t", why);
+      ASSERT_TRUE(read.has_value()) << why;
+      EXPECT_EQ(*read, outcome.written);
+    }
+  }
+}
+
 TEST(ReplaceUsingRecordFile, NoValidEntryLeavesTheTargetAlone) {
   const struct {
     std::string name;

@@ -555,7 +555,7 @@ TEST(FaultyRun, ArchiveToolFloodingItsOutputOrReadingTheInputChangesNothing) {
 
 // The re-import's standard input is not the terminal: an archive tool that asks a
 // question gets the end of input at once and its default answer, and what is typed
-// meanwhile does not reach it. Its last lines are shown, and the PAK is put back.
+// meanwhile does not reach it. The PAK is put back, and the question is not shown.
 TEST(FaultyRun, ReimportAskingAQuestionGetsTheEndOfInputAtOnce) {
   PhoneDir t;
   const std::string pak = t.make_pak("g.pak", {{TABLE_PATH, SMALL_TABLE}});
@@ -567,8 +567,9 @@ TEST(FaultyRun, ReimportAskingAQuestionGetsTheEndOfInputAtOnce) {
       {"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}, {"正在执行打包操作...", "y\n"}};
   const RunResult result = converse(t, dialogue, "", [] {});
   EXPECT_EQ(0, result.exit_code) << result.err;
-  EXPECT_TRUE(ends_with(result.out, on_terminal(error_line("DAT 打包失败，返回码：1") + pink_line("打包工具最后的输出:") +
-                                                pink_line("  skip, quit or retry? (y/N/r)"))))
+  // The question is the archive tool's own, to a user who cannot answer it: not shown.
+  EXPECT_TRUE(ends_with(result.out, on_terminal(error_line("DAT 打包失败，返回码：1") +
+                                                success_line("已用打包前备份恢复PAK文件: g.pak"))))
       << tail(result.out);
   EXPECT_FALSE(fs::exists(t.dir_ / "typed.txt"));
   EXPECT_TRUE(before == read_file(pak));

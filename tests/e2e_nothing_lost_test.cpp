@@ -130,7 +130,7 @@ namespace {
 struct FailedReimport {
   std::string name;
   std::string then;  // what the re-import does after the damage
-  std::string last;  // the run's last line
+  std::string last;  // the run's line before the PAK is put back, its last
   bool link = false;  // the PAK is a link to a file outside the workspace
 };
 
@@ -206,7 +206,7 @@ void check_failed_reimport(const FailedReimport& c, bool shared) {
 
   const RunResult result = t.run(ANSWERS);
   EXPECT_EQ(0, result.exit_code) << result.err;
-  EXPECT_TRUE(ends_with(result.out, success_line(RESTORED) + c.last)) << tail(result.out);
+  EXPECT_TRUE(ends_with(result.out, c.last + success_line(RESTORED))) << tail(result.out);
   EXPECT_TRUE(before == read_file(file)) << "the PAK was not put back";
   EXPECT_EQ(c.link, fs::is_symlink(t.dir_ / PAK));
   EXPECT_EQ(std::vector<std::string>{}, reimport_leftovers(fs::path(file).parent_path()));
@@ -555,7 +555,7 @@ TEST(NothingLost, SwapBackIsWarnedOfOnlyOnThePakTheLastProvedRunWrote) {
     scene(t);
     EXPECT_EQ(std::string::npos, t.run(FIRST).out.find(back));
     t.install_emulator(damaging_reimport("exit 1"));
-    EXPECT_TRUE(ends_with(t.run(SECOND).out, error_line("DAT 打包失败，返回码：1")));
+    EXPECT_TRUE(ends_with(t.run(SECOND).out, error_line("DAT 打包失败，返回码：1") + success_line(RESTORED)));
     t.install_emulator();
     const RunResult next = t.run(SECOND);
     EXPECT_EQ(std::string::npos, next.out.find(back)) << tail(next.out);

@@ -1,9 +1,13 @@
 // Whole runs against the real archive tool that the phone uses (QuickBMS, a static i386
-// build run by the real qemu-i386), on small compressed archives: what the run writes must
-// read back from the PAK, entries stored flat or under folders, and what the real tool
-// refuses must leave the PAK as it was.
+// build run by the real qemu-i386), on small compressed archives and on real UE4 paks with
+// its public UE4 script: what the run writes must read back from the PAK, entries stored
+// flat or under folders, and what the real tool refuses, cuts or pads must leave the PAK
+// as it was, with the cause named.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -17,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string REAL_TOOL_DIR = REAL_QUICKBMS_DIR;
+const std::string UE4_DIR = UE4PAK_DIR;
 
 // Why the real archive tool cannot run here, or "".
 std::string why_no_real_tool() {
@@ -33,19 +38,28 @@ std::string why_no_real_tool() {
 }
 
 // A run folder as on the phone with the real archive tool: ./qemu-i386, ./quickbms and
-// its script rkz.bms as both 解包.bms and 打包.bms, and a PAK of the test format.
+// a script as both 解包.bms and 打包.bms, and a PAK in ws/pak.
 class RealToolDir {
  public:
-  explicit RealToolDir(const std::string& folder) {
+  // A copy of `pak`, with `script`.
+  RealToolDir(const std::string& script, const std::string& pak) {
     fs::create_directories(dir_.workspace("pak"));
     fs::create_directories(dir_.workspace("配置"));
     fs::create_symlink(QEMU_I386, dir_ / "qemu-i386");
     fs::create_symlink(REAL_TOOL_DIR + "/quickbms", dir_ / "quickbms");
-    for (const char* script : {"解包.bms", "打包.bms"}) {
-      fs::copy_file(REAL_TOOL_DIR + "/rkz.bms", dir_ / script);
+    for (const char* name : {"解包.bms", "打包.bms"}) {
+      fs::copy_file(script, dir_ / name);
     }
-    const std::string make = "python3 " + REAL_TOOL_DIR + "/make_rkz.py " + pak() + " " + (dir_ / "ids.txt") +
-                             " --ids 200" + (folder.empty() ? "" : " --folder " + folder);
+    if (!pak.empty()) {
+      fs::copy_file(pak, this->pak());
+    }
+  }
+
+  // An archive of the test format with the script rkz.bms, its entries under `folder`.
+  explicit RealToolDir(const std::string& folder) : RealToolDir(REAL_TOOL_DIR + "/rkz.bms", "") {
+    const std::string make = "python3 " + REAL_TOOL_DIR + "/make_rkz.py " + pak() + " " +
+                             (dir_ / "ids.txt") + " --ids 200" +
+                             (folder.empty() ? "" : " --folder " + folder);
     EXPECT_EQ(0, std::system(make.c_str())) << make;
     std::istringstream ids(read_file(dir_ / "ids.txt"));
     for (std::string id; ids >> id;) {
@@ -81,6 +95,90 @@ class RealToolDir {
  private:
   std::vector<std::string> ids_;
 };
+
+// Why the UE4 paks cannot be made or read here, or "".
+std::string why_no_ue4_paks() {
+  if (const std::string why = why_no_real_tool(); !why.empty()) {
+    return why;
+  }
+  if (::access((UE4_DIR + "/make_ue4_pak.py").c_str(), R_OK) != 0 ||
+      ::access((UE4_DIR + "/unreal_tournament_4.bms").c_str(), R_OK) != 0) {
+    return "the UE4 script and pak maker are not in " + UE4_DIR + " (ROSEKIT_UE4PAK_DIR)";
+  }
+  return "";
+}
+
+// UE4 paks made once for all the tests that use them: "v3.pak" (stored) and "v3z.pak"
+// (zlib), the same 407 entries with the item tables under ShadowTrackerExtra/Content/CSV/,
+// and the identifiers of each table.
+class Ue4Paks {
+ public:
+  static const Ue4Paks& get() {
+    static const std::unique_ptr<Ue4Paks> paks(new Ue4Paks);
+    return *paks;
+  }
+
+  std::string pak(const std::string& kind) const { return dir_ / (kind + ".pak"); }
+  // Identifiers of ItemTable.uexp that AvatarItemTable.uexp does not hold, by length.
+  std::vector<std::string> item_table_only(std::size_t length) const {
+    std::vector<std::string> ids;
+    std::copy_if(item_only_.begin(), item_only_.end(), std::back_inserter(ids),
+                 [&](const std::string& id) { return id.size() == length; });
+    return ids;
+  }
+
+ private:
+  Ue4Paks() {
+    const std::string make =
+        "python3 " + UE4_DIR + "/make_ue4_pak.py " + dir_.path() + " --kinds v3,v3z >/dev/null";
+    EXPECT_EQ(0, std::system(make.c_str())) << make;
+    const auto ids_of = [&](const std::string& table) {
+      std::istringstream text(read_file(dir_ / ("ids-" + table + ".txt")));
+      std::set<std::string> ids;
+      for (std::string id; text >> id;) {
+        ids.insert(id);
+      }
+      return ids;
+    };
+    const std::set<std::string> avatar = ids_of("AvatarItemTable");
+    for (const std::string& id : ids_of("ItemTable")) {
+      if (!avatar.contains(id)) {
+        item_only_.push_back(id);
+      }
+    }
+  }
+
+  ScopedTempDir dir_;
+  std::vector<std::string> item_only_;
+};
+
+const std::string CSV = "ShadowTrackerExtra/Content/CSV/";
+const std::string ITEM_TABLE = CSV + "ItemTable.uexp";
+const std::string AVATAR_TABLE = CSV + "AvatarItemTable.uexp";
+
+// The rule file's text of `rules`, one "a b" line each.
+std::string rule_text(const ConfigPairs& rules) {
+  std::string text;
+  for (const ConfigPair& rule : rules) {
+    text += rule.old_val + " " + rule.new_val + "\n";
+  }
+  return text;
+}
+
+// The longest run of consecutive lines of `out` that the archive tool writes for each chunk
+// of `entry` it re-imports ("< 002fd445 37498      {entry}").
+std::size_t longest_run_of_chunk_lines(const std::string& out, const std::string& entry) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const bool chunk =
+        line.find("  < ") != std::string::npos && line.find(entry) != std::string::npos;
+    run = chunk ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
 
 }  // namespace
 
@@ -119,7 +217,7 @@ TEST(RealArchiveTool, SwapIsReadBackEqualForFlatAndFolderArchives) {
 
 // A file in the pack folder larger than its entry, left there by an earlier run: the real
 // archive tool asks whether to skip it, gets the end of input, and refuses. The run ends
-// at once, shows the archive tool's last lines, and the PAK stays as it was.
+// at once, puts the PAK back and shows the archive tool's last lines.
 TEST(RealArchiveTool, StaleLargerFileInThePackFolderIsRefusedAndThePakStays) {
   if (const std::string why = why_no_real_tool(); !why.empty()) {
     GTEST_SKIP() << why;
@@ -146,9 +244,13 @@ TEST(RealArchiveTool, StaleLargerFileInThePackFolderIsRefusedAndThePakStays) {
   ASSERT_NE(std::string::npos, packing) << tail(result.out);
   EXPECT_NE(std::string::npos, result.out.substr(review, packing - review).find("Other.uexp")) << tail(result.out);
   EXPECT_EQ(std::string::npos, result.out.find("仍要写回PAK吗"));
-  const std::size_t failed = result.out.find(error_line("DAT 打包失败，返回码：1") + pink_line("打包工具最后的输出:"));
+  const std::size_t failed = result.out.find(error_line("DAT 打包失败，返回码：1") +
+                                             success_line("已用打包前备份恢复PAK文件: game.pak") +
+                                             pink_line("打包工具最后的输出:"));
   ASSERT_NE(std::string::npos, failed) << tail(result.out);
-  EXPECT_NE(std::string::npos, result.out.find("skip this file, quit or retry?", failed)) << tail(result.out);
+  // Its error, which names the file, without its question to a user who cannot answer.
+  EXPECT_NE(std::string::npos, result.out.find("Other.uexp", failed)) << tail(result.out);
+  EXPECT_EQ(std::string::npos, result.out.find("(y/N/r)", failed)) << tail(result.out);
   EXPECT_EQ(std::string::npos, result.out.find("伪实体修改成功完成"));
   EXPECT_TRUE(before == read_file(t.pak())) << "the PAK changed";
 }
@@ -181,5 +283,127 @@ TEST(RealArchiveTool, NoReimportAfterARecordFailureOrWhenNothingWasSwapped) {
     EXPECT_TRUE(ends_with(result.out, c.last)) << tail(result.out);
     EXPECT_EQ(std::string::npos, result.out.find("正在执行打包操作")) << "the re-import started";
     EXPECT_TRUE(before == read_file(t.pak())) << "the PAK changed";
+  }
+}
+
+// A swap of identifiers of equal length on a stored and on a zlib UE4 pak, with the real
+// UE4 script: the table is proved, the PAK unpacked again holds exactly the table this
+// test computes, and the other table, which the rules do not touch, is not in the pack
+// folder when the archive tool runs (the review says so) and keeps its bytes.
+TEST(RealUe4Pak, SwapOfEqualLengthIsProvedAndOnlyTheChangedTableIsWritten) {
+  if (const std::string why = why_no_ue4_paks(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const Ue4Paks& paks = Ue4Paks::get();
+  const std::vector<std::string> ids = paks.item_table_only(8);
+  ASSERT_GE(ids.size(), 4u);
+  const ConfigPairs rules = {{ids[0], ids[1]}, {ids[2], ids[3]}};
+  for (const std::string kind : {"v3", "v3z"}) {
+    SCOPED_TRACE(kind);
+    RealToolDir t(UE4_DIR + "/unreal_tournament_4.bms", paks.pak(kind));
+    const Files before = t.unpack();
+    ASSERT_EQ(407u, before.size());
+    const std::string& table = before.at(ITEM_TABLE);
+    const std::string swapped =
+        oracle_painted_replace(table, oracle_replace_map(table, rules)).first;
+    ASSERT_NE(table, swapped);
+    ASSERT_EQ(table.size(), swapped.size());
+
+    const RunResult result = t.run(rule_text(rules));
+    ASSERT_EQ(0, result.exit_code) << result.err;
+    EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
+    EXPECT_NE(std::string::npos,
+              result.out.find(pink_line("  AvatarItemTable.uexp: 交换了 0 个完整块") +
+                              pink_line("    未改动，不写入PAK（已移出打包目录）")))
+        << result.out;
+    EXPECT_NE(std::string::npos, result.out.find(pink_line("  本次运行的警告: 0 条")))
+        << result.out;
+    EXPECT_EQ(std::string::npos, result.out.find("大小")) << result.out;
+    Files expected = before;
+    expected[ITEM_TABLE] = swapped;
+    EXPECT_TRUE(expected == t.unpack()) << "the PAK does not hold exactly the swapped table";
+    const std::string pack = t.dir_.workspace("dat/dat打包/");
+    EXPECT_TRUE(read_file_quietly(pack + ITEM_TABLE) == swapped);
+    EXPECT_FALSE(fs::exists(pack + AVATAR_TABLE));
+    EXPECT_FALSE(fs::exists(pack + "AvatarItemTable.uexp"));
+    EXPECT_TRUE(fs::exists(t.dir_ / "系统文件别删除AvatarItemTable.uexp.txt"))
+        << "its record file went";
+  }
+}
+
+// A swap that changes the table's size: the review warns of it before the re-import, and
+// what the real archive tool then does (refuse a longer table on a stored pak, cut it on a
+// zlib pak, pad a shorter one on a stored pak) ends with the PAK put back and the sizes
+// named, without the file-name hint, the archive tool's question or a run of its per-chunk
+// lines.
+TEST(RealUe4Pak, SizeChangeIsWarnedOfAndTheFailureNamesTheSize) {
+  if (const std::string why = why_no_ue4_paks(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const Ue4Paks& paks = Ue4Paks::get();
+  const struct {
+    std::string kind;
+    bool longer;
+    std::string failure;  // the red line after the review, with {before} and {after} filled in
+  } cases[] = {
+      {"v3z", true,
+       "打包工具写入的 " + ITEM_TABLE + " 大小不对: PAK中 {before} 字节，改好的是 {after} 字节"},
+      {"v3", false,
+       "打包工具写入的 " + ITEM_TABLE + " 大小不对: PAK中 {before} 字节，改好的是 {after} 字节"},
+      {"v3", true, "  " + ITEM_TABLE + " 大小变了: {before} → {after} 字节"},
+  };
+  const std::vector<std::string> short_ids = paks.item_table_only(6);
+  const std::vector<std::string> long_ids = paks.item_table_only(9);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind + (c.longer ? ", longer" : ", shorter"));
+    RealToolDir t(UE4_DIR + "/unreal_tournament_4.bms", paks.pak(c.kind));
+    const std::string pak_before = read_file(t.pak());
+    const Files before = t.unpack();
+    const std::string& table = before.at(ITEM_TABLE);
+    // The first pair of a short and a long identifier whose swap changes the size the
+    // right way (a swap of two identifiers found equally often keeps it).
+    std::optional<ConfigPairs> rules;
+    std::size_t size_after = 0;
+    for (std::size_t i = 0; i < std::min(short_ids.size(), long_ids.size()) && !rules; ++i) {
+      const ConfigPairs candidate = {{short_ids[i], long_ids[i]}};
+      const std::size_t size =
+          oracle_painted_replace(table, oracle_replace_map(table, candidate)).first.size();
+      if (c.longer ? size > table.size() : size < table.size()) {
+        rules = candidate;
+        size_after = size;
+      }
+    }
+    ASSERT_TRUE(rules.has_value());
+    const auto filled = [&](std::string text) {
+      text.replace(text.find("{before}"), 8, std::to_string(table.size()));
+      text.replace(text.find("{after}"), 7, std::to_string(size_after));
+      return text;
+    };
+
+    const RunResult result = t.run(rule_text(*rules));
+    ASSERT_EQ(0, result.exit_code) << result.err;
+    const std::string warning = "⚠ ItemTable.uexp 交换后大小会变: " + std::to_string(table.size()) +
+                                " → " + std::to_string(size_after) +
+                                " 字节，打包工具可能拒绝、截断或补零";
+    const std::size_t warned = result.out.find(warning_line(warning));
+    ASSERT_NE(std::string::npos, warned) << tail(result.out);
+    const std::size_t review = result.out.find(pink_line("  本次运行的警告: 1 条"), warned);
+    ASSERT_NE(std::string::npos, review) << tail(result.out);
+    const std::size_t packing = result.out.find(pink_line("正在执行打包操作..."), review);
+    ASSERT_NE(std::string::npos, packing) << tail(result.out);
+    const std::size_t failed = result.out.find(error_line(filled(c.failure)), packing);
+    ASSERT_NE(std::string::npos, failed) << tail(result.out);
+    const std::size_t restored =
+        result.out.find(success_line("已用打包前备份恢复PAK文件: game.pak"), failed);
+    ASSERT_NE(std::string::npos, restored) << tail(result.out);
+    EXPECT_NE(std::string::npos,
+              result.out.find(pink_line("提示: 打包工具只能写入大小不变的物品表"), restored))
+        << tail(result.out);
+    EXPECT_EQ(std::string::npos, result.out.find("打包目录文件名须与PAK条目相同"))
+        << tail(result.out);
+    EXPECT_EQ(std::string::npos, result.out.find("(y/N/r)")) << tail(result.out);
+    EXPECT_LE(longest_run_of_chunk_lines(result.out, ITEM_TABLE), 3u) << tail(result.out);
+    EXPECT_EQ(std::string::npos, result.out.find("伪实体修改成功完成"));
+    EXPECT_TRUE(pak_before == read_file(t.pak())) << "the PAK was not put back";
   }
 }

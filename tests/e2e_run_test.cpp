@@ -218,14 +218,14 @@ TEST(WholeRun, EveryStopEndsWithItsOwnLineAndStatusZero) {
          t.write_rules("r.txt", RULES);
          t.install_emulator("case \"$*\" in *-w*) exit 1;; esac\n");
        },
-       "\n1\n1\n", error_line("DAT 打包失败，返回码：1")},
+       "\n1\n1\n", error_line("DAT 打包失败，返回码：1") + success_line("已用打包前备份恢复PAK文件: g.pak")},
       {"timed-out re-import",
        [](PhoneDir& t) {
          t.make_pak("g.pak", TWO_TABLES);
          t.write_rules("r.txt", RULES);
          t.install_emulator("case \"$*\" in *-w*) sleep 30;; esac\n");
        },
-       "\n1\n1\n", error_line("打包操作超时")},
+       "\n1\n1\n", error_line("打包操作超时") + success_line("已用打包前备份恢复PAK文件: g.pak")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,9 @@
 // working folder.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The emulator, the x86 archive tool and its unpack and re-import scripts, as the
@@ -14,3 +16,12 @@ inline constexpr const char* ARCHIVE_TOOL_FILES[] = {"qemu-i386", "quickbms", "�
 // cannot be executed (no execute permission, or storage that runs no programs).
 // Empty when everything is there.
 [[nodiscard]] std::vector<std::string> missing_archive_tool_files(const std::string& folder);
+
+// The last `count` lines of the archive tool's kept output (as last_output_lines gives
+// them), made readable for a report: its spinner redraws ("|", "/", "-", "\\") and its
+// questions to a user ("… (y/N/r)" and the answers listed under it, which no one can give
+// it) are left out, and a run of more than three of its per-entry or per-chunk lines
+// ("< 002fd445 37498      Game/CSV/ItemTable.uexp") is one line: the first of them and
+// " 等 {n} 行", so that its errors stand out.
+[[nodiscard]] std::vector<std::string> archive_tool_output_lines(std::string_view tail,
+                                                                 std::size_t count);

@@ -60,6 +60,9 @@ void compare_tables(const std::string& folder, ReadBack& result) {
       return;
     }
     table.equal = *match == FileMatch::SAME;
+    if (!table.equal) {
+      table.in_pak = digest_of_file(unpacked, why);
+    }
   }
   result.ran = true;
 }
@@ -112,7 +115,7 @@ ReadBack read_back_tables(const std::string& pak, const std::vector<WrittenTable
                           const std::string& folder, int limit_seconds) {
   ReadBack result;
   for (const WrittenTable& table : tables) {
-    result.tables.push_back({table.entry, table.copy, false});
+    result.tables.push_back({table.entry, table.copy, false, std::nullopt});
   }
   std::string why;
   if (!make_empty_folder(folder, why)) {

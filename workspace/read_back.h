@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "workspace/file_io.h"
 
 // One table that a re-import was to write into the PAK.
 struct WrittenTable {
@@ -18,6 +21,9 @@ struct ReadBack {
     std::string entry;
     std::string copy;    // where the bytes it was compared with are (and stay)
     bool equal = false;  // the PAK's entry holds exactly the bytes of `copy`
+    // The size and digest of the entry as the PAK holds it, when it is not equal; nothing
+    // when the PAK has no such entry (or it could not be read).
+    std::optional<FileDigest> in_pak;
   };
   bool ran = false;          // the tables were unpacked and compared; otherwise `error` says why
   std::string error;

@@ -48,7 +48,8 @@ struct FakeUnpack {
   }
 
   // The read-back of `tables` run in the folder, in a child process (it changes folder);
-  // each table's result as "=" (equal) or "x", then "|", the error, "|" and the tail.
+  // each table's result as "=" (equal) or "x" and the size of its entry in the PAK ("-"
+  // when there is none), then "|", the error, "|" and the tail.
   std::string read_back(const std::vector<WrittenTable>& tables) {
     const auto child = run_in_child([&] {
       if (::chdir(dir.path().c_str()) != 0) {
@@ -57,7 +58,7 @@ struct FakeUnpack {
       const ReadBack result = read_back_tables("some.pak", tables, "dat/.read-back/", 10);
       std::string line;
       for (const auto& table : result.tables) {
-        line += table.equal ? "=" : "x";
+        line += table.equal ? "=" : "x" + (table.in_pak ? std::to_string(table.in_pak->size) : "-");
       }
       std::cout << line << "|" << (result.ran ? "ran" : result.error) << "|" << result.output_tail
                 << (result.proved() ? "|proved" : "") << std::flush;
@@ -83,11 +84,12 @@ TEST(ReadBackTables, ComparesEachEntryWithItsOwnCopy) {
     std::string result;
   } cases[] = {
       {"both equal", "", "other", "==|ran||proved"},
-      {"one written otherwise", "", "old other", "=x|ran|"},
-      {"one not written", "", "", "=x|ran|"},
-      {"filter refused: a failed read-back", "[ $filtered = yes ] && { echo 'unknown option -f'; exit 2; }",
-       "other", "xx|解包返回码：2|unknown option -f\n"},
-      {"unpack fails", "echo 'cannot open'; exit 1", "other", "xx|解包返回码：1|cannot open\n"},
+      {"one written otherwise", "", "old other", "=x9|ran|"},
+      {"one not written", "", "", "=x-|ran|"},
+      {"filter refused: a failed read-back",
+       "[ $filtered = yes ] && { echo 'unknown option -f'; exit 2; }", "other",
+       "x-x-|解包返回码：2|unknown option -f\n"},
+      {"unpack fails", "echo 'cannot open'; exit 1", "other", "x-x-|解包返回码：1|cannot open\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,5 +114,5 @@ TEST(ReadBackTables, LeftoversOfAnEarlierReadBackProveNothing) {
   fs::create_directories(t.dir / "dat/.read-back/Game/CSV");
   write_file(t.dir / "dat/.read-back/Game/CSV/ItemTable.uexp", "table");
   write_file(t.dir / "pack/Game/CSV/ItemTable.uexp", "table");
-  EXPECT_EQ("x|ran|", t.read_back({TABLES[0]}));
+  EXPECT_EQ("x-|ran|", t.read_back({TABLES[0]}));
 }
