@@ -1,0 +1,225 @@
+// Whole runs that go back: the game's own tables put back, and the last proved run undone,
+// after sequences of swaps, each proved by the read-back and compared with the PAK's
+// content byte for byte; what a run keeps for the way back, and the menu without it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/phone_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string A1 = entry("101", 0x61616161), B1 = entry("202", 0x63636363);
+const std::string C1 = entry("3030", 0x64646464), D1 = entry("40", 0x65656565);
+const std::string A3 = entry("101", 0x66666666), B3 = entry("202", 0x67676767);
+
+const std::string TABLE = "Game/CSV/Item/ItemTable.uasset";
+const std::string WEAPONS = "Game/CSV/Item/Weapons/WeaponTable.uasset";
+const Files SHIPPED = {
+    {TABLE, item_table({A1, B1, C1, D1})},
+    {WEAPONS, item_table({B3, A3})},
+    {"Game/small.txt", "101 202"},
+};
+const std::string SWAP_AB = "[101, 202],\n";  // both tables
+const std::string SWAP_CD = "3030,40\n";      // the first table only
+
+// The answers of a run: the first PAK, then entry `choice` of the rule menu, whose only
+// rule file is the first entry.
+std::string choosing(int choice) { return "\n1\n" + std::to_string(choice) + "\n"; }
+
+const std::string ORIGINALS = "换回原版物品表（";
+const std::string UNDO = "撤销上次修改（";
+
+// The line of the rule menu that offers `label`, numbered `number`.
+std::string menu_line(int number, const std::string& label) {
+  return "\x1b[1;95m  " + std::to_string(number) + ". " + label;
+}
+
+std::string kept_list(const RunDir& dir) {
+  return read_file_quietly(dir.workspace("dat/还原/game.pak/清单"));
+}
+
+std::size_t kept_files(const RunDir& dir) {
+  const std::string folder = dir.workspace("dat/还原/game.pak");
+  if (!fs::exists(folder)) {
+    return 0;
+  }
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+}  // namespace
+
+// Swap, undo, swap twice, undo, swap, back to the originals: after each run the PAK holds
+// exactly what it should, the way back proved by the read-back with its own success line.
+TEST(WayBack, UndoAndOriginalsAfterSequencesOfSwaps) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("game.pak", SHIPPED);
+  Files after_ab = SHIPPED;
+  after_ab[TABLE] = item_table({B1, A1, C1, D1});
+  after_ab[WEAPONS] = item_table({A3, B3});
+  Files after_ab_cd = after_ab;
+  after_ab_cd[TABLE] = item_table({B1, A1, D1, C1});
+
+  const struct {
+    std::string name;
+    std::string rules;  // "" for a way back
+    int choice;
+    const Files& expected;
+    std::string success;
+  } runs[] = {
+      {"swap", SWAP_AB, 1, after_ab, ""},
+      {"undo it", "", 3, SHIPPED, "已撤销上次修改，读回检查一致"},
+      {"swap again", SWAP_AB, 1, after_ab, ""},
+      {"a second swap", SWAP_CD, 1, after_ab_cd, ""},
+      {"undo the second swap only", "", 3, after_ab, "已撤销上次修改，读回检查一致"},
+      {"the second swap again", SWAP_CD, 1, after_ab_cd, ""},
+      {"back to the originals", "", 2, SHIPPED, "已换回原版物品表，读回检查一致"},
+      {"undo the way back", "", 3, after_ab_cd, "已撤销上次修改，读回检查一致"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    t.write_rules("r.txt", run.rules.empty() ? SWAP_AB : run.rules);
+    const RunResult result = t.run(choosing(run.choice));
+    ASSERT_EQ(0, result.exit_code) << result.err;
+    ASSERT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
+    EXPECT_TRUE(run.expected == t.unpack(pak)) << tail(result.out);
+    if (!run.success.empty()) {
+      EXPECT_NE(std::string::npos, result.out.find(success_line(run.success))) << tail(result.out);
+      EXPECT_NE(std::string::npos, result.out.find(pink_line("正在读回写入的物品表...")))
+          << tail(result.out);
+      EXPECT_EQ(std::string::npos, result.out.find("步骤3")) << "a way back reads no rule file";
+    }
+    // Two versions a table at most: the originals and the tables before the last run.
+    EXPECT_LE(kept_files(t.dir_), 1u + 2 * 2) << kept_list(t.dir_);
+  }
+}
+
+// The menu offers a way back only when something is kept for the chosen PAK: a first run
+// sees exactly the menu of old, and so does a run on another PAK after a proved one.
+TEST(WayBack, ChoicesOnlyWhenSomethingIsKeptForThePak) {
+  PhoneDir t;
+  t.make_pak("game.pak", SHIPPED);
+  t.make_pak("other.pak", SHIPPED);
+  t.write_rules("r.txt", SWAP_AB);
+  const std::string menu_end = pink_line("  1. r.txt (共1行)") + pink_line("  0. 取消选择");
+
+  const RunResult first = t.run(choosing(1));
+  ASSERT_TRUE(ends_with(first.out, closing_banner())) << tail(first.out);
+  EXPECT_NE(std::string::npos, first.out.find(menu_end)) << first.out;
+  EXPECT_EQ(std::string::npos, first.out.find(ORIGINALS));
+
+  const RunResult other = t.run("\n2\n0\n");  // other.pak: nothing is kept for it
+  EXPECT_NE(std::string::npos, other.out.find(menu_end)) << tail(other.out);
+  EXPECT_EQ(std::string::npos, other.out.find(ORIGINALS));
+
+  const RunResult again = t.run("\n1\n0\n");
+  EXPECT_NE(std::string::npos, again.out.find(menu_line(2, ORIGINALS))) << tail(again.out);
+  EXPECT_NE(std::string::npos, again.out.find(menu_line(3, UNDO))) << tail(again.out);
+  EXPECT_NE(std::string::npos, again.out.find(pink_line("  0. 取消选择"))) << tail(again.out);
+  EXPECT_TRUE(ends_with(again.out, pink_line("用户取消选择")));
+  const RunResult beyond = t.run("\n1\n4\n");
+  EXPECT_TRUE(ends_with(beyond.out, error_line("无效选择"))) << tail(beyond.out);
+}
+
+// A write-back that is not proved keeps nothing new: the list stays as it was, and the
+// bytes copied for it go again.
+TEST(WayBack, AFailedRunKeepsNothingNew) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("game.pak", SHIPPED);
+  t.write_rules("r.txt", SWAP_AB);
+  ASSERT_TRUE(ends_with(t.run(choosing(1)).out, closing_banner()));
+  const std::string list = kept_list(t.dir_);
+  const std::size_t files = kept_files(t.dir_);
+  ASSERT_FALSE(list.empty());
+
+  t.write_rules("r.txt", SWAP_CD);
+  t.install_emulator("case \"$*\" in *-w*) exit 1;; esac\n");  // the re-import fails
+  const RunResult failed = t.run(choosing(1));
+  EXPECT_NE(std::string::npos, failed.out.find("DAT 打包失败，返回码：1")) << tail(failed.out);
+  EXPECT_EQ(list, kept_list(t.dir_));
+  EXPECT_EQ(files, kept_files(t.dir_));
+
+  const RunResult refused = t.run(choosing(3));  // an undo that fails alike
+  EXPECT_NE(std::string::npos, refused.out.find("DAT 打包失败，返回码：1")) << tail(refused.out);
+  EXPECT_EQ(list, kept_list(t.dir_));
+  EXPECT_EQ(files, kept_files(t.dir_));
+}
+
+// A PAK whose table is neither the kept original nor bytes the tool wrote (a game update):
+// the originals are not put into it; its next swap takes its tables as the new originals,
+// in one line, and going back then gives the updated tables.
+TEST(WayBack, AGameUpdateGivesNewOriginals) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("game.pak", SHIPPED);
+  t.write_rules("r.txt", SWAP_AB);
+  ASSERT_TRUE(ends_with(t.run(choosing(1)).out, closing_banner()));
+
+  Files updated = SHIPPED;
+  updated[TABLE] = item_table({A1, B1, C1, D1, entry("505", 0x68686868)});
+  fs::remove(pak);
+  t.make_pak("game.pak", updated);
+  const std::string updated_pak = read_file(pak);
+
+  const RunResult refused = t.run(choosing(2));
+  EXPECT_NE(std::string::npos,
+            refused.out.find(
+                error_line("ItemTable.uasset 不是本工具写入的内容（游戏可能已更新），不能换回")))
+      << tail(refused.out);
+  EXPECT_TRUE(ends_with(refused.out, error_line("未打包，PAK未改动"))) << tail(refused.out);
+  EXPECT_EQ(std::string::npos, refused.out.find("正在执行打包操作"));
+  EXPECT_TRUE(updated_pak == read_file(pak));
+
+  const RunResult swap = t.run(choosing(1));
+  ASSERT_TRUE(ends_with(swap.out, closing_banner())) << tail(swap.out);
+  EXPECT_EQ(1u, count_of(swap.out, "以它为新的原版")) << tail(swap.out);
+  EXPECT_NE(std::string::npos,
+            swap.out.find(
+                pink_line("ItemTable.uasset 与保存的原版不同（游戏可能已更新），以它为新的原版")))
+      << tail(swap.out);
+
+  const RunResult back = t.run(choosing(2));
+  ASSERT_TRUE(ends_with(back.out, closing_banner())) << tail(back.out);
+  EXPECT_TRUE(updated == t.unpack(pak));
+
+  // Nothing left to put back: the run says so and does not touch the PAK.
+  const std::string now = read_file(pak);
+  const RunResult nothing = t.run(choosing(2));
+  EXPECT_TRUE(ends_with(nothing.out, pink_line("物品表都已是原版，未打包，PAK未改动")))
+      << tail(nothing.out);
+  EXPECT_EQ(2u, count_of(nothing.out, ": 已是原版，不用写入"));
+  EXPECT_TRUE(now == read_file(pak));
+}
+
+// At a terminal the way back asks after its review; anything but y leaves the PAK.
+TEST(WayBack, AsksAtATerminal) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("game.pak", SHIPPED);
+  t.write_rules("r.txt", SWAP_AB);
+  ASSERT_TRUE(ends_with(t.run(choosing(1)).out, closing_banner()));
+  const std::string swapped = read_file(pak);
+
+  for (const std::string answer : {"n\n", "y\n"}) {
+    SCOPED_TRACE(answer);
+    PtySession tty(t.dir_, fast_tool());
+    ASSERT_TRUE(
+        tty.answer({{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "2\n"}}));
+    ASSERT_TRUE(tty.wait_for("确定写回PAK吗？[y/N]")) << tail(tty.screen());
+    tty.send(answer);
+    const RunResult result = tty.finish();
+    const std::size_t review = result.out.find("写回前检查");
+    ASSERT_NE(std::string::npos, review) << tail(result.out);
+    EXPECT_NE(std::string::npos, result.out.find("换回: 原版（", review));
+    EXPECT_NE(std::string::npos, result.out.find("    ItemTable.uasset", review));
+    EXPECT_NE(std::string::npos, result.out.find("    WeaponTable.uasset", review));
+    if (answer == "n\n") {
+      EXPECT_NE(std::string::npos, result.out.find(on_terminal(pink_line("未打包，PAK未改动"))))
+          << tail(result.out);
+      EXPECT_TRUE(swapped == read_file(pak));
+    } else {
+      EXPECT_TRUE(SHIPPED == t.unpack(pak)) << tail(result.out);
+    }
+  }
+}
