@@ -57,6 +57,22 @@ std::vector<std::string> shown_names(const std::vector<std::string>& tables) {
 
 std::string shown_name(const std::string& table) { return visible_text(base_name(table)); }
 
+// `kept`, with the bytes that the journal's proved write-back into `pak` wrote among those
+// the tool wrote: a run killed, or short of room, between its proof and its keeping must
+// not make its own bytes look like a game's.
+KeptTables with_last_journaled_writes(KeptTables kept, const std::string& pak) {
+  const JournalOnDisk found = read_journal(std::string(WRITE_BACK_JOURNAL));
+  if (found.kind != JournalOnDisk::Kind::BELIEVED || found.journal.pak != pak) {
+    return kept;
+  }
+  for (const TableDigest& table : found.journal.tables) {
+    if (std::find(kept.written.begin(), kept.written.end(), table.after) == kept.written.end()) {
+      kept.written.push_back(table.after);
+    }
+  }
+  return kept;
+}
+
 // A table to go back and the bytes it goes back to.
 struct Wanted {
   std::string table;
@@ -225,9 +241,10 @@ std::optional<WayBackToKeep> prepare_way_back(const std::string& pak,
     print_warning("⚠ 换回用的物品表清单无法读取（" + found.why + "），这次修改之后不能撤销");
     return std::nullopt;
   }
-  KeptTables kept = found.kind == KeptOnDisk::Kind::BELIEVED
-                        ? found.kept
-                        : KeptTables{.pak = std::string(base_name(pak))};
+  KeptTables kept = with_last_journaled_writes(found.kind == KeptOnDisk::Kind::BELIEVED
+                                                   ? found.kept
+                                                   : KeptTables{.pak = std::string(base_name(pak))},
+                                               pak);
   std::vector<std::string> new_originals;
   static_cast<void>(kept_after_proved_run(kept, written, "", &new_originals));
   WayBackToKeep prepared(folder, std::move(kept),
@@ -239,8 +256,12 @@ std::optional<WayBackToKeep> prepare_way_back(const std::string& pak,
       return std::nullopt;
     }
   }
-  for (const std::string& table : new_originals) {
-    print_pink(shown_name(table) + " 与保存的原版不同（游戏可能已更新），以它为新的原版");
+  if (!new_originals.empty()) {
+    std::string names;
+    for (const std::string& name : shown_names(new_originals)) {
+      names += (names.empty() ? "" : "、") + name;
+    }
+    print_pink(names + " 与保存的原版不同（游戏可能已更新），以它为新的原版");
   }
   return prepared;
 }
@@ -290,7 +311,8 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
     print_error("无法读取换回用的物品表清单" + (found.why.empty() ? "" : "（" + found.why + "）"));
     return false;
   }
-  const auto to_write = tables_to_write(found.kept, which, wanted_versions(found.kept, which),
+  const auto to_write = tables_to_write(with_last_journaled_writes(found.kept, pak), which,
+                                        wanted_versions(found.kept, which),
                                         originals ? "原版" : "上次修改之前的内容");
   if (!to_write) {
     return false;

@@ -1,12 +1,12 @@
 // Whole runs that go back: the game's own tables put back, and the last proved run undone,
 // after sequences of swaps, each proved by the read-back and compared with the PAK's
 // content byte for byte; what a run keeps for the way back, and the menu without it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
-
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "tests/engine_oracle.h"
 #include "tests/phone_dir.h"
@@ -150,6 +150,27 @@ TEST(WayBack, AFailedRunKeepsNothingNew) {
   EXPECT_NE(std::string::npos, refused.out.find("DAT 打包失败，返回码：1")) << tail(refused.out);
   EXPECT_EQ(list, kept_list(t.dir_));
   EXPECT_EQ(files, kept_files(t.dir_));
+}
+
+// A run killed after its write-back was proved and before it kept its way back: the
+// journal still says which bytes the tool wrote, so the next run takes them for no game
+// update, and the game's own tables still come back.
+TEST(WayBack, AProvedRunThatKeptNothingIsNoGameUpdate) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("game.pak", SHIPPED);
+  t.write_rules("r.txt", SWAP_AB);
+  ASSERT_TRUE(ends_with(t.run(choosing(1)).out, closing_banner()));
+  const std::string list = kept_list(t.dir_);
+  t.write_rules("r.txt", SWAP_CD);
+  ASSERT_TRUE(ends_with(t.run(choosing(1)).out, closing_banner()));
+  write_file(t.dir_.workspace("dat/还原/game.pak/清单"), list);  // as if killed before keeping
+
+  const RunResult swap = t.run(choosing(1));
+  ASSERT_TRUE(ends_with(swap.out, closing_banner())) << tail(swap.out);
+  EXPECT_EQ(std::string::npos, swap.out.find("以它为新的原版")) << tail(swap.out);
+  const RunResult back = t.run(choosing(2));
+  ASSERT_TRUE(ends_with(back.out, closing_banner())) << tail(back.out);
+  EXPECT_TRUE(SHIPPED == t.unpack(pak));
 }
 
 // A PAK whose table is neither the kept original nor bytes the tool wrote (a game update):
@@ -305,8 +326,8 @@ class Ue4Dir {
     const std::string out = dir_ / "check-unpack";
     fs::remove_all(out);
     fs::create_directories(out);
-    const std::string cmd = "cd " + dir_.path() + " && ./qemu-i386 quickbms 解包.bms " + pak() + " " + out +
-                            "/ >/dev/null 2>&1 </dev/null";
+    const std::string cmd = "cd " + dir_.path() + " && ./qemu-i386 quickbms 解包.bms " + pak() +
+                            " " + out + "/ >/dev/null 2>&1 </dev/null";
     EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
     Files files = read_tree(out);
     fs::remove_all(out);
@@ -371,7 +392,8 @@ TEST(WayBackRealArchiveTool, UndoAndOriginalsOnStoredAndZlibUe4Paks) {
       const RunResult result = t.run(run.rules.empty() ? "# none\n" : run.rules, run.choice);
       ASSERT_EQ(0, result.exit_code) << result.err;
       ASSERT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
-      EXPECT_NE(std::string::npos, result.out.find(pink_line("正在读回写入的物品表..."))) << tail(result.out);
+      EXPECT_NE(std::string::npos, result.out.find(pink_line("正在读回写入的物品表...")))
+          << tail(result.out);
       EXPECT_TRUE(run.expected == t.unpack()) << "the pak does not hold what it should";
     }
   }

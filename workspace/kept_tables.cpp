@@ -220,7 +220,9 @@ KeptTables kept_after_proved_run(const KeptTables& kept, const std::vector<Table
         std::find_if(after.originals.begin(), after.originals.end(),
                      [&](const KeptVersion& kept_one) { return kept_one.table == table.table; });
     if (original == after.originals.end()) {
-      after.originals.push_back({table.table, table.before, time});
+      if (!tool_wrote(table.before)) {  // the tool's own bytes are no game's
+        after.originals.push_back({table.table, table.before, time});
+      }
     } else if (original->digest != table.before && !tool_wrote(table.before)) {
       *original = {table.table, table.before, time};
       if (new_originals != nullptr) {

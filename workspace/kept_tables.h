@@ -62,7 +62,7 @@ std::optional<KeptTables> parse_kept_tables(std::string_view text);
 // - a table's original is the first bytes the tool saw that it had not written itself:
 //   kept as it was while the table's bytes before the run are that original or bytes the
 //   tool wrote; otherwise (a game update, say) they are the new original, and the table is
-//   named in `new_originals`;
+//   named in `new_originals`; a table without one gets none from bytes the tool wrote;
 // - the last write-back is this one: the tables it changed, with their bytes before it;
 // - the bytes it wrote join those the tool wrote (the oldest forgotten past
 //   REMEMBERED_WRITES).
