@@ -150,7 +150,7 @@ std::optional<std::vector<TableDigest>> tables_to_write(const KeptTables& kept, 
     }
     if (const std::string why_not = why_not_back(kept, which, table.table, now->digest);
         !why_not.empty()) {
-      print_error(why_not + "，不能换回");
+      print_error(why_not + "，不能恢复");
       print_error(NOT_WRITTEN);
       return std::nullopt;
     }
@@ -195,7 +195,7 @@ std::vector<WayBackChoice> way_back_choices(const std::string& pak) {
   }
   if (!found.kept.originals.empty()) {
     choices.push_back({WayBack::ORIGINALS,
-                       "换回原版物品表（" + to_the_minute(originals_time(found.kept)) + " 保存）"});
+                       "恢复原版物品表（" + to_the_minute(originals_time(found.kept)) + " 保存）"});
   }
   if (!found.kept.last_time.empty()) {
     choices.push_back(
@@ -228,7 +228,7 @@ void WayBackToKeep::keep() {
   done_ = true;
   std::string why;
   if (!save_kept_tables(folder_, kept_after_proved_run(kept_, written_, local_time_text()), why)) {
-    print_warning("⚠ 无法更新换回用的物品表清单（" + why + "），这次修改之后不能撤销");
+    print_warning("⚠ 无法更新还原用的物品表清单（" + why + "），这次修改之后不能撤销");
     remove_unkept_files(folder_, kept_);
   }
 }
@@ -238,7 +238,7 @@ std::optional<WayBackToKeep> prepare_way_back(const std::string& pak,
   const std::string folder = kept_folder_of(pak);
   const KeptOnDisk found = read_kept_tables(folder);
   if (found.kind == KeptOnDisk::Kind::NOT_BELIEVED) {
-    print_warning("⚠ 换回用的物品表清单无法读取（" + found.why + "），这次修改之后不能撤销");
+    print_warning("⚠ 还原用的物品表清单无法读取（" + found.why + "），这次修改之后不能撤销");
     return std::nullopt;
   }
   KeptTables kept = with_last_journaled_writes(found.kind == KeptOnDisk::Kind::BELIEVED
@@ -252,7 +252,7 @@ std::optional<WayBackToKeep> prepare_way_back(const std::string& pak,
   for (const TableDigest& table : written) {
     std::string why;
     if (!keep_table_bytes(folder, join_path(DAT_UNPACK_VESPER, table.table), table.before, why)) {
-      print_warning("⚠ 无法保存换回用的物品表（" + why + "），这次修改之后不能撤销");
+      print_warning("⚠ 无法保存还原用的物品表（" + why + "），这次修改之后不能撤销");
       return std::nullopt;
     }
   }
@@ -304,11 +304,11 @@ std::vector<ReviewLine> way_back_review_lines(const std::string& pak_name,
 
 bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes) {
   const bool originals = which == WayBack::ORIGINALS;
-  print_step_heading(originals ? "步骤5: 换回原版物品表" : "步骤5: 撤销上次修改");
+  print_step_heading(originals ? "步骤5: 恢复原版物品表" : "步骤5: 撤销上次修改");
   const std::string folder = kept_folder_of(pak);
   const KeptOnDisk found = read_kept_tables(folder);
   if (found.kind != KeptOnDisk::Kind::BELIEVED) {
-    print_error("无法读取换回用的物品表清单" + (found.why.empty() ? "" : "（" + found.why + "）"));
+    print_error("无法读取还原用的物品表清单" + (found.why.empty() ? "" : "（" + found.why + "）"));
     return false;
   }
   const auto to_write = tables_to_write(with_last_journaled_writes(found.kept, pak), which,
@@ -351,7 +351,7 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
   if (!others.empty()) {
     print_warning("⚠ 打包目录另有 " + std::to_string(others.size()) + " 个非本次文件也会打包");
   }
-  const std::string version = originals ? "换回: 原版（" + originals_time(found.kept) + " 保存）"
+  const std::string version = originals ? "恢复: 原版（" + originals_time(found.kept) + " 保存）"
                                         : "撤销: " + found.kept.last_time + " 那次修改";
   std::cout << '\n';
   print_pink("写回前检查");
@@ -376,7 +376,7 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
     return false;
   }
   print_success("DAT 打包成功完成！");
-  print_success(originals ? "已换回原版物品表，读回检查一致" : "已撤销上次修改，读回检查一致");
+  print_success(originals ? "已恢复原版物品表，读回检查一致" : "已撤销上次修改，读回检查一致");
   if (way_back) {
     way_back->keep();
   }

@@ -19,7 +19,7 @@ enum class WayBack {
 // A way back the rule-file menu offers, with its line.
 struct WayBackChoice {
   WayBack which;
-  std::string label;  // "换回原版物品表（{time} 保存）", "撤销上次修改（{time} 那次）"
+  std::string label;  // "恢复原版物品表（{time} 保存）", "撤销上次修改（{time} 那次）"
 };
 
 // The ways back kept for `pak`, in menu order; none when nothing is kept (or the list of

@@ -8,7 +8,7 @@
 TEST(WayBackReview, Lines) {
   const std::vector<std::string> warnings = {"⚠ a", "⚠ b", "⚠ c", "⚠ d", "⚠ e", "⚠ f"};
   const std::vector<ReviewLine> expected = {{"  要写入的PAK: game.pak", false},
-                                            {"  换回: 原版（2026-12-17 10:00:00 保存）", false},
+                                            {"  恢复: 原版（2026-12-17 10:00:00 保存）", false},
                                             {"    ItemTable.uexp", false},
                                             {"    A/Same.uexp", false},
                                             {"  本次运行的警告: 6 条", false},
@@ -21,7 +21,7 @@ TEST(WayBackReview, Lines) {
                                             {"  打包目录中的其他文件（也会写入PAK）: 1 个", false},
                                             {"    Other.uexp", false}};
   EXPECT_EQ(expected,
-            way_back_review_lines("game.pak", "换回: 原版（2026-12-17 10:00:00 保存）",
+            way_back_review_lines("game.pak", "恢复: 原版（2026-12-17 10:00:00 保存）",
                                   {"ItemTable.uexp", "A/Same.uexp"}, warnings, {"Other.uexp"}, 0));
 
   const auto narrow =

@@ -33,7 +33,7 @@ const std::string SWAP_CD = "3030,40\n";      // the first table only
 // rule file is the first entry.
 std::string choosing(int choice) { return "\n1\n" + std::to_string(choice) + "\n"; }
 
-const std::string ORIGINALS = "换回原版物品表（";
+const std::string ORIGINALS = "恢复原版物品表（";
 const std::string UNDO = "撤销上次修改（";
 
 // The line of the rule menu that offers `label`, numbered `number`.
@@ -80,7 +80,7 @@ TEST(WayBack, UndoAndOriginalsAfterSequencesOfSwaps) {
       {"a second swap", SWAP_CD, 1, after_ab_cd, ""},
       {"undo the second swap only", "", 3, after_ab, "已撤销上次修改，读回检查一致"},
       {"the second swap again", SWAP_CD, 1, after_ab_cd, ""},
-      {"back to the originals", "", 2, SHIPPED, "已换回原版物品表，读回检查一致"},
+      {"back to the originals", "", 2, SHIPPED, "已恢复原版物品表，读回检查一致"},
       {"undo the way back", "", 3, after_ab_cd, "已撤销上次修改，读回检查一致"},
   };
   for (const auto& run : runs) {
@@ -191,7 +191,7 @@ TEST(WayBack, AGameUpdateGivesNewOriginals) {
   const RunResult refused = t.run(choosing(2));
   EXPECT_NE(std::string::npos,
             refused.out.find(
-                error_line("ItemTable.uasset 不是本工具写入的内容（游戏可能已更新），不能换回")))
+                error_line("ItemTable.uasset 不是本工具写入的内容（游戏可能已更新），不能恢复")))
       << tail(refused.out);
   EXPECT_TRUE(ends_with(refused.out, error_line("未打包，PAK未改动"))) << tail(refused.out);
   EXPECT_EQ(std::string::npos, refused.out.find("正在执行打包操作"));
@@ -236,7 +236,7 @@ TEST(WayBack, AsksAtATerminal) {
     const RunResult result = tty.finish();
     const std::size_t review = result.out.find("写回前检查");
     ASSERT_NE(std::string::npos, review) << tail(result.out);
-    EXPECT_NE(std::string::npos, result.out.find("换回: 原版（", review));
+    EXPECT_NE(std::string::npos, result.out.find("恢复: 原版（", review));
     EXPECT_NE(std::string::npos, result.out.find("    ItemTable.uasset", review));
     EXPECT_NE(std::string::npos, result.out.find("    WeaponTable.uasset", review));
     if (answer == "n\n") {
