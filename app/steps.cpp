@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/run_summary.h"
+#include "app/way_back.h"
 #include "app/write_back_review.h"
 #include "app/workflow.h"
 #include "console/answer_number.h"
@@ -814,14 +815,17 @@ std::optional<std::string> step_1_select_pak() {
   return chosen;
 }
 
-std::optional<std::string> step_2_select_config(const std::optional<std::string>& /*selected_pak*/) {
+std::optional<std::string> step_2_select_config(const std::optional<std::string>& selected_pak,
+                                                std::optional<WayBack>* way_back) {
   const std::string config_dir(CONFIG_DIR);
   if (!fileExists(config_dir)) {
     print_error("配置目录不存在: " + config_dir);
     return std::nullopt;
   }
   const auto config_files = list_config_files(config_dir);
-  if (config_files.empty()) {
+  const std::vector<WayBackChoice> ways_back =
+      way_back != nullptr && selected_pak ? way_back_choices(*selected_pak) : std::vector<WayBackChoice>{};
+  if (config_files.empty() && ways_back.empty()) {
     print_error("配置目录中没有 .py 或 .txt 文件: " + visible_text(config_dir));
     return std::nullopt;
   }
@@ -833,6 +837,9 @@ std::optional<std::string> step_2_select_config(const std::optional<std::string>
     const auto line_count = count_text_lines(config_files[i], why);
     print_pink(line_count ? entry + " (共" + std::to_string(*line_count) + "行)" : entry + " (无法读取行数)");
   }
+  for (std::size_t i = 0; i < ways_back.size(); ++i) {
+    print_pink("  " + std::to_string(config_files.size() + i + 1) + ". " + ways_back[i].label);
+  }
   print_pink("  0. 取消选择");
   const auto config_choice = parse_answer_number(pink_input("请输入序号: "));
   if (!config_choice) {
@@ -843,8 +850,14 @@ std::optional<std::string> step_2_select_config(const std::optional<std::string>
     print_pink("用户取消选择");
     return std::nullopt;
   }
-  if (*config_choice < 1 || static_cast<std::uint64_t>(*config_choice) > config_files.size()) {
+  if (*config_choice < 1 || static_cast<std::uint64_t>(*config_choice) > config_files.size() + ways_back.size()) {
     print_error("无效选择");
+    return std::nullopt;
+  }
+  if (static_cast<std::uint64_t>(*config_choice) > config_files.size()) {
+    const WayBackChoice& chosen = ways_back[static_cast<std::size_t>(*config_choice) - config_files.size() - 1];
+    print_success("已选择: " + chosen.label);
+    *way_back = chosen.which;
     return std::nullopt;
   }
   const std::string& chosen = config_files[static_cast<std::size_t>(*config_choice - 1)];
@@ -910,12 +923,40 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     return false;
   }
   auto swapped = record_and_swap_tables(copies->tables, config_pairs);
-  if (!swapped || !review_before_write_back(selected_pak, copies->written, *swapped, notes) ||
+  if (!swapped) {
+    return false;
+  }
+  auto way_back = prepare_way_back(selected_pak, swapped->digests);
+  if (!review_before_write_back(selected_pak, copies->written, *swapped, notes) ||
       !write_back(selected_pak, swapped->changed, std::move(swapped->digests))) {
     return false;
   }
   print_success("DAT 打包成功完成！");
+  if (way_back) {
+    way_back->keep();
+  }
   print_run_summary(selected_pak, swapped->outcomes, config_pairs, swapped->rule_results,
                     notes.warnings.lines().size());
   return true;
+}
+
+std::optional<PackFolderTables> copy_unpacked_tables_to_pack_folder(const std::vector<std::string>& entries) {
+  std::vector<MatchedFile> matched;
+  for (const std::string& entry : entries) {
+    matched.push_back({join_path(DAT_UNPACK_VESPER, entry), 0.0});
+  }
+  const auto copies = copy_tables_to_pack_folder(matched);
+  if (!copies) {
+    return std::nullopt;
+  }
+  PackFolderTables tables{.tables = {}, .written = copies->written};
+  for (const TableCopy& table : copies->tables) {
+    tables.tables.push_back({table.relative, table.at_path, table.flat});
+  }
+  return tables;
+}
+
+bool write_back_tables(const std::string& pak, const std::vector<WrittenTable>& changed,
+                       std::vector<TableDigest> digests) {
+  return write_back(pak, changed, std::move(digests));
 }

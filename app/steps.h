@@ -3,11 +3,17 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "console/messages.h"
 #include "rules/config_pair.h"
 #include "rules/rule_parser.h"
+#include "workspace/read_back.h"
+#include "workspace/write_back_journal.h"
+
+enum class WayBack;  // app/way_back.h
 
 // What a run notes on its way for the review before the write-back: the rule file's
 // skipped lines (step 3) and every warning from the start of the run.
@@ -27,8 +33,11 @@ void clear_leftovers_of_killed_runs();
 // Step 1: the PAK file the user picks from the PAK folder.
 std::optional<std::string> step_1_select_pak();
 
-// Step 2: the rule file the user picks from the rule folder. Never asks twice.
-std::optional<std::string> step_2_select_config(const std::optional<std::string>& selected_pak);
+// Step 2: the rule file the user picks from the rule folder. Never asks twice. With
+// `way_back`, the menu also offers the ways back that are kept for `selected_pak`; when the
+// user picks one, it is set and no rule file is returned.
+std::optional<std::string> step_2_select_config(const std::optional<std::string>& selected_pak,
+                                                std::optional<WayBack>* way_back = nullptr);
 
 // 检测并处理配置文件中的重复值 (step 2.5).
 std::optional<std::string> step_2_5_check_duplicate_config(const std::optional<std::string>& config_path);
@@ -49,3 +58,24 @@ bool step_4_dat_unpack(const std::string& selected_pak);
 // swapped, the user said no, or the PAK does not read back as written.
 bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const std::string& selected_pak,
                                        const RunNotes& notes);
+
+// The pack-folder copies of the item tables that a write-back writes.
+struct PackFolderTables {
+  struct Table {
+    std::string entry;    // its path in the unpack folder
+    std::string at_path;  // its copy at that path in the pack folder
+    std::string flat;     // its flat copy (by file name), or "" when it has none
+  };
+  std::vector<Table> tables;
+  std::set<std::string> written;  // the pack-folder files written
+};
+
+// Copies the unpacked tables `entries` (paths in the unpack folder) into the pack folder
+// as step 5 copies the item tables it found, with the same lines. Nothing, after the
+// error line, when none could be copied or an earlier copy could not be set aside.
+std::optional<PackFolderTables> copy_unpacked_tables_to_pack_folder(const std::vector<std::string>& entries);
+
+// Re-imports the pack folder into `pak` as step 5 does, with its safety copy and
+// journal, and reads the `changed` tables back; true only when the PAK holds them.
+bool write_back_tables(const std::string& pak, const std::vector<WrittenTable>& changed,
+                       std::vector<TableDigest> digests);

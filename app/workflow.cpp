@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/steps.h"
+#include "app/way_back.h"
 #include "console/errors.h"
 #include "console/messages.h"
 #include "console/visible_text.h"
@@ -77,8 +78,16 @@ void run_workflow() {
   if (is_absent(selected_pak)) {
     return;
   }
+  std::optional<WayBack> way_back;
   const auto chosen_config =
-      traced("step_2_select_config", __LINE__, [&] { return step_2_select_config(selected_pak); });
+      traced("step_2_select_config", __LINE__, [&] { return step_2_select_config(selected_pak, &way_back); });
+  if (way_back) {  // a way back chosen instead of a rule file: no rules to check or read
+    if (traced("step_4_dat_unpack", __LINE__, [&] { return step_4_dat_unpack(*selected_pak); }) &&
+        traced("step_5_go_back", __LINE__, [&] { return step_5_go_back(*selected_pak, *way_back, notes); })) {
+      print_closing_banner();
+    }
+    return;
+  }
   if (is_absent(chosen_config)) {
     return;
   }

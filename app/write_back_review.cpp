@@ -17,8 +17,8 @@ std::string count_line(std::string_view label, std::size_t count, std::string_vi
   return "  " + std::string(label) + ": " + std::to_string(count) + " " + std::string(unit);
 }
 
-// `text` cut to `columns` columns, its last one "…" when it is cut; whole when `columns`
-// is 0.
+}  // namespace
+
 std::string cut_to_columns(const std::string& text, long long columns) {
   if (columns <= 0 || static_cast<long long>(display_width(text)) <= columns) {
     return text;
@@ -38,6 +38,8 @@ std::string cut_to_columns(const std::string& text, long long columns) {
   }
   return text.substr(0, kept) + std::string(ELLIPSIS);
 }
+
+namespace {
 
 // "{prefix}{name}{suffix}", the name cut with "…" so that the line fits `columns`: the
 // fixed texts (and the count in them) stay whole.

@@ -53,3 +53,7 @@ std::vector<std::string> files_written_into_pak(const std::vector<std::string>& 
 // True when the review holds something the user should confirm before the PAK is
 // written: a warning or a skipped line.
 bool review_calls_for_confirmation(const WriteBackReview& review);
+
+// `text` cut to `columns` columns, its last one "…" when it is cut; whole when `columns`
+// is 0.
+std::string cut_to_columns(const std::string& text, long long columns);

@@ -12,6 +12,7 @@ extern const std::string_view DAT_PACK_VESPER;    // pack folder, ends with "/"
 extern const std::string_view CONFIG_DIR;         // rule-file folder
 extern const std::string_view JBML_QL;            // the folder the start-up cleaning removes
 extern const std::string_view READ_BACK_FOLDER;   // where a re-import is read back, ends with "/"
+extern const std::string_view KEPT_TABLES_FOLDER;  // the way back, a folder per PAK, ends with "/"
 
 // Joins a folder and a name with one "/", adding none when the folder already ends with one.
 std::string join_path(std::string_view folder, std::string_view name);

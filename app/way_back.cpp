@@ -1,0 +1,384 @@
+#include "app/way_back.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+
+#include "app/workflow.h"
+#include "console/errors.h"
+#include "console/messages.h"
+#include "console/terminal.h"
+#include "console/unicode_text.h"
+#include "console/visible_text.h"
+#include "workspace/file_io.h"
+#include "workspace/folders.h"
+#include "workspace/local_time.h"
+#include "workspace/paths.h"
+
+namespace {
+
+// The line of a way back that stops before the re-import.
+constexpr std::string_view NOT_WRITTEN = "未打包，PAK未改动";
+// How many warnings and other files the review lists by name.
+constexpr std::size_t LISTED = 5;
+
+std::string kept_folder_of(const std::string& pak) {
+  return kept_tables_folder(KEPT_TABLES_FOLDER, pak);
+}
+
+// A kept time as a menu line shows it: to the minute.
+std::string to_the_minute(const std::string& time) { return time.substr(0, 16); }
+
+// The newest time an original was kept.
+std::string originals_time(const KeptTables& kept) {
+  std::string newest;
+  for (const KeptVersion& original : kept.originals) {
+    newest = std::max(newest, original.time);
+  }
+  return newest;
+}
+
+// How each of `tables` (paths in the unpack folder) is shown: its file name, or its path
+// when another of them has the same file name.
+std::vector<std::string> shown_names(const std::vector<std::string>& tables) {
+  std::map<std::string_view, std::size_t> name_counts;
+  for (const std::string& table : tables) {
+    ++name_counts[base_name(table)];
+  }
+  std::vector<std::string> shown;
+  for (const std::string& table : tables) {
+    shown.push_back(
+        visible_text(name_counts[base_name(table)] > 1 ? table : std::string(base_name(table))));
+  }
+  return shown;
+}
+
+std::string shown_name(const std::string& table) { return visible_text(base_name(table)); }
+
+// `kept`, with the bytes that the journal's proved write-back into `pak` wrote among those
+// the tool wrote: a run killed, or short of room, between its proof and its keeping must
+// not make its own bytes look like a game's.
+KeptTables with_last_journaled_writes(KeptTables kept, const std::string& pak) {
+  const JournalOnDisk found = read_journal(std::string(WRITE_BACK_JOURNAL));
+  if (found.kind != JournalOnDisk::Kind::BELIEVED || found.journal.pak != pak) {
+    return kept;
+  }
+  for (const TableDigest& table : found.journal.tables) {
+    if (std::find(kept.written.begin(), kept.written.end(), table.after) == kept.written.end()) {
+      kept.written.push_back(table.after);
+    }
+  }
+  return kept;
+}
+
+// A table to go back and the bytes it goes back to.
+struct Wanted {
+  std::string table;
+  std::uint64_t digest = 0;
+};
+
+// The versions `which` puts back, table by table.
+std::vector<Wanted> wanted_versions(const KeptTables& kept, WayBack which) {
+  std::vector<Wanted> wanted;
+  if (which == WayBack::ORIGINALS) {
+    for (const KeptVersion& original : kept.originals) {
+      wanted.push_back({original.table, original.digest});
+    }
+  } else {
+    for (const TableDigest& table : kept.last) {
+      wanted.push_back({table.table, table.before});
+    }
+  }
+  return wanted;
+}
+
+// Why the table `table`, whose bytes now have the digest `now`, cannot go back with
+// `which`; "" when it can. Going back must not put old tables into a PAK that changed
+// otherwise (a game update): the originals replace only bytes the tool wrote, the undo only
+// the bytes the last run wrote.
+std::string why_not_back(const KeptTables& kept, WayBack which, const std::string& table,
+                         std::uint64_t now) {
+  if (which == WayBack::ORIGINALS) {
+    const bool tool_wrote =
+        std::find(kept.written.begin(), kept.written.end(), now) != kept.written.end();
+    return tool_wrote ? "" : shown_name(table) + " 不是本工具写入的内容（游戏可能已更新）";
+  }
+  const auto last =
+      std::find_if(kept.last.begin(), kept.last.end(),
+                   [&](const TableDigest& written) { return written.table == table; });
+  return last != kept.last.end() && last->after == now
+             ? ""
+             : shown_name(table) + " 已不是上次写入的内容";
+}
+
+// Asks at a terminal whether to write the PAK back; only y goes on, the end of input is
+// no. When standard input is no terminal, there is no one to ask: the run goes on.
+bool agree_to_go_back() {
+  if (::isatty(STDIN_FILENO) == 0) {
+    return true;
+  }
+  try {
+    const std::string answer = pink_input("确定写回PAK吗？[y/N]");
+    const std::string_view stripped = strip_whitespace(answer);
+    return stripped == "y" || stripped == "Y";
+  } catch (const EndOfInput&) {
+    end_open_line();  // Ctrl-D left the prompt's line open
+    return false;
+  }
+}
+
+// The tables of `wanted` that do not hold their version in the unpack folder, with their
+// digests now and then; nothing, after the error line, when one is missing or cannot go
+// back.
+std::optional<std::vector<TableDigest>> tables_to_write(const KeptTables& kept, WayBack which,
+                                                        const std::vector<Wanted>& wanted,
+                                                        std::string_view version) {
+  std::vector<TableDigest> to_write;
+  for (const Wanted& table : wanted) {
+    std::string why;
+    const auto now = digest_of_file(join_path(DAT_UNPACK_VESPER, table.table), why);
+    if (!now) {
+      print_error("PAK 中没有可读的 " + visible_text(table.table) + ": " + why);
+      print_error(NOT_WRITTEN);
+      return std::nullopt;
+    }
+    if (now->digest == table.digest) {
+      print_pink("  " + shown_name(table.table) + ": 已是" + std::string(version) + "，不用写入");
+      continue;
+    }
+    if (const std::string why_not = why_not_back(kept, which, table.table, now->digest);
+        !why_not.empty()) {
+      print_error(why_not + "，不能恢复");
+      print_error(NOT_WRITTEN);
+      return std::nullopt;
+    }
+    to_write.push_back({table.table, now->digest, table.digest});
+  }
+  return to_write;
+}
+
+// Puts the kept bytes of each table of `to_write` in its pack-folder copies. False, after
+// the error line, when a kept version is gone or not what was kept.
+bool put_kept_bytes_in_pack_folder(const std::string& folder, const PackFolderTables& copies,
+                                   const std::vector<TableDigest>& to_write) {
+  for (const PackFolderTables::Table& copy : copies.tables) {
+    const auto table = std::find_if(to_write.begin(), to_write.end(), [&](const TableDigest& each) {
+      return each.table == copy.entry;
+    });
+    const std::string kept = kept_bytes_path(folder, table->after);
+    for (const std::string& dest : {copy.at_path, copy.flat}) {
+      std::string why;
+      FileDigest read;
+      if (dest.empty()) {
+        continue;
+      }
+      if (!copy_file_with_metadata(kept, dest, why, &read) || read.digest != table->after) {
+        print_error("保存的 " + shown_name(copy.entry) + " 已损坏或丢失" +
+                    (why.empty() ? "" : ": " + why));
+        print_error(NOT_WRITTEN);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<WayBackChoice> way_back_choices(const std::string& pak) {
+  const KeptOnDisk found = read_kept_tables(kept_folder_of(pak));
+  std::vector<WayBackChoice> choices;
+  if (found.kind != KeptOnDisk::Kind::BELIEVED) {
+    return choices;
+  }
+  if (!found.kept.originals.empty()) {
+    choices.push_back({WayBack::ORIGINALS,
+                       "恢复原版物品表（" + to_the_minute(originals_time(found.kept)) + " 保存）"});
+  }
+  if (!found.kept.last_time.empty()) {
+    choices.push_back(
+        {WayBack::UNDO_LAST, "撤销上次修改（" + to_the_minute(found.kept.last_time) + " 那次）"});
+  }
+  return choices;
+}
+
+WayBackToKeep::WayBackToKeep(std::string folder, KeptTables kept, std::vector<TableDigest> written)
+    : folder_(std::move(folder)), kept_(std::move(kept)), written_(std::move(written)) {}
+
+WayBackToKeep::WayBackToKeep(WayBackToKeep&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      kept_(std::move(other.kept_)),
+      written_(std::move(other.written_)),
+      done_(other.done_) {
+  other.done_ = true;
+}
+
+WayBackToKeep::~WayBackToKeep() {
+  if (!done_) {
+    remove_unkept_files(folder_, kept_);
+  }
+}
+
+void WayBackToKeep::keep() {
+  if (done_) {
+    return;
+  }
+  done_ = true;
+  std::string why;
+  if (!save_kept_tables(folder_, kept_after_proved_run(kept_, written_, local_time_text()), why)) {
+    print_warning("⚠ 无法更新还原用的物品表清单（" + why + "），这次修改之后不能撤销");
+    remove_unkept_files(folder_, kept_);
+  }
+}
+
+std::optional<WayBackToKeep> prepare_way_back(const std::string& pak,
+                                              const std::vector<TableDigest>& written) {
+  const std::string folder = kept_folder_of(pak);
+  const KeptOnDisk found = read_kept_tables(folder);
+  if (found.kind == KeptOnDisk::Kind::NOT_BELIEVED) {
+    print_warning("⚠ 还原用的物品表清单无法读取（" + found.why + "），这次修改之后不能撤销");
+    return std::nullopt;
+  }
+  KeptTables kept = with_last_journaled_writes(found.kind == KeptOnDisk::Kind::BELIEVED
+                                                   ? found.kept
+                                                   : KeptTables{.pak = std::string(base_name(pak))},
+                                               pak);
+  std::vector<std::string> new_originals;
+  static_cast<void>(kept_after_proved_run(kept, written, "", &new_originals));
+  WayBackToKeep prepared(folder, std::move(kept),
+                         written);  // from here, what it copies goes unless kept
+  for (const TableDigest& table : written) {
+    std::string why;
+    if (!keep_table_bytes(folder, join_path(DAT_UNPACK_VESPER, table.table), table.before, why)) {
+      print_warning("⚠ 无法保存还原用的物品表（" + why + "），这次修改之后不能撤销");
+      return std::nullopt;
+    }
+  }
+  if (!new_originals.empty()) {
+    std::string names;
+    for (const std::string& name : shown_names(new_originals)) {
+      names += (names.empty() ? "" : "、") + name;
+    }
+    print_pink(names + " 与保存的原版不同（游戏可能已更新），以它为新的原版");
+  }
+  return prepared;
+}
+
+std::vector<ReviewLine> way_back_review_lines(const std::string& pak_name,
+                                              const std::string& version,
+                                              const std::vector<std::string>& tables,
+                                              const std::vector<std::string>& warnings,
+                                              const std::vector<std::string>& not_copied,
+                                              long long columns) {
+  const long long fitted =
+      columns > 1 ? columns - 1 : 0;  // as the swap's review: no line fills its row
+  std::vector<ReviewLine> lines;
+  const auto add = [&](const std::string& text, bool is_warning = false) {
+    lines.push_back({cut_to_columns(text, fitted), is_warning});
+  };
+  add("  要写入的PAK: " + pak_name);
+  add("  " + version);
+  for (const std::string& table : tables) {
+    add("    " + table);
+  }
+  add("  本次运行的警告: " + std::to_string(warnings.size()) + " 条");
+  for (std::size_t i = 0; i < warnings.size() && i < LISTED; ++i) {
+    add("    " + warnings[i], /*is_warning=*/true);
+  }
+  if (warnings.size() > LISTED) {
+    add("    另有 " + std::to_string(warnings.size() - LISTED) + " 条警告未列出");
+  }
+  if (!not_copied.empty()) {
+    add("  打包目录中的其他文件（也会写入PAK）: " + std::to_string(not_copied.size()) + " 个");
+    for (std::size_t i = 0; i < not_copied.size() && i < LISTED; ++i) {
+      add("    " + not_copied[i]);
+    }
+    if (not_copied.size() > LISTED) {
+      add("    另有 " + std::to_string(not_copied.size() - LISTED) + " 个未列出");
+    }
+  }
+  return lines;
+}
+
+bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes) {
+  const bool originals = which == WayBack::ORIGINALS;
+  print_step_heading(originals ? "步骤5: 恢复原版物品表" : "步骤5: 撤销上次修改");
+  const std::string folder = kept_folder_of(pak);
+  const KeptOnDisk found = read_kept_tables(folder);
+  if (found.kind != KeptOnDisk::Kind::BELIEVED) {
+    print_error("无法读取还原用的物品表清单" + (found.why.empty() ? "" : "（" + found.why + "）"));
+    return false;
+  }
+  const auto to_write = tables_to_write(with_last_journaled_writes(found.kept, pak), which,
+                                        wanted_versions(found.kept, which),
+                                        originals ? "原版" : "上次修改之前的内容");
+  if (!to_write) {
+    return false;
+  }
+  if (to_write->empty()) {
+    print_pink(std::string(originals ? "物品表都已是原版，" : "上次修改已撤销，") +
+               std::string(NOT_WRITTEN));
+    return false;
+  }
+  std::vector<std::string> entries;
+  for (const TableDigest& table : *to_write) {
+    entries.push_back(table.table);
+  }
+  const auto copies = copy_unpacked_tables_to_pack_folder(entries);
+  if (!copies) {
+    return false;
+  }
+  if (copies->tables.size() != entries.size()) {  // a table goes back whole or not at all
+    print_error(NOT_WRITTEN);
+    return false;
+  }
+  if (!put_kept_bytes_in_pack_folder(folder, *copies, *to_write)) {
+    return false;
+  }
+  auto way_back = prepare_way_back(pak, *to_write);
+
+  const std::string pack_folder(DAT_PACK_VESPER);
+  std::vector<std::string> copied_paths;
+  for (const std::string& path : copies->written) {
+    copied_paths.push_back(path.substr(pack_folder.size()));
+  }
+  std::vector<std::string> others;
+  for (const std::string& path : files_not_copied(pack_folder, copied_paths)) {
+    others.push_back(visible_text(path));
+  }
+  if (!others.empty()) {
+    print_warning("⚠ 打包目录另有 " + std::to_string(others.size()) + " 个非本次文件也会打包");
+  }
+  const std::string version = originals ? "恢复: 原版（" + originals_time(found.kept) + " 保存）"
+                                        : "撤销: " + found.kept.last_time + " 那次修改";
+  std::cout << '\n';
+  print_pink("写回前检查");
+  for (const ReviewLine& line :
+       way_back_review_lines(visible_text(base_name(pak)), version, shown_names(entries),
+                             notes.warnings.lines(), others, terminal_columns())) {
+    if (line.is_warning) {
+      print_warning_again(line.text);
+    } else {
+      print_pink(line.text);
+    }
+  }
+  if (!agree_to_go_back()) {
+    print_pink(NOT_WRITTEN);
+    return false;
+  }
+  std::vector<WrittenTable> changed;
+  for (const PackFolderTables::Table& copy : copies->tables) {
+    changed.push_back({copy.entry, copy.at_path});
+  }
+  if (!write_back_tables(pak, changed, *to_write)) {
+    return false;
+  }
+  print_success("DAT 打包成功完成！");
+  print_success(originals ? "已恢复原版物品表，读回检查一致" : "已撤销上次修改，读回检查一致");
+  if (way_back) {
+    way_back->keep();
+  }
+  return true;
+}

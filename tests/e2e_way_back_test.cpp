@@ -1,0 +1,400 @@
+// Whole runs that go back: the game's own tables put back, and the last proved run undone,
+// after sequences of swaps, each proved by the read-back and compared with the PAK's
+// content byte for byte; what a run keeps for the way back, and the menu without it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "tests/engine_oracle.h"
+#include "tests/phone_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string A1 = entry("101", 0x61616161), B1 = entry("202", 0x63636363);
+const std::string C1 = entry("3030", 0x64646464), D1 = entry("40", 0x65656565);
+const std::string A3 = entry("101", 0x66666666), B3 = entry("202", 0x67676767);
+
+const std::string TABLE = "Game/CSV/Item/ItemTable.uasset";
+const std::string WEAPONS = "Game/CSV/Item/Weapons/WeaponTable.uasset";
+const Files SHIPPED = {
+    {TABLE, item_table({A1, B1, C1, D1})},
+    {WEAPONS, item_table({B3, A3})},
+    {"Game/small.txt", "101 202"},
+};
+const std::string SWAP_AB = "[101, 202],\n";  // both tables
+const std::string SWAP_CD = "3030,40\n";      // the first table only
+
+// The answers of a run: the first PAK, then entry `choice` of the rule menu, whose only
+// rule file is the first entry.
+std::string choosing(int choice) { return "\n1\n" + std::to_string(choice) + "\n"; }
+
+const std::string ORIGINALS = "恢复原版物品表（";
+const std::string UNDO = "撤销上次修改（";
+
+// The line of the rule menu that offers `label`, numbered `number`.
+std::string menu_line(int number, const std::string& label) {
+  return "\x1b[1;95m  " + std::to_string(number) + ". " + label;
+}
+
+std::string kept_list(const RunDir& dir) {
+  return read_file_quietly(dir.workspace("dat/还原/game.pak/清单"));
+}
+
+std::size_t kept_files(const RunDir& dir) {
+  const std::string folder = dir.workspace("dat/还原/game.pak");
+  if (!fs::exists(folder)) {
+    return 0;
+  }
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+}  // namespace
+
+// Swap, undo, swap twice, undo, swap, back to the originals: after each run the PAK holds
+// exactly what it should, the way back proved by the read-back with its own success line.
+TEST(WayBack, UndoAndOriginalsAfterSequencesOfSwaps) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("game.pak", SHIPPED);
+  Files after_ab = SHIPPED;
+  after_ab[TABLE] = item_table({B1, A1, C1, D1});
+  after_ab[WEAPONS] = item_table({A3, B3});
+  Files after_ab_cd = after_ab;
+  after_ab_cd[TABLE] = item_table({B1, A1, D1, C1});
+
+  const struct {
+    std::string name;
+    std::string rules;  // "" for a way back
+    int choice;
+    const Files& expected;
+    std::string success;
+  } runs[] = {
+      {"swap", SWAP_AB, 1, after_ab, ""},
+      {"undo it", "", 3, SHIPPED, "已撤销上次修改，读回检查一致"},
+      {"swap again", SWAP_AB, 1, after_ab, ""},
+      {"a second swap", SWAP_CD, 1, after_ab_cd, ""},
+      {"undo the second swap only", "", 3, after_ab, "已撤销上次修改，读回检查一致"},
+      {"the second swap again", SWAP_CD, 1, after_ab_cd, ""},
+      {"back to the originals", "", 2, SHIPPED, "已恢复原版物品表，读回检查一致"},
+      {"undo the way back", "", 3, after_ab_cd, "已撤销上次修改，读回检查一致"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    t.write_rules("r.txt", run.rules.empty() ? SWAP_AB : run.rules);
+    const RunResult result = t.run(choosing(run.choice));
+    ASSERT_EQ(0, result.exit_code) << result.err;
+    ASSERT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
+    EXPECT_TRUE(run.expected == t.unpack(pak)) << tail(result.out);
+    if (!run.success.empty()) {
+      EXPECT_NE(std::string::npos, result.out.find(success_line(run.success))) << tail(result.out);
+      EXPECT_NE(std::string::npos, result.out.find(pink_line("正在读回写入的物品表...")))
+          << tail(result.out);
+      EXPECT_EQ(std::string::npos, result.out.find("步骤3")) << "a way back reads no rule file";
+    }
+    // Two versions a table at most: the originals and the tables before the last run.
+    EXPECT_LE(kept_files(t.dir_), 1u + 2 * 2) << kept_list(t.dir_);
+  }
+}
+
+// The menu offers a way back only when something is kept for the chosen PAK: a first run
+// sees exactly the menu of old, and so does a run on another PAK after a proved one.
+TEST(WayBack, ChoicesOnlyWhenSomethingIsKeptForThePak) {
+  PhoneDir t;
+  t.make_pak("game.pak", SHIPPED);
+  t.make_pak("other.pak", SHIPPED);
+  t.write_rules("r.txt", SWAP_AB);
+  const std::string menu_end = pink_line("  1. r.txt (共1行)") + pink_line("  0. 取消选择");
+
+  const RunResult first = t.run(choosing(1));
+  ASSERT_TRUE(ends_with(first.out, closing_banner())) << tail(first.out);
+  EXPECT_NE(std::string::npos, first.out.find(menu_end)) << first.out;
+  EXPECT_EQ(std::string::npos, first.out.find(ORIGINALS));
+
+  const RunResult other = t.run("\n2\n0\n");  // other.pak: nothing is kept for it
+  EXPECT_NE(std::string::npos, other.out.find(menu_end)) << tail(other.out);
+  EXPECT_EQ(std::string::npos, other.out.find(ORIGINALS));
+
+  const RunResult again = t.run("\n1\n0\n");
+  EXPECT_NE(std::string::npos, again.out.find(menu_line(2, ORIGINALS))) << tail(again.out);
+  EXPECT_NE(std::string::npos, again.out.find(menu_line(3, UNDO))) << tail(again.out);
+  EXPECT_NE(std::string::npos, again.out.find(pink_line("  0. 取消选择"))) << tail(again.out);
+  EXPECT_TRUE(ends_with(again.out, pink_line("用户取消选择")));
+  const RunResult beyond = t.run("\n1\n4\n");
+  EXPECT_TRUE(ends_with(beyond.out, error_line("无效选择"))) << tail(beyond.out);
+}
+
+// A write-back that is not proved keeps nothing new: the list stays as it was, and the
+// bytes copied for it go again.
+TEST(WayBack, AFailedRunKeepsNothingNew) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("game.pak", SHIPPED);
+  t.write_rules("r.txt", SWAP_AB);
+  ASSERT_TRUE(ends_with(t.run(choosing(1)).out, closing_banner()));
+  const std::string list = kept_list(t.dir_);
+  const std::size_t files = kept_files(t.dir_);
+  ASSERT_FALSE(list.empty());
+
+  t.write_rules("r.txt", SWAP_CD);
+  t.install_emulator("case \"$*\" in *-w*) exit 1;; esac\n");  // the re-import fails
+  const RunResult failed = t.run(choosing(1));
+  EXPECT_NE(std::string::npos, failed.out.find("DAT 打包失败，返回码：1")) << tail(failed.out);
+  EXPECT_EQ(list, kept_list(t.dir_));
+  EXPECT_EQ(files, kept_files(t.dir_));
+
+  const RunResult refused = t.run(choosing(3));  // an undo that fails alike
+  EXPECT_NE(std::string::npos, refused.out.find("DAT 打包失败，返回码：1")) << tail(refused.out);
+  EXPECT_EQ(list, kept_list(t.dir_));
+  EXPECT_EQ(files, kept_files(t.dir_));
+}
+
+// A run killed after its write-back was proved and before it kept its way back: the
+// journal still says which bytes the tool wrote, so the next run takes them for no game
+// update, and the game's own tables still come back.
+TEST(WayBack, AProvedRunThatKeptNothingIsNoGameUpdate) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("game.pak", SHIPPED);
+  t.write_rules("r.txt", SWAP_AB);
+  ASSERT_TRUE(ends_with(t.run(choosing(1)).out, closing_banner()));
+  const std::string list = kept_list(t.dir_);
+  t.write_rules("r.txt", SWAP_CD);
+  ASSERT_TRUE(ends_with(t.run(choosing(1)).out, closing_banner()));
+  write_file(t.dir_.workspace("dat/还原/game.pak/清单"), list);  // as if killed before keeping
+
+  const RunResult swap = t.run(choosing(1));
+  ASSERT_TRUE(ends_with(swap.out, closing_banner())) << tail(swap.out);
+  EXPECT_EQ(std::string::npos, swap.out.find("以它为新的原版")) << tail(swap.out);
+  const RunResult back = t.run(choosing(2));
+  ASSERT_TRUE(ends_with(back.out, closing_banner())) << tail(back.out);
+  EXPECT_TRUE(SHIPPED == t.unpack(pak));
+}
+
+// A PAK whose table is neither the kept original nor bytes the tool wrote (a game update):
+// the originals are not put into it; its next swap takes its tables as the new originals,
+// in one line, and going back then gives the updated tables.
+TEST(WayBack, AGameUpdateGivesNewOriginals) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("game.pak", SHIPPED);
+  t.write_rules("r.txt", SWAP_AB);
+  ASSERT_TRUE(ends_with(t.run(choosing(1)).out, closing_banner()));
+
+  Files updated = SHIPPED;
+  updated[TABLE] = item_table({A1, B1, C1, D1, entry("505", 0x68686868)});
+  fs::remove(pak);
+  t.make_pak("game.pak", updated);
+  const std::string updated_pak = read_file(pak);
+
+  const RunResult refused = t.run(choosing(2));
+  EXPECT_NE(std::string::npos,
+            refused.out.find(
+                error_line("ItemTable.uasset 不是本工具写入的内容（游戏可能已更新），不能恢复")))
+      << tail(refused.out);
+  EXPECT_TRUE(ends_with(refused.out, error_line("未打包，PAK未改动"))) << tail(refused.out);
+  EXPECT_EQ(std::string::npos, refused.out.find("正在执行打包操作"));
+  EXPECT_TRUE(updated_pak == read_file(pak));
+
+  const RunResult swap = t.run(choosing(1));
+  ASSERT_TRUE(ends_with(swap.out, closing_banner())) << tail(swap.out);
+  EXPECT_EQ(1u, count_of(swap.out, "以它为新的原版")) << tail(swap.out);
+  EXPECT_NE(std::string::npos,
+            swap.out.find(
+                pink_line("ItemTable.uasset 与保存的原版不同（游戏可能已更新），以它为新的原版")))
+      << tail(swap.out);
+
+  const RunResult back = t.run(choosing(2));
+  ASSERT_TRUE(ends_with(back.out, closing_banner())) << tail(back.out);
+  EXPECT_TRUE(updated == t.unpack(pak));
+
+  // Nothing left to put back: the run says so and does not touch the PAK.
+  const std::string now = read_file(pak);
+  const RunResult nothing = t.run(choosing(2));
+  EXPECT_TRUE(ends_with(nothing.out, pink_line("物品表都已是原版，未打包，PAK未改动")))
+      << tail(nothing.out);
+  EXPECT_EQ(2u, count_of(nothing.out, ": 已是原版，不用写入"));
+  EXPECT_TRUE(now == read_file(pak));
+}
+
+// At a terminal the way back asks after its review; anything but y leaves the PAK.
+TEST(WayBack, AsksAtATerminal) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("game.pak", SHIPPED);
+  t.write_rules("r.txt", SWAP_AB);
+  ASSERT_TRUE(ends_with(t.run(choosing(1)).out, closing_banner()));
+  const std::string swapped = read_file(pak);
+
+  for (const std::string answer : {"n\n", "y\n"}) {
+    SCOPED_TRACE(answer);
+    PtySession tty(t.dir_, fast_tool());
+    ASSERT_TRUE(
+        tty.answer({{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "2\n"}}));
+    ASSERT_TRUE(tty.wait_for("确定写回PAK吗？[y/N]")) << tail(tty.screen());
+    tty.send(answer);
+    const RunResult result = tty.finish();
+    const std::size_t review = result.out.find("写回前检查");
+    ASSERT_NE(std::string::npos, review) << tail(result.out);
+    EXPECT_NE(std::string::npos, result.out.find("恢复: 原版（", review));
+    EXPECT_NE(std::string::npos, result.out.find("    ItemTable.uasset", review));
+    EXPECT_NE(std::string::npos, result.out.find("    WeaponTable.uasset", review));
+    if (answer == "n\n") {
+      EXPECT_NE(std::string::npos, result.out.find(on_terminal(pink_line("未打包，PAK未改动"))))
+          << tail(result.out);
+      EXPECT_TRUE(swapped == read_file(pak));
+    } else {
+      EXPECT_TRUE(SHIPPED == t.unpack(pak)) << tail(result.out);
+    }
+  }
+}
+
+namespace {
+
+const std::string REAL_TOOL_DIR = REAL_QUICKBMS_DIR;
+const std::string UE4_DIR = REAL_TOOL_DIR + "/../ue4pak";
+
+// Why the real archive tool and its UE4 script cannot run here, or "".
+std::string why_no_real_ue4_tool() {
+  if (::access((REAL_TOOL_DIR + "/quickbms").c_str(), R_OK) != 0) {
+    return "the real archive tool is not in " + REAL_TOOL_DIR + " (ROSEKIT_REAL_QUICKBMS_DIR)";
+  }
+  if (::access((UE4_DIR + "/make_ue4_pak.py").c_str(), R_OK) != 0) {
+    return "the UE4 script and pak maker are not in " + UE4_DIR;
+  }
+  if (std::string(QEMU_I386).empty()) {
+    return "qemu-i386-static is missing (Debian package qemu-user-static)";
+  }
+  if (std::system("python3 -c '' 2>/dev/null") != 0) {
+    return "python3, which makes the test paks, is missing";
+  }
+  return "";
+}
+
+std::vector<std::string> words_of(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) {
+    words.push_back(word);
+  }
+  return words;
+}
+
+// A run folder as on the phone with the real archive tool and QuickBMS's UE4 script as
+// both scripts, and a UE4 pak of `kind` (stored or zlib) made by make_ue4_pak.py.
+class Ue4Dir {
+ public:
+  explicit Ue4Dir(const std::string& kind) {
+    fs::create_directories(dir_.workspace("pak"));
+    fs::create_directories(dir_.workspace("配置"));
+    fs::create_symlink(QEMU_I386, dir_ / "qemu-i386");
+    fs::create_symlink(REAL_TOOL_DIR + "/quickbms", dir_ / "quickbms");
+    for (const char* script : {"解包.bms", "打包.bms"}) {
+      fs::copy_file(UE4_DIR + "/unreal_tournament_4.bms", dir_ / script);
+    }
+    const std::string made = dir_ / "made";
+    const std::string make =
+        "python3 " + UE4_DIR + "/make_ue4_pak.py " + made + " --kinds " + kind + " >/dev/null 2>&1";
+    EXPECT_EQ(0, std::system(make.c_str())) << make;
+    fs::copy_file(made + "/" + kind + ".pak", pak());
+    item_ids_ = words_of(made + "/ids-ItemTable.txt");
+    avatar_ids_ = words_of(made + "/ids-AvatarItemTable.txt");
+    fs::remove_all(made);
+  }
+
+  std::string pak() const { return dir_.workspace("pak/game.pak"); }
+
+  // Two identifiers of `digits` digits from the item table, both also in the avatar table
+  // when `shared` is true, neither when it is false, and none of `used`.
+  ConfigPair pair(std::size_t digits, bool shared, const std::set<std::string>& used) const {
+    const std::set<std::string> avatar(avatar_ids_.begin(), avatar_ids_.end());
+    std::vector<std::string> found;
+    for (const std::string& id : item_ids_) {
+      if (id.size() == digits && avatar.contains(id) == shared && !used.contains(id)) {
+        found.push_back(id);
+      }
+      if (found.size() == 2) {
+        return {found[0], found[1]};
+      }
+    }
+    ADD_FAILURE() << "no two identifiers of " << digits << " digits";
+    return {};
+  }
+
+  // The entries of the PAK, unpacked by the real archive tool outside the workspace.
+  Files unpack() const {
+    const std::string out = dir_ / "check-unpack";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const std::string cmd = "cd " + dir_.path() + " && ./qemu-i386 quickbms 解包.bms " + pak() +
+                            " " + out + "/ >/dev/null 2>&1 </dev/null";
+    EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
+    Files files = read_tree(out);
+    fs::remove_all(out);
+    return files;
+  }
+
+  RunResult run(const std::string& rules, int choice) {
+    write_file(dir_.workspace("配置/r.txt"), rules);
+    return dir_.run(patient_tool(), choosing(choice), std::chrono::seconds(100));
+  }
+
+  RunDir dir_;
+
+ private:
+  std::vector<std::string> item_ids_, avatar_ids_;
+};
+
+// `files` with `rules` swapped in every item table, as the engine swaps them.
+Files swapped_in_tables(Files files, const ConfigPairs& rules) {
+  for (auto& [path, bytes] : files) {
+    if (bytes.size() >= 600 * 1024 && bytes.find("/Game/CSV/Item") != std::string::npos) {
+      bytes = oracle_painted_replace(bytes, oracle_replace_map(bytes, rules)).first;
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
+// With the real archive tool on a stored and on a zlib UE4 pak: two swaps (the first in
+// both tables, the second in one), the second undone, then the game's own tables put
+// back; after each run the pak's entries, all of them, are what they should be.
+TEST(WayBackRealArchiveTool, UndoAndOriginalsOnStoredAndZlibUe4Paks) {
+  if (const std::string why = why_no_real_ue4_tool(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  for (const std::string kind : {"v3", "v3z"}) {
+    SCOPED_TRACE(kind);
+    Ue4Dir t(kind);
+    const Files shipped = t.unpack();
+    ASSERT_GT(shipped.size(), 400u);
+    const ConfigPair both = t.pair(8, true, {});
+    const ConfigPair one = t.pair(8, false, {both.old_val, both.new_val});
+    const Files after_first = swapped_in_tables(shipped, {both});
+    const Files after_second = swapped_in_tables(after_first, {one});
+    ASSERT_FALSE(after_first == shipped);
+    ASSERT_FALSE(after_second == after_first);
+
+    const struct {
+      std::string name;
+      std::string rules;
+      int choice;
+      const Files& expected;
+    } runs[] = {
+        {"swap in both tables", "[" + both.old_val + ", " + both.new_val + "],\n", 1, after_first},
+        {"swap in one table", "[" + one.old_val + ", " + one.new_val + "],\n", 1, after_second},
+        {"undo the second swap", "", 3, after_first},
+        {"back to the originals", "", 2, shipped},
+    };
+    for (const auto& run : runs) {
+      SCOPED_TRACE(run.name);
+      const RunResult result = t.run(run.rules.empty() ? "# none\n" : run.rules, run.choice);
+      ASSERT_EQ(0, result.exit_code) << result.err;
+      ASSERT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
+      EXPECT_NE(std::string::npos, result.out.find(pink_line("正在读回写入的物品表...")))
+          << tail(result.out);
+      EXPECT_TRUE(run.expected == t.unpack()) << "the pak does not hold what it should";
+    }
+  }
+}

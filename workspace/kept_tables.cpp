@@ -1,0 +1,345 @@
+#include "workspace/kept_tables.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+
+#include "workspace/file_io.h"
+#include "workspace/folders.h"
+#include "workspace/paths.h"
+#include "workspace/stream_digest.h"
+
+namespace {
+
+constexpr std::string_view HEADER = "rosekit-kept-tables 1";
+constexpr std::string_view LIST_NAME = "清单";
+constexpr std::string_view BYTES_PREFIX = "表-";
+constexpr std::size_t TIME_SIZE = 19;  // "%Y-%m-%d %H:%M:%S"
+
+// A list is a few lines a table and REMEMBERED_WRITES digests; anything larger is not one.
+constexpr std::size_t LARGEST_LIST = 4 << 20;
+
+std::string hex64(std::uint64_t value) {
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
+  return digits;
+}
+
+std::optional<std::uint64_t> parse_hex64(std::string_view text) {
+  std::uint64_t value = 0;
+  if (text.size() != 16 || text.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  return value;
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    out += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+  }
+  return out;
+}
+
+std::optional<std::string> unescaped(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+    } else if (++i < text.size() && (text[i] == '\\' || text[i] == 'n' || text[i] == 'r')) {
+      out += text[i] == '\\' ? '\\' : text[i] == 'n' ? '\n' : '\r';
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::uint64_t digest_of(std::string_view text) {
+  StreamDigest digest;
+  digest.add(text);
+  return digest.value();
+}
+
+// A time as the list writes it: 19 characters without a line break.
+bool is_time(std::string_view text) {
+  return text.size() == TIME_SIZE && text.find_first_of("\n\r") == std::string_view::npos;
+}
+
+// The lines of a list's text, one after the other; each line is "{key} {value}".
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+
+  // The value of the next line when its key is `key`.
+  std::optional<std::string_view> next(std::string_view key) {
+    const std::size_t end = text_.find('\n', at_);
+    if (end == std::string_view::npos) {
+      return std::nullopt;
+    }
+    const std::string_view line = text_.substr(at_, end - at_);
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ') {
+      return std::nullopt;
+    }
+    at_ = end + 1;
+    return line.substr(key.size() + 1);
+  }
+
+  std::size_t at() const { return at_; }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// "{digest} {time} {table}" of an original.
+std::optional<KeptVersion> parse_original(std::string_view value) {
+  if (value.size() < 16 + 1 + TIME_SIZE + 2 || value[16] != ' ' || value[17 + TIME_SIZE] != ' ') {
+    return std::nullopt;
+  }
+  const auto digest = parse_hex64(value.substr(0, 16));
+  auto table = unescaped(value.substr(18 + TIME_SIZE));
+  if (!digest || !is_time(value.substr(17, TIME_SIZE)) || !table || table->empty()) {
+    return std::nullopt;
+  }
+  return KeptVersion{std::move(*table), *digest, std::string(value.substr(17, TIME_SIZE))};
+}
+
+// "{before} {after} {table}" of a table the last write-back changed.
+std::optional<TableDigest> parse_before(std::string_view value) {
+  if (value.size() < 35 || value[16] != ' ' || value[33] != ' ') {
+    return std::nullopt;
+  }
+  const auto before = parse_hex64(value.substr(0, 16));
+  const auto after = parse_hex64(value.substr(17, 16));
+  auto table = unescaped(value.substr(34));
+  if (!before || !after || !table || table->empty()) {
+    return std::nullopt;
+  }
+  return TableDigest{std::move(*table), *before, *after};
+}
+
+std::string list_path(const std::string& folder) { return join_path(folder, LIST_NAME); }
+
+bool is_kept_bytes_name(std::string_view name) {
+  return name.size() == BYTES_PREFIX.size() + 16 &&
+         name.substr(0, BYTES_PREFIX.size()) == BYTES_PREFIX &&
+         parse_hex64(name.substr(BYTES_PREFIX.size())).has_value();
+}
+
+}  // namespace
+
+std::string format_kept_tables(const KeptTables& kept) {
+  std::string text = std::string(HEADER) + "\n";
+  text += "pak " + escaped(kept.pak) + "\n";
+  for (const KeptVersion& original : kept.originals) {
+    text += "original " + hex64(original.digest) + " " + original.time + " " +
+            escaped(original.table) + "\n";
+  }
+  if (!kept.last_time.empty()) {
+    text += "last " + kept.last_time + "\n";
+    for (const TableDigest& table : kept.last) {
+      text += "before " + hex64(table.before) + " " + hex64(table.after) + " " +
+              escaped(table.table) + "\n";
+    }
+  }
+  for (const std::uint64_t digest : kept.written) {
+    text += "written " + hex64(digest) + "\n";
+  }
+  text += "check " + hex64(digest_of(text)) + "\n";
+  return text;
+}
+
+std::optional<KeptTables> parse_kept_tables(std::string_view text) {
+  if (text.substr(0, HEADER.size() + 1) != std::string(HEADER) + "\n") {
+    return std::nullopt;
+  }
+  const std::string_view body = text.substr(HEADER.size() + 1);
+  Lines lines(body);
+  KeptTables kept;
+  const auto pak = lines.next("pak");
+  auto pak_name = pak ? unescaped(*pak) : std::nullopt;
+  if (!pak_name || pak_name->empty()) {
+    return std::nullopt;
+  }
+  kept.pak = std::move(*pak_name);
+  for (auto value = lines.next("original"); value; value = lines.next("original")) {
+    auto original = parse_original(*value);
+    if (!original) {
+      return std::nullopt;
+    }
+    kept.originals.push_back(std::move(*original));
+  }
+  if (const auto last = lines.next("last")) {
+    if (!is_time(*last)) {
+      return std::nullopt;
+    }
+    kept.last_time = std::string(*last);
+    for (auto value = lines.next("before"); value; value = lines.next("before")) {
+      auto table = parse_before(*value);
+      if (!table) {
+        return std::nullopt;
+      }
+      kept.last.push_back(std::move(*table));
+    }
+  }
+  for (auto value = lines.next("written"); value; value = lines.next("written")) {
+    const auto digest = parse_hex64(*value);
+    if (!digest) {
+      return std::nullopt;
+    }
+    kept.written.push_back(*digest);
+  }
+  const std::size_t checked = HEADER.size() + 1 + lines.at();
+  const auto check = lines.next("check");
+  if (!check || HEADER.size() + 1 + lines.at() != text.size() ||
+      parse_hex64(*check) != digest_of(text.substr(0, checked))) {
+    return std::nullopt;
+  }
+  return kept;
+}
+
+KeptTables kept_after_proved_run(const KeptTables& kept, const std::vector<TableDigest>& written,
+                                 const std::string& time, std::vector<std::string>* new_originals) {
+  KeptTables after = kept;
+  const auto tool_wrote = [&](std::uint64_t digest) {
+    return std::find(kept.written.begin(), kept.written.end(), digest) != kept.written.end();
+  };
+  after.last_time = time;
+  after.last.clear();
+  for (const TableDigest& table : written) {
+    if (table.before == table.after) {
+      continue;  // not written: nothing to go back to
+    }
+    const auto original =
+        std::find_if(after.originals.begin(), after.originals.end(),
+                     [&](const KeptVersion& kept_one) { return kept_one.table == table.table; });
+    if (original == after.originals.end()) {
+      if (!tool_wrote(table.before)) {  // the tool's own bytes are no game's
+        after.originals.push_back({table.table, table.before, time});
+      }
+    } else if (original->digest != table.before && !tool_wrote(table.before)) {
+      *original = {table.table, table.before, time};
+      if (new_originals != nullptr) {
+        new_originals->push_back(table.table);
+      }
+    }
+    after.last.push_back(table);
+    std::erase(after.written, table.after);  // the newest stays at the end
+    after.written.push_back(table.after);
+  }
+  if (after.written.size() > REMEMBERED_WRITES) {
+    after.written.erase(after.written.begin(),
+                        after.written.begin() +
+                            static_cast<std::ptrdiff_t>(after.written.size() - REMEMBERED_WRITES));
+  }
+  if (after.last.empty()) {
+    after.last_time.clear();
+  }
+  return after;
+}
+
+std::string kept_tables_folder(std::string_view root, std::string_view pak) {
+  return join_path(root, fitting_name("", base_name(pak), ""));
+}
+
+std::string kept_bytes_path(const std::string& folder, std::uint64_t digest) {
+  return join_path(folder, std::string(BYTES_PREFIX) + hex64(digest));
+}
+
+KeptOnDisk read_kept_tables(const std::string& folder) {
+  KeptOnDisk found;
+  const std::string path = list_path(folder);
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    return found;
+  }
+  found.kind = KeptOnDisk::Kind::NOT_BELIEVED;
+  std::string why;
+  InputFile file(path, why);
+  if (!file.is_open()) {
+    found.why = why;
+    return found;
+  }
+  std::string text;
+  char chunk[1 << 14];
+  for (;;) {
+    const auto got = file.read(chunk, sizeof chunk, why);
+    if (!got) {
+      found.why = why;
+      return found;
+    }
+    if (*got == 0) {
+      break;
+    }
+    text.append(chunk, *got);
+    if (text.size() > LARGEST_LIST) {
+      found.why = "文件过大";
+      return found;
+    }
+  }
+  auto kept = parse_kept_tables(text);
+  if (!kept) {
+    found.why = "校验不符";
+    return found;
+  }
+  found.kind = KeptOnDisk::Kind::BELIEVED;
+  found.kept = std::move(*kept);
+  return found;
+}
+
+bool keep_table_bytes(const std::string& folder, const std::string& from, std::uint64_t digest,
+                      std::string& why) {
+  const std::string path = kept_bytes_path(folder, digest);
+  if (const auto there = digest_of_file(path, why); there && there->digest == digest) {
+    return true;  // kept already, by an earlier run or by another table
+  }
+  if (!make_directory_tree(folder, why)) {
+    return false;
+  }
+  FileDigest read;
+  if (!copy_file_with_metadata(from, path, why, &read)) {
+    return false;
+  }
+  if (read.digest != digest) {
+    ::unlink(path.c_str());
+    why = describe_path_failure("内容已不是本次读到的", from);
+    return false;
+  }
+  return sync_folder(folder, why);
+}
+
+bool save_kept_tables(const std::string& folder, const KeptTables& kept, std::string& why) {
+  const std::string text = format_kept_tables(kept);
+  const auto fill = [&](ByteSink& out, std::string&) {
+    out.append(text);
+    return true;
+  };
+  if (!make_directory_tree(folder, why) || !write_own_file_streamed(list_path(folder), fill, why) ||
+      !sync_folder(folder, why)) {
+    return false;
+  }
+  remove_unkept_files(folder, kept);
+  return true;
+}
+
+void remove_unkept_files(const std::string& folder, const KeptTables& kept) {
+  std::vector<std::string> named;
+  for (const KeptVersion& original : kept.originals) {
+    named.push_back(std::string(base_name(kept_bytes_path(folder, original.digest))));
+  }
+  for (const TableDigest& table : kept.last) {
+    named.push_back(std::string(base_name(kept_bytes_path(folder, table.before))));
+  }
+  remove_leftover_files(folder, [&](std::string_view name) {
+    return temporary_name_stem(name).has_value() ||
+           (is_kept_bytes_name(name) && std::find(named.begin(), named.end(), name) == named.end());
+  });
+  std::string why;  // a removal that does not last is done again by the next save
+  static_cast<void>(sync_folder(folder, why));
+}
