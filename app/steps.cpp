@@ -370,9 +370,6 @@ void advise_after_write_back_failure(const LimitedRun& run, const std::optional<
   print_last_lines("打包工具最后的输出:", run.output_tail);
 }
 
-// The journal of the workspace's write-backs.
-std::string write_back_journal_path() { return join_path(WORKSPACE_ROOT, WRITE_BACK_JOURNAL_NAME); }
-
 // Re-imports the pack folder into `pak` under the time limit, syncs the PAK to the storage
 // and reads the `written` tables back from it. The PAK is kept beside itself first, and put
 // back unless every table reads back as written (also on Ctrl-C). The journal names both

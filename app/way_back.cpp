@@ -61,7 +61,7 @@ std::string shown_name(const std::string& table) { return visible_text(base_name
 // the tool wrote: a run killed, or short of room, between its proof and its keeping must
 // not make its own bytes look like a game's.
 KeptTables with_last_journaled_writes(KeptTables kept, const std::string& pak) {
-  const JournalOnDisk found = read_journal(std::string(WRITE_BACK_JOURNAL));
+  const JournalOnDisk found = read_journal(write_back_journal_path());
   if (found.kind != JournalOnDisk::Kind::BELIEVED || found.journal.pak != pak) {
     return kept;
   }

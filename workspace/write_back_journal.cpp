@@ -327,3 +327,5 @@ bool journal_record_over(WriteBackJournal& journal, std::string& why) {
   journal.state = WriteBackState::OVER;
   return save_journal(journal, why);
 }
+
+std::string write_back_journal_path() { return join_path(WORKSPACE_ROOT, WRITE_BACK_JOURNAL_NAME); }

@@ -38,6 +38,9 @@
 // kept it in the working folder under the same name.
 inline constexpr std::string_view WRITE_BACK_JOURNAL_NAME = "系统文件别删除打包日志";
 
+// The journal of the workspace's write-backs: WRITE_BACK_JOURNAL_NAME in its root.
+std::string write_back_journal_path();
+
 enum class WriteBackState {
   STARTED,  // the archive tool may be rewriting the PAK
   PROVED,   // the write-back succeeded and was checked; the copy may still be there
