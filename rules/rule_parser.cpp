@@ -35,8 +35,10 @@ std::string echo_line(const RuleMatch& rule) {
   return line;
 }
 
-// How many characters of the text after a rule its warning shows.
+// How many characters of the text after a rule its warning shows, and how many such
+// warnings a parse gives one by one before it counts the rest in one.
 constexpr std::size_t SHOWN_REST_CHARACTERS = 10;
+constexpr std::size_t LISTED_WARNINGS = 10;
 
 // The warning of a rule line that says more than its rule, or nothing when it does not.
 // `rest` is the rest of the line's head; of a line longer than its head, the part not
@@ -119,11 +121,13 @@ std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(const std::
   }
   ConfigPairs config_pairs;
   config_pairs.reserve(rule_count);
+  std::size_t lines_saying_more = 0;
   const auto take_line = [&](const RuleFileLine& text_line, const ClassifiedLine& line,
                              std::string&) {
     if (line.kind == LineKind::RULE) {
       print_pink(echo_line(*line.rule));
-      if (const auto warning = more_than_the_rule(text_line, *line.rule)) {
+      if (const auto warning = more_than_the_rule(text_line, *line.rule);
+          warning && ++lines_saying_more <= LISTED_WARNINGS) {
         print_warning(*warning);
       }
       config_pairs.push_back(line.rule->pair);
@@ -142,6 +146,10 @@ std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(const std::
     print_error(std::string(FAILURE_PREFIX) + why);
     skipped = SkippedLines{};
     return {std::nullopt, 0};
+  }
+  if (lines_saying_more > LISTED_WARNINGS) {
+    print_warning("⚠ 另有 " + std::to_string(lines_saying_more - LISTED_WARNINGS) +
+                  " 行规则后的内容被忽略，未逐行列出");
   }
   const std::size_t valid_config_count = config_pairs.size();
   return {std::move(config_pairs), valid_config_count};

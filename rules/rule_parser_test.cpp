@@ -188,13 +188,31 @@ TEST(ParseConfigFile, WarnsOfTextThatSaysMoreThanTheRule) {
   }
 }
 
-// The warnings go to the run's warning log, once each.
+// The warnings go to the run's warning log, once each: the first ten one by one, the
+// rest counted in one, so that a file of millions of such lines does not fill the log.
 TEST(ParseConfigFile, WarningsOfIgnoredTextAreLogged) {
-  WarningLog log;
-  const ParseRun run = parse_bytes("1 2\n3 4O\n5 6 7\n");
-  EXPECT_EQ((std::vector<std::string>{"⚠ 第2行的“O”被忽略，读作 [3, 4]",
-                                      "⚠ 第3行的“7”被忽略，读作 [5, 6]"}),
-            log.lines());
+  const struct {
+    int lines;
+    std::size_t logged;
+    std::string last;
+  } cases[] = {{1, 1, "⚠ 第2行的“O”被忽略，读作 [3, 4]"},
+               {10, 10, "⚠ 第11行的“O”被忽略，读作 [3, 4]"},
+               {11, 11, "⚠ 另有 1 行规则后的内容被忽略，未逐行列出"},
+               {2000, 11, "⚠ 另有 1990 行规则后的内容被忽略，未逐行列出"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::string file = "1 2\n";
+    for (int i = 0; i < c.lines; ++i) {
+      file += "3 4O\n";
+    }
+    WarningLog log;
+    const ParseRun run = parse_bytes(file);
+    ASSERT_TRUE(run.pairs.has_value());
+    EXPECT_EQ(static_cast<std::size_t>(c.lines) + 1, run.pairs->size());
+    ASSERT_EQ(c.logged, log.lines().size());
+    EXPECT_EQ("⚠ 第2行的“O”被忽略，读作 [3, 4]", log.lines().front());
+    EXPECT_EQ(c.last, log.lines().back());
+  }
 }
 
 // A long malformed line is shown by its start and its length; the lines around it count
