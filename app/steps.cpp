@@ -302,13 +302,13 @@ bool reimport_and_read_back(const std::string& cmd, const std::string& pak, cons
       run = run_with_time_limit(cmd, PACK_TIMEOUT_SECONDS);
     }
     if (run.outcome == LimitedRun::Outcome::Finished && run.status == 0) {
+      const CommandClock clock("正在读回写入的物品表...");
       // The archive tool leaves its pages to the system: a power cut before they are on the
       // storage would keep part of them after the copy is gone.
       synced = sync_file(journal.pak_file, sync_failure);
-    }
-    if (synced) {
-      const CommandClock clock("正在读回写入的物品表...");
-      check = read_back_tables(pak, written, std::string(READ_BACK_FOLDER), PACK_TIMEOUT_SECONDS);
+      if (synced) {
+        check = read_back_tables(pak, written, std::string(READ_BACK_FOLDER), PACK_TIMEOUT_SECONDS);
+      }
     }
   } catch (UnhandledError& error) {
     if (!safety || put_back(*safety)) {

@@ -2,14 +2,12 @@
 // is put back from its safety copy, the archive tool does not outlive the tool, Ctrl-Z
 // stops both, one run holds the workspace at a time, a stale copy is not re-imported
 // and what a killed run left goes at the next start.
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -859,44 +857,11 @@ TEST(NothingLost, PakIsSyncedBeforeTheProofAndTheProofBeforeTheCopyGoes) {
   PhoneDir t;
   t.make_pak("g.pak", ONE_TABLE);
   t.write_rules("r.txt", RULES);
-  const std::string log = t.dir_ / "sync.log";
-  RunOptions options;
-  options.environment = {"LD_PRELOAD=" + std::string(SYNC_RECORDER), "ROSEKIT_SYNC_LOG=" + log,
-                         "ASAN_OPTIONS=verify_asan_link_order=0"};
-  const RunResult result = t.run(ANSWERS, options);
+  const std::string log = t.dir_ / "calls.log";
+  const RunResult result = t.run(ANSWERS, recording_tool_calls(log));
   ASSERT_EQ(0, result.exit_code) << result.err;
   ASSERT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
-
-  std::vector<std::string> calls;
-  std::istringstream lines(read_file(log));
-  for (std::string line; std::getline(lines, line);) {
-    calls.push_back(line);
-  }
-  const auto first = [&](const std::function<bool(const std::string&)>& is, std::size_t from) {
-    const auto at = std::find_if(calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, calls.size())),
-                                 calls.end(), is);
-    return static_cast<std::size_t>(at - calls.begin());
-  };
-  const std::string pak = fs::canonical(t.dir_ / PAK).string();
-  const std::size_t pak_synced = first([&](const std::string& call) { return call == "fsync " + pak; }, 0);
-  const std::size_t folder_synced = first(
-      [&](const std::string& call) { return call == "fsync " + fs::path(pak).parent_path().string(); }, pak_synced);
-  const std::size_t proved = first(
-      [](const std::string& call) {
-        return call.starts_with("rename ") && call.ends_with(" ws/系统文件别删除打包日志 state proved");
-      },
-      0);
-  const std::size_t copy_gone =
-      first([](const std::string& call) { return call == "unlink ws/pak/g.pak.打包前备份"; }, 0);
-  std::string all;
-  for (const std::string& call : calls) {
-    all += call + "\n";
-  }
-  EXPECT_LT(pak_synced, calls.size()) << "the PAK was never synced:\n" << all;
-  EXPECT_LT(pak_synced, folder_synced) << all;
-  EXPECT_LT(folder_synced, proved) << all;
-  EXPECT_LT(proved, copy_gone) << all;
-  EXPECT_LT(copy_gone, calls.size()) << all;
+  EXPECT_EQ("", write_back_order_fault(log, t.dir_ / PAK, PAK + ".打包前备份"));
 }
 
 namespace {
