@@ -641,16 +641,18 @@ void clear_leftovers_of_killed_runs() {
   const std::string journal = write_back_journal_path();
   // The journal that an earlier version kept in the working folder, once the workspace's
   // own is settled.
-  const bool journal_believed = recover_from_journal(journal) &&
-                                take_over_old_journal(std::string(WRITE_BACK_JOURNAL_NAME), journal);
+  const bool journal_believed =
+      recover_from_journal(journal) &&
+      take_over_old_journal(std::string(WRITE_BACK_JOURNAL_NAME), journal);
   std::string why;  // a read-back folder that stays is emptied before it is used again
   static_cast<void>(remove_directory_tree(std::string(READ_BACK_FOLDER), why));
   const auto temporary = [](std::string_view name) { return temporary_name_stem(name).has_value(); };
   if (journal_believed) {  // else the PAK folder is left as it is, for the user to look at
     remove_leftover_files(std::string(UNPACK), temporary);
   }
-  remove_leftover_files(std::string(WORKSPACE_ROOT),
-                        [](std::string_view name) { return temporary_name_stem(name) == WRITE_BACK_JOURNAL_NAME; });
+  remove_leftover_files(std::string(WORKSPACE_ROOT), [](std::string_view name) {
+    return temporary_name_stem(name) == WRITE_BACK_JOURNAL_NAME;
+  });
   remove_leftover_files(std::string(DAT_PACK_VESPER), temporary);
   remove_leftover_files(std::string(CONFIG_DIR), temporary);
   remove_leftover_files(".", [](std::string_view name) {

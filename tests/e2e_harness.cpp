@@ -136,7 +136,8 @@ RunOptions recording_tool_calls(const std::string& log) {
   return options;
 }
 
-std::string write_back_order_fault(const std::string& log, const std::string& pak, const std::string& copy) {
+std::string write_back_order_fault(const std::string& log, const std::string& pak,
+                                   const std::string& copy) {
   std::vector<std::string> calls;
   std::istringstream lines(read_file(log));
   for (std::string line; std::getline(lines, line);) {
@@ -145,18 +146,21 @@ std::string write_back_order_fault(const std::string& log, const std::string& pa
   // The index of the first call from `from` on that `is` accepts; calls.size() when none.
   const auto first = [&](std::size_t from, const std::function<bool(const std::string&)>& is) {
     from = std::min(from, calls.size());
-    return static_cast<std::size_t>(std::find_if(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end(), is) -
-                                    calls.begin());
+    return static_cast<std::size_t>(
+        std::find_if(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end(), is) -
+        calls.begin());
   };
   const std::string canonical = std::filesystem::canonical(pak).string();
-  const std::size_t pak_synced = first(0, [&](const std::string& call) { return call == "fsync " + canonical; });
+  const std::size_t pak_synced =
+      first(0, [&](const std::string& call) { return call == "fsync " + canonical; });
   const std::size_t folder_synced = first(pak_synced, [&](const std::string& call) {
     return call == "fsync " + std::filesystem::path(canonical).parent_path().string();
   });
   const std::size_t proved = first(0, [](const std::string& call) {
     return call.starts_with("rename ") && call.ends_with("/系统文件别删除打包日志 state proved");
   });
-  const std::size_t copy_gone = first(0, [&](const std::string& call) { return call == "unlink " + copy; });
+  const std::size_t copy_gone =
+      first(0, [&](const std::string& call) { return call == "unlink " + copy; });
   std::string all;
   for (const std::string& call : calls) {
     all += call + "\n";

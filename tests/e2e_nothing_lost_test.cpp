@@ -170,7 +170,8 @@ struct Kill {
 const Kill KILLS[] = {
     {"during the unpack", unpack_that(HANG), "正在解包: g.pak", ""},
     {"during the re-import", damaging_reimport(HANG), "正在执行打包操作...",
-     warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件，"
+     warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 "
+                  "g.pak.恢复前的文件，"
                   "确认PAK正常后可删除）")},
 };
 
@@ -514,8 +515,9 @@ TEST(NothingLost, StartUpActsOnTheJournalAlone) {
                            {"a.pak.恢复前的文件", "kept by an earlier start"},
                            {"a.pak.恢复前的文件2", "damaged"}}) == after);
         EXPECT_NE(std::string::npos,
-                  next.out.find(warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: a.pak"
-                                          "（没写完的PAK在 a.pak.恢复前的文件2，确认PAK正常后可删除）")))
+                  next.out.find(
+                      warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: a.pak"
+                                   "（没写完的PAK在 a.pak.恢复前的文件2，确认PAK正常后可删除）")))
             << next.out;
       }
     }
@@ -905,8 +907,9 @@ TEST(NothingLost, TwoWorkingFoldersActOnTheWorkspacesOneJournal) {
   const RunResult from_b = b.run(ANSWERS);
   EXPECT_EQ(0, from_b.exit_code) << from_b.err;
   EXPECT_NE(std::string::npos,
-            from_b.out.find(warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 "
-                                         "g.pak.恢复前的文件，确认PAK正常后可删除）")))
+            from_b.out.find(warning_line(
+                "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 "
+                "g.pak.恢复前的文件，确认PAK正常后可删除）")))
       << from_b.out;
   EXPECT_TRUE(ends_with(from_b.out, closing_banner())) << tail(from_b.out);
   const std::string proved = read_file(t.dir_ / PAK);
@@ -927,8 +930,9 @@ TEST(NothingLost, TwoWorkingFoldersActOnTheWorkspacesOneJournal) {
   const RunResult from_a = t.run("\n0\n");
   EXPECT_EQ(0, from_a.exit_code) << from_a.err;
   EXPECT_EQ(std::string::npos, from_a.out.find("上次")) << from_a.out;
-  EXPECT_NE(std::string::npos, from_a.out.find(warning_line("⚠ 工作目录中旧版本的打包日志早于工作区的打包日志，"
-                                                            "没有据它恢复PAK；g.pak.打包前备份 保留")))
+  EXPECT_NE(std::string::npos,
+            from_a.out.find(warning_line("⚠ 工作目录中旧版本的打包日志早于工作区的打包日志，"
+                                         "没有据它恢复PAK；g.pak.打包前备份 保留")))
       << from_a.out;
   EXPECT_TRUE(proved == read_file(t.dir_ / PAK)) << "a start from A undid B's proved run";
   EXPECT_TRUE(original == read_file(t.dir_ / old.copy));

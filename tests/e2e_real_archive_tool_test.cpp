@@ -107,8 +107,9 @@ TEST(RealArchiveTool, SwapIsReadBackEqualForFlatAndFolderArchives) {
     ASSERT_GT(places, 0u);
 
     const std::string log = t.dir_ / "calls.log";
-    const RunResult result = t.run("[" + t.ids()[0] + ", " + t.ids()[1] + "],\n" + t.ids()[2] + " " + t.ids()[3] + "\n",
-                                   recording_tool_calls(log));
+    const RunResult result =
+        t.run("[" + t.ids()[0] + ", " + t.ids()[1] + "],\n" + t.ids()[2] + " " + t.ids()[3] + "\n",
+              recording_tool_calls(log));
     ASSERT_EQ(0, result.exit_code) << result.err;
     EXPECT_EQ("", write_back_order_fault(log, t.pak(), "ws/pak/game.pak.打包前备份"));
     EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
