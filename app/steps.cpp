@@ -402,13 +402,13 @@ bool reimport_and_read_back(const std::string& cmd, const std::string& pak, cons
       run = run_with_time_limit(cmd, PACK_TIMEOUT_SECONDS);
     }
     if (run.outcome == LimitedRun::Outcome::Finished && run.status == 0) {
+      const CommandClock clock("正在读回写入的物品表...");
       // The archive tool leaves its pages to the system: a power cut before they are on the
       // storage would keep part of them after the copy is gone.
       synced = sync_file(journal.pak_file, sync_failure);
-    }
-    if (synced) {
-      const CommandClock clock("正在读回写入的物品表...");
-      check = read_back_tables(pak, written, std::string(READ_BACK_FOLDER), PACK_TIMEOUT_SECONDS);
+      if (synced) {
+        check = read_back_tables(pak, written, std::string(READ_BACK_FOLDER), PACK_TIMEOUT_SECONDS);
+      }
     }
   } catch (UnhandledError& error) {
     if (!safety || put_back(*safety)) {
@@ -777,16 +777,18 @@ void clear_leftovers_of_killed_runs() {
   const std::string journal = write_back_journal_path();
   // The journal that an earlier version kept in the working folder, once the workspace's
   // own is settled.
-  const bool journal_believed = recover_from_journal(journal) &&
-                                take_over_old_journal(std::string(WRITE_BACK_JOURNAL_NAME), journal);
+  const bool journal_believed =
+      recover_from_journal(journal) &&
+      take_over_old_journal(std::string(WRITE_BACK_JOURNAL_NAME), journal);
   std::string why;  // a read-back folder that stays is emptied before it is used again
   static_cast<void>(remove_directory_tree(std::string(READ_BACK_FOLDER), why));
   const auto temporary = [](std::string_view name) { return temporary_name_stem(name).has_value(); };
   if (journal_believed) {  // else the PAK folder is left as it is, for the user to look at
     remove_leftover_files(std::string(UNPACK), temporary);
   }
-  remove_leftover_files(std::string(WORKSPACE_ROOT),
-                        [](std::string_view name) { return temporary_name_stem(name) == WRITE_BACK_JOURNAL_NAME; });
+  remove_leftover_files(std::string(WORKSPACE_ROOT), [](std::string_view name) {
+    return temporary_name_stem(name) == WRITE_BACK_JOURNAL_NAME;
+  });
   remove_leftover_files(std::string(DAT_PACK_VESPER), temporary);
   remove_leftover_files(std::string(CONFIG_DIR), temporary);
   remove_leftover_files(".", [](std::string_view name) {

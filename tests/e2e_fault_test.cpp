@@ -591,14 +591,17 @@ TEST(FaultyRun, FullDiskAtTheProofKeepsTheProvedPakAndTheBytesFromBefore) {
   const std::string pak = t.make_pak("g.pak", {{TABLE_PATH, SMALL_TABLE}});
   const std::string before = read_file(pak);
   t.write_rules("r.txt", RULES);
-  t.install_emulator("", "case \"$*\" in *-f*) cp -al \"$6\" ws/held; dd if=/dev/zero of=ws/filler bs=4096 "
-                         "2>/dev/null;; esac\ntrue\n");
+  t.install_emulator(
+      "",
+      "case \"$*\" in *-f*) cp -al \"$6\" ws/held; dd if=/dev/zero of=ws/filler bs=4096 "
+      "2>/dev/null;; esac\ntrue\n");
 
   const RunResult result = t.run(ANSWERS);
   EXPECT_EQ(0, result.exit_code) << result.err;
   EXPECT_NE(std::string::npos, result.out.find("No space left on device")) << tail(result.out);
   EXPECT_NE(std::string::npos,
-            result.out.find("）；PAK已写好，原来的PAK在 g.pak.写回前的文件，确认PAK正常后可删除\x1b[0m\n"))
+            result.out.find(
+                "）；PAK已写好，原来的PAK在 g.pak.写回前的文件，确认PAK正常后可删除\x1b[0m\n"))
       << tail(result.out);
   EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
   const std::string proved = read_file(pak);

@@ -1,9 +1,11 @@
 #include "tests/e2e_harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <vector>
 
 #include <fcntl.h>
@@ -126,6 +128,54 @@ bool drain(int fd, std::string& into) {
 }
 
 }  // namespace
+
+RunOptions recording_tool_calls(const std::string& log) {
+  RunOptions options;
+  options.environment = {"LD_PRELOAD=" + std::string(SYNC_RECORDER), "ROSEKIT_SYNC_LOG=" + log,
+                         "ASAN_OPTIONS=verify_asan_link_order=0"};  // a sanitized tool takes it too
+  return options;
+}
+
+std::string write_back_order_fault(const std::string& log, const std::string& pak,
+                                   const std::string& copy) {
+  std::vector<std::string> calls;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    calls.push_back(line);
+  }
+  // The index of the first call from `from` on that `is` accepts; calls.size() when none.
+  const auto first = [&](std::size_t from, const std::function<bool(const std::string&)>& is) {
+    from = std::min(from, calls.size());
+    return static_cast<std::size_t>(
+        std::find_if(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end(), is) -
+        calls.begin());
+  };
+  const std::string canonical = std::filesystem::canonical(pak).string();
+  const std::size_t pak_synced =
+      first(0, [&](const std::string& call) { return call == "fsync " + canonical; });
+  const std::size_t folder_synced = first(pak_synced, [&](const std::string& call) {
+    return call == "fsync " + std::filesystem::path(canonical).parent_path().string();
+  });
+  const std::size_t proved = first(0, [](const std::string& call) {
+    return call.starts_with("rename ") && call.ends_with("/系统文件别删除打包日志 state proved");
+  });
+  const std::size_t copy_gone =
+      first(0, [&](const std::string& call) { return call == "unlink " + copy; });
+  std::string all;
+  for (const std::string& call : calls) {
+    all += call + "\n";
+  }
+  if (pak_synced == calls.size()) {
+    return "the PAK was never synced:\n" + all;
+  }
+  if (folder_synced == calls.size() || proved == calls.size() || copy_gone == calls.size()) {
+    return "the folder's sync, the proof or the copy's removal is missing:\n" + all;
+  }
+  if (!(folder_synced < proved && proved < copy_gone)) {
+    return "out of order:\n" + all;
+  }
+  return "";
+}
 
 std::string fast_tool() { return ROSEKIT_FAST_BIN; }
 std::string real_tool() { return ROSEKIT_REAL_BIN; }

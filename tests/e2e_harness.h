@@ -47,6 +47,17 @@ struct RunOptions {
   std::function<void()> at_pause;
 };
 
+// Options that preload the recorder of the tool's fsync, rename and unlink calls
+// (tests/sync_recorder.cpp) into the tool, which writes them to `log`.
+RunOptions recording_tool_calls(const std::string& log);
+
+// What is wrong, in the calls that `log` recorded, with the order of a proved write-back
+// into `pak` (a full path) whose safety copy is `copy` (as the tool names it): the PAK
+// synced, then its folder, then the journal's proof renamed into place, then the copy
+// removed. "" when that holds.
+std::string write_back_order_fault(const std::string& log, const std::string& pak,
+                                   const std::string& copy);
+
 // A working directory for one run: "ws" is its workspace, "bin" (first on PATH) holds
 // a `clear` that prints "<clear>" so the screen bytes are predictable.
 class RunDir {

@@ -2,14 +2,12 @@
 // is put back from its safety copy, the archive tool does not outlive the tool, Ctrl-Z
 // stops both, one run holds the workspace at a time, a stale copy is not re-imported
 // and what a killed run left goes at the next start.
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -172,7 +170,8 @@ struct Kill {
 const Kill KILLS[] = {
     {"during the unpack", unpack_that(HANG), "正在解包: g.pak", ""},
     {"during the re-import", damaging_reimport(HANG), "正在执行打包操作...",
-     warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件，"
+     warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 "
+                  "g.pak.恢复前的文件，"
                   "确认PAK正常后可删除）")},
 };
 
@@ -516,8 +515,9 @@ TEST(NothingLost, StartUpActsOnTheJournalAlone) {
                            {"a.pak.恢复前的文件", "kept by an earlier start"},
                            {"a.pak.恢复前的文件2", "damaged"}}) == after);
         EXPECT_NE(std::string::npos,
-                  next.out.find(warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: a.pak"
-                                          "（没写完的PAK在 a.pak.恢复前的文件2，确认PAK正常后可删除）")))
+                  next.out.find(
+                      warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: a.pak"
+                                   "（没写完的PAK在 a.pak.恢复前的文件2，确认PAK正常后可删除）")))
             << next.out;
       }
     }
@@ -859,44 +859,11 @@ TEST(NothingLost, PakIsSyncedBeforeTheProofAndTheProofBeforeTheCopyGoes) {
   PhoneDir t;
   t.make_pak("g.pak", ONE_TABLE);
   t.write_rules("r.txt", RULES);
-  const std::string log = t.dir_ / "sync.log";
-  RunOptions options;
-  options.environment = {"LD_PRELOAD=" + std::string(SYNC_RECORDER), "ROSEKIT_SYNC_LOG=" + log,
-                         "ASAN_OPTIONS=verify_asan_link_order=0"};
-  const RunResult result = t.run(ANSWERS, options);
+  const std::string log = t.dir_ / "calls.log";
+  const RunResult result = t.run(ANSWERS, recording_tool_calls(log));
   ASSERT_EQ(0, result.exit_code) << result.err;
   ASSERT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
-
-  std::vector<std::string> calls;
-  std::istringstream lines(read_file(log));
-  for (std::string line; std::getline(lines, line);) {
-    calls.push_back(line);
-  }
-  const auto first = [&](const std::function<bool(const std::string&)>& is, std::size_t from) {
-    const auto at = std::find_if(calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, calls.size())),
-                                 calls.end(), is);
-    return static_cast<std::size_t>(at - calls.begin());
-  };
-  const std::string pak = fs::canonical(t.dir_ / PAK).string();
-  const std::size_t pak_synced = first([&](const std::string& call) { return call == "fsync " + pak; }, 0);
-  const std::size_t folder_synced = first(
-      [&](const std::string& call) { return call == "fsync " + fs::path(pak).parent_path().string(); }, pak_synced);
-  const std::size_t proved = first(
-      [](const std::string& call) {
-        return call.starts_with("rename ") && call.ends_with(" ws/系统文件别删除打包日志 state proved");
-      },
-      0);
-  const std::size_t copy_gone =
-      first([](const std::string& call) { return call == "unlink ws/pak/g.pak.打包前备份"; }, 0);
-  std::string all;
-  for (const std::string& call : calls) {
-    all += call + "\n";
-  }
-  EXPECT_LT(pak_synced, calls.size()) << "the PAK was never synced:\n" << all;
-  EXPECT_LT(pak_synced, folder_synced) << all;
-  EXPECT_LT(folder_synced, proved) << all;
-  EXPECT_LT(proved, copy_gone) << all;
-  EXPECT_LT(copy_gone, calls.size()) << all;
+  EXPECT_EQ("", write_back_order_fault(log, t.dir_ / PAK, PAK + ".打包前备份"));
 }
 
 namespace {
@@ -940,8 +907,9 @@ TEST(NothingLost, TwoWorkingFoldersActOnTheWorkspacesOneJournal) {
   const RunResult from_b = b.run(ANSWERS);
   EXPECT_EQ(0, from_b.exit_code) << from_b.err;
   EXPECT_NE(std::string::npos,
-            from_b.out.find(warning_line("⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 "
-                                         "g.pak.恢复前的文件，确认PAK正常后可删除）")))
+            from_b.out.find(warning_line(
+                "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 "
+                "g.pak.恢复前的文件，确认PAK正常后可删除）")))
       << from_b.out;
   EXPECT_TRUE(ends_with(from_b.out, closing_banner())) << tail(from_b.out);
   const std::string proved = read_file(t.dir_ / PAK);
@@ -962,8 +930,9 @@ TEST(NothingLost, TwoWorkingFoldersActOnTheWorkspacesOneJournal) {
   const RunResult from_a = t.run("\n0\n");
   EXPECT_EQ(0, from_a.exit_code) << from_a.err;
   EXPECT_EQ(std::string::npos, from_a.out.find("上次")) << from_a.out;
-  EXPECT_NE(std::string::npos, from_a.out.find(warning_line("⚠ 工作目录中旧版本的打包日志早于工作区的打包日志，"
-                                                            "没有据它恢复PAK；g.pak.打包前备份 保留")))
+  EXPECT_NE(std::string::npos,
+            from_a.out.find(warning_line("⚠ 工作目录中旧版本的打包日志早于工作区的打包日志，"
+                                         "没有据它恢复PAK；g.pak.打包前备份 保留")))
       << from_a.out;
   EXPECT_TRUE(proved == read_file(t.dir_ / PAK)) << "a start from A undid B's proved run";
   EXPECT_TRUE(original == read_file(t.dir_ / old.copy));

@@ -85,9 +85,10 @@ class RealToolDir {
 
   // A whole run with the menus answered: the PAK, the first rule file. The real re-import
   // limit (120 s) stands behind a harness limit well below it.
-  RunResult run(const std::string& rules) {
+  RunResult run(const std::string& rules, RunOptions options = {}) {
     write_file(dir_.workspace("配置/r.txt"), rules);
-    return dir_.run(patient_tool(), "\n1\n1\n", std::chrono::seconds(100));
+    options.limit = std::chrono::seconds(100);
+    return dir_.run(patient_tool(), "\n1\n1\n", options);
   }
 
   RunDir dir_;
@@ -185,6 +186,8 @@ std::size_t longest_run_of_chunk_lines(const std::string& out, const std::string
 // A swap of entries stored flat, and of entries under folders as game archives keep them
 // (a re-import that matches by path needs the copy at the entry's path): each is read back
 // equal, the banner follows, and the PAK unpacked again holds exactly the swapped table.
+// The real archive tool rewrites the PAK in place and never syncs it: the tool does, before
+// the proof, and the proof comes before the copy goes.
 TEST(RealArchiveTool, SwapIsReadBackEqualForFlatAndFolderArchives) {
   if (const std::string why = why_no_real_tool(); !why.empty()) {
     GTEST_SKIP() << why;
@@ -201,9 +204,12 @@ TEST(RealArchiveTool, SwapIsReadBackEqualForFlatAndFolderArchives) {
         oracle_painted_replace(before.at(table), oracle_replace_map(before.at(table), rules));
     ASSERT_GT(places, 0u);
 
+    const std::string log = t.dir_ / "calls.log";
     const RunResult result =
-        t.run("[" + t.ids()[0] + ", " + t.ids()[1] + "],\n" + t.ids()[2] + " " + t.ids()[3] + "\n");
+        t.run("[" + t.ids()[0] + ", " + t.ids()[1] + "],\n" + t.ids()[2] + " " + t.ids()[3] + "\n",
+              recording_tool_calls(log));
     ASSERT_EQ(0, result.exit_code) << result.err;
+    EXPECT_EQ("", write_back_order_fault(log, t.pak(), "ws/pak/game.pak.打包前备份"));
     EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
     EXPECT_NE(std::string::npos, result.out.find(pink_line("正在读回写入的物品表..."))) << tail(result.out);
     EXPECT_EQ(std::string::npos, result.out.find("打包前备份恢复"));

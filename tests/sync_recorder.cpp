@@ -1,16 +1,17 @@
 // Preloaded into the tool by whole-run tests (LD_PRELOAD): writes each fsync, rename and
 // unlink the tool makes, in order, as a line to the file named by ROSEKIT_SYNC_LOG:
 //   fsync {the file's full path}
-//   rename {from} {to} {the second line of `from`, when it is a small text file}
+//   rename {from} {to} {the second line of `from`, when it is a text file}
 //   unlink {path}
-// The tool's children are not preloaded: only the tool's own calls are written down.
+// The tool's children are not preloaded: only the tool's own calls are written down. It
+// uses the C library only, so that it loads into a tool of any C++ library and sanitizer.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 
 namespace {
 
@@ -20,30 +21,42 @@ const char* log_path() {
   return path;
 }
 
-void log_line(const std::string& line) {
+void log_line(const char* kind, const char* first, const char* second = nullptr,
+              const char* third = nullptr) {
   if (log_path() == nullptr) {
     return;
   }
+  char line[3 * 4096 + 64];
+  const int size =
+      std::snprintf(line, sizeof line, "%s %s%s%s%s%s\n", kind, first, second ? " " : "",
+                    second ? second : "", third ? " " : "", third ? third : "");
   const int fd = ::open(log_path(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0 && size > 0) {
+    static_cast<void>(
+        ::write(fd, line, static_cast<std::size_t>(size) < sizeof line ? size : sizeof line - 1));
+  }
   if (fd >= 0) {
-    const std::string text = line + "\n";
-    static_cast<void>(::write(fd, text.data(), text.size()));
     ::close(fd);
   }
 }
 
-std::string second_line_of(const char* path) {
+// The second line of the file `path` (its first 255 bytes), or "".
+void second_line_of(const char* path, char (&line)[256]) {
+  line[0] = '\0';
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    return "";
+    return;
   }
-  char text[256];
-  const ssize_t got = ::read(fd, text, sizeof text);
+  char head[256];
+  const ssize_t got = ::read(fd, head, sizeof head - 1);
   ::close(fd);
-  const std::string head(text, got > 0 ? static_cast<std::size_t>(got) : 0);
-  const auto first = head.find('\n');
-  const auto second = first == std::string::npos ? first : head.find('\n', first + 1);
-  return second == std::string::npos ? "" : head.substr(first + 1, second - first - 1);
+  head[got > 0 ? got : 0] = '\0';
+  const char* start = std::strchr(head, '\n');
+  const char* end = start ? std::strchr(start + 1, '\n') : nullptr;
+  if (end != nullptr) {
+    std::memcpy(line, start + 1, static_cast<std::size_t>(end - start - 1));
+    line[end - start - 1] = '\0';
+  }
 }
 
 template <typename Function>
@@ -64,16 +77,19 @@ extern "C" int fsync(int fd) {
   char path[4096];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t size = ::readlink(link, path, sizeof path - 1);
-  log_line("fsync " + std::string(path, size > 0 ? static_cast<std::size_t>(size) : 0));
+  path[size > 0 ? size : 0] = '\0';
+  log_line("fsync", path);
   return next<int (*)(int)>("fsync")(fd);
 }
 
 extern "C" int rename(const char* from, const char* to) {
-  log_line(std::string("rename ") + from + " " + to + " " + second_line_of(from));
+  char line[256];
+  second_line_of(from, line);
+  log_line("rename", from, to, line);
   return next<int (*)(const char*, const char*)>("rename")(from, to);
 }
 
 extern "C" int unlink(const char* path) {
-  log_line(std::string("unlink ") + path);
+  log_line("unlink", path);
   return next<int (*)(const char*)>("unlink")(path);
 }

@@ -78,12 +78,14 @@ struct KeptName {
   bool twin = false;
 };
 
-std::optional<KeptName> kept_name_for(const std::string& path, const std::string& file, std::string_view suffix) {
+std::optional<KeptName> kept_name_for(const std::string& path, const std::string& file,
+                                      std::string_view suffix) {
   struct stat info;
   const bool readable = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   std::optional<KeptName> free;
   for (int n = 1; n <= MOST_FREE_NAMES; ++n) {
-    const std::string name = beside(file, "", std::string(suffix) + (n == 1 ? "" : std::to_string(n)));
+    const std::string name =
+        beside(file, "", std::string(suffix) + (n == 1 ? "" : std::to_string(n)));
     struct stat kept;
     if (::lstat(name.c_str(), &kept) != 0) {
       if (!free) {
@@ -159,7 +161,8 @@ bool holds(const std::string& path, const FileDigest& bytes) {
 
 // The first line of a start that put a PAK back.
 constexpr std::string_view INTERRUPTED_LEAD = "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: ";
-constexpr std::string_view CUT_LEAD = "⚠ 上次写回的PAK没有完整存到存储上，已用打包前备份恢复PAK文件: ";
+constexpr std::string_view CUT_LEAD =
+    "⚠ 上次写回的PAK没有完整存到存储上，已用打包前备份恢复PAK文件: ";
 
 // `lead` and the PAK's name, then where the file that stood in its place is kept.
 void say_put_back(std::string_view lead, const WriteBackJournal& journal) {
@@ -174,7 +177,8 @@ void say_put_back(std::string_view lead, const WriteBackJournal& journal) {
 // unrecorded, holds the bytes the journal says the PAK held before.
 bool copy_kept_after_unrecorded_proof(const WriteBackJournal& journal) {
   for (int n = 1; n <= MOST_FREE_NAMES; ++n) {
-    const std::string end = std::string(UNRECORDED_PROOF_SUFFIX) + (n == 1 ? "" : std::to_string(n));
+    const std::string end =
+        std::string(UNRECORDED_PROOF_SUFFIX) + (n == 1 ? "" : std::to_string(n));
     if (holds(beside(journal.pak_file, "", end), journal.pak_bytes)) {
       return true;
     }
@@ -204,8 +208,9 @@ bool put_back_at_start(WriteBackJournal& journal, std::string_view lead) {
       static_cast<void>(save_journal(journal, why));  // without it, only a cut start's line is lost
     }
     if (!kept || !move_to_kept(file, *kept)) {
-      print_error("无法用打包前备份恢复PAK文件: " + (kept ? describe_errno(errno, file) : visible_text(file)) +
-                  "，备份保留在 " + visible_text(copy));
+      print_error("无法用打包前备份恢复PAK文件: " +
+                  (kept ? describe_errno(errno, file) : visible_text(file)) + "，备份保留在 " +
+                  visible_text(copy));
       return false;
     }
   }
@@ -237,14 +242,14 @@ bool finish_interrupted_write_back(WriteBackJournal& journal, std::string_view l
         say_put_back(lead, journal);
       }
     } else if (!copy_kept_after_unrecorded_proof(journal)) {
-      print_warning("⚠ 上次运行在打包时中断，找不到打包前备份 " + visible_text(base_name(copy)) + "，PAK可能已损坏: " +
-                    shown);
+      print_warning("⚠ 上次运行在打包时中断，找不到打包前备份 " + visible_text(base_name(copy)) +
+                    "，PAK可能已损坏: " + shown);
     }
     return true;
   }
   if (!holds(copy, journal.pak_bytes)) {
-    print_warning("⚠ 打包前备份与打包日志不符，没有用它恢复: " + shown + " 和 " + visible_text(base_name(copy)) +
-                  " 都已保留");
+    print_warning("⚠ 打包前备份与打包日志不符，没有用它恢复: " + shown + " 和 " +
+                  visible_text(base_name(copy)) + " 都已保留");
     return true;
   }
   return put_back_at_start(journal, lead);
@@ -257,7 +262,8 @@ bool finish_interrupted_write_back(WriteBackJournal& journal, std::string_view l
 // its copy removed. False when a rename failed.
 bool settle_proved_write_back(WriteBackJournal& journal) {
   const std::string used = used_copy_of(journal.pak_file);
-  const bool proof_stands = !journal.new_pak_bytes || holds(journal.pak_file, *journal.new_pak_bytes) ||
+  const bool proof_stands = !journal.new_pak_bytes ||
+                            holds(journal.pak_file, *journal.new_pak_bytes) ||
                             holds(journal.pak_file, journal.pak_bytes);
   if (!proof_stands) {
     for (const std::string& copy : {journal.copy, used}) {
@@ -397,8 +403,8 @@ void keep_copy_of_unrecorded_proof(const SafetyCopy& safety, const std::string& 
     return;
   }
   sync_folder_of(safety.file);
-  print_warning("⚠ 无法更新打包日志（" + why + "）；PAK已写好，原来的PAK在 " + visible_text(base_name(kept->path)) +
-                "，确认PAK正常后可删除");
+  print_warning("⚠ 无法更新打包日志（" + why + "）；PAK已写好，原来的PAK在 " +
+                visible_text(base_name(kept->path)) + "，确认PAK正常后可删除");
 }
 
 bool recover_from_journal(const std::string& journal_path) {
@@ -441,15 +447,17 @@ bool take_over_old_journal(const std::string& old_path, const std::string& journ
   }
   const JournalOnDisk current = read_journal(journal_path);
   if (current.kind == JournalOnDisk::Kind::NOT_BELIEVED ||
-      (current.kind == JournalOnDisk::Kind::BELIEVED && current.journal.state != WriteBackState::OVER)) {
+      (current.kind == JournalOnDisk::Kind::BELIEVED &&
+       current.journal.state != WriteBackState::OVER)) {
     return true;  // the workspace's own record first; this one waits for the next start
   }
   const WriteBackJournal& record = old.journal;
-  const bool taken_over_before = current.kind == JournalOnDisk::Kind::BELIEVED &&
-                                 current.journal.time == record.time && current.journal.pak_file == record.pak_file &&
-                                 current.journal.copy == record.copy;
+  const bool taken_over_before =
+      current.kind == JournalOnDisk::Kind::BELIEVED && current.journal.time == record.time &&
+      current.journal.pak_file == record.pak_file && current.journal.copy == record.copy;
   // Local times of the same phone, in a form that sorts as they follow each other.
-  const bool newer = current.kind == JournalOnDisk::Kind::NONE || record.time > current.journal.time;
+  const bool newer =
+      current.kind == JournalOnDisk::Kind::NONE || record.time > current.journal.time;
   if (newer && !taken_over_before) {
     WriteBackJournal moved = record;
     moved.path = journal_path;

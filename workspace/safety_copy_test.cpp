@@ -30,7 +30,15 @@ const std::string PAK(300000, 'p');  // longer than one read
 // The journal's states as a start may find them: PROVED_BY_EARLIER_VERSION has no new PAK's
 // bytes; RESTORING is STARTED after a start that was putting the PAK back, the damaged PAK
 // kept as g.pak.恢复前的文件, was cut short.
-enum class Journal { NONE, STARTED, STARTED_WITHOUT_COPY, RESTORING, PROVED, PROVED_BY_EARLIER_VERSION, OVER };
+enum class Journal {
+  NONE,
+  STARTED,
+  STARTED_WITHOUT_COPY,
+  RESTORING,
+  PROVED,
+  PROVED_BY_EARLIER_VERSION,
+  OVER
+};
 
 // What the PAK holds after the write-back that the PROVED journals prove.
 const std::string NEW_PAK = "new";
@@ -48,7 +56,7 @@ WriteBackJournal journal_of(const std::string& path, const std::string& pak_fold
   WriteBackJournal journal;
   journal.path = path;
   const bool proved = state == Journal::PROVED || state == Journal::PROVED_BY_EARLIER_VERSION;
-  journal.state = proved ? WriteBackState::PROVED
+  journal.state = proved                   ? WriteBackState::PROVED
                   : state == Journal::OVER ? WriteBackState::OVER
                                            : WriteBackState::STARTED;
   journal.time = "2026-12-16 08:30:00";
@@ -99,82 +107,183 @@ TEST(RecoverFromJournal, StartUpStates) {
   } cases[] = {
       {"no journal: nothing is touched, whatever the names", Journal::NONE, "g.pak",
        with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}, {".g.pak.rosekit-used", PAK}}),
-       with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}, {".g.pak.rosekit-used", PAK}}), "", std::nullopt},
+       with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}, {".g.pak.rosekit-used", PAK}}), "",
+       std::nullopt},
       {"unfinished, copy complete, PAK damaged", Journal::STARTED, "g.pak",
-       with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}}), with(look_alikes, {{"g.pak", PAK}, {kept, "damaged"}}),
-       "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件，确认PAK正常后可删除）",
+       with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}}),
+       with(look_alikes, {{"g.pak", PAK}, {kept, "damaged"}}),
+       "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 "
+       "g.pak.恢复前的文件，确认PAK正常后可删除）",
        WriteBackState::OVER},
-      {"unfinished, earlier kept files stay", Journal::STARTED, "g.pak",
+      {"unfinished, earlier kept files stay",
+       Journal::STARTED,
+       "g.pak",
        {{"g.pak", "damaged"}, {copy, PAK}, {kept, "older"}, {kept + "2", "older still"}},
        {{"g.pak", PAK}, {kept, "older"}, {kept + "2", "older still"}, {kept + "3", "damaged"}},
-       "（没写完的PAK在 g.pak.恢复前的文件3，", WriteBackState::OVER},
-      {"unfinished, the PAK the old bytes with a tail appended", Journal::STARTED, "g.pak",
-       {{"g.pak", PAK + "tail"}, {copy, PAK}}, {{"g.pak", PAK}, {kept, PAK + "tail"}}, "已用打包前备份恢复PAK文件: g.pak",
+       "（没写完的PAK在 g.pak.恢复前的文件3，",
        WriteBackState::OVER},
-      {"unfinished, the PAK a start of the old bytes", Journal::STARTED, "g.pak",
-       {{"g.pak", PAK.substr(0, 1000)}, {copy, PAK}}, {{"g.pak", PAK}, {kept, PAK.substr(0, 1000)}},
-       "已用打包前备份恢复PAK文件: g.pak", WriteBackState::OVER},
-      {"unfinished, PAK untouched: the copy goes, nothing is kept", Journal::STARTED, "g.pak",
-       {{"g.pak", PAK}, {copy, PAK}}, {{"g.pak", PAK}}, "⚠ 上次运行在打包时中断，PAK未被改动: g.pak",
+      {"unfinished, the PAK the old bytes with a tail appended",
+       Journal::STARTED,
+       "g.pak",
+       {{"g.pak", PAK + "tail"}, {copy, PAK}},
+       {{"g.pak", PAK}, {kept, PAK + "tail"}},
+       "已用打包前备份恢复PAK文件: g.pak",
        WriteBackState::OVER},
-      {"unfinished, no PAK left", Journal::STARTED, "g.pak", {{copy, PAK}}, {{"g.pak", PAK}},
-       "已用打包前备份恢复PAK文件: g.pak", WriteBackState::OVER},
-      {"a copy cut short, another PAK put in place: both stay", Journal::STARTED, "g.pak",
+      {"unfinished, the PAK a start of the old bytes",
+       Journal::STARTED,
+       "g.pak",
+       {{"g.pak", PAK.substr(0, 1000)}, {copy, PAK}},
+       {{"g.pak", PAK}, {kept, PAK.substr(0, 1000)}},
+       "已用打包前备份恢复PAK文件: g.pak",
+       WriteBackState::OVER},
+      {"unfinished, PAK untouched: the copy goes, nothing is kept",
+       Journal::STARTED,
+       "g.pak",
+       {{"g.pak", PAK}, {copy, PAK}},
+       {{"g.pak", PAK}},
+       "⚠ 上次运行在打包时中断，PAK未被改动: g.pak",
+       WriteBackState::OVER},
+      {"unfinished, no PAK left",
+       Journal::STARTED,
+       "g.pak",
+       {{copy, PAK}},
+       {{"g.pak", PAK}},
+       "已用打包前备份恢复PAK文件: g.pak",
+       WriteBackState::OVER},
+      {"a copy cut short, another PAK put in place: both stay",
+       Journal::STARTED,
+       "g.pak",
        {{"g.pak", "the user's other PAK"}, {copy, PAK.substr(0, 70000)}},
        {{"g.pak", "the user's other PAK"}, {copy, PAK.substr(0, 70000)}},
-       "⚠ 打包前备份与打包日志不符，没有用它恢复: g.pak 和 g.pak.打包前备份 都已保留", WriteBackState::OVER},
-      {"a copy of the right size but other bytes", Journal::STARTED, "g.pak",
+       "⚠ 打包前备份与打包日志不符，没有用它恢复: g.pak 和 g.pak.打包前备份 都已保留",
+       WriteBackState::OVER},
+      {"a copy of the right size but other bytes",
+       Journal::STARTED,
+       "g.pak",
        {{"g.pak", "damaged"}, {copy, std::string(PAK.size(), 'q')}},
-       {{"g.pak", "damaged"}, {copy, std::string(PAK.size(), 'q')}}, "没有用它恢复", WriteBackState::OVER},
-      {"unfinished, the copy gone", Journal::STARTED, "g.pak", {{"g.pak", "damaged"}}, {{"g.pak", "damaged"}},
-       "⚠ 上次运行在打包时中断，找不到打包前备份 g.pak.打包前备份，PAK可能已损坏: g.pak", WriteBackState::OVER},
-      {"unfinished, the copy gone, the PAK as it was", Journal::STARTED, "g.pak", {{"g.pak", PAK}}, {{"g.pak", PAK}},
-       "", WriteBackState::OVER},
-      {"unfinished without a copy", Journal::STARTED_WITHOUT_COPY, "g.pak", {{"g.pak", "damaged"}, {copy, PAK}},
-       {{"g.pak", "damaged"}, {copy, PAK}}, "⚠ 上次运行在没有打包前备份时打包中断，PAK可能已损坏: g.pak",
+       {{"g.pak", "damaged"}, {copy, std::string(PAK.size(), 'q')}},
+       "没有用它恢复",
        WriteBackState::OVER},
-      {"unfinished, the PAK a twin of an earlier kept file: kept once", Journal::STARTED, "g.pak",
+      {"unfinished, the copy gone",
+       Journal::STARTED,
+       "g.pak",
+       {{"g.pak", "damaged"}},
+       {{"g.pak", "damaged"}},
+       "⚠ 上次运行在打包时中断，找不到打包前备份 g.pak.打包前备份，PAK可能已损坏: g.pak",
+       WriteBackState::OVER},
+      {"unfinished, the copy gone, the PAK as it was",
+       Journal::STARTED,
+       "g.pak",
+       {{"g.pak", PAK}},
+       {{"g.pak", PAK}},
+       "",
+       WriteBackState::OVER},
+      {"unfinished without a copy",
+       Journal::STARTED_WITHOUT_COPY,
+       "g.pak",
+       {{"g.pak", "damaged"}, {copy, PAK}},
+       {{"g.pak", "damaged"}, {copy, PAK}},
+       "⚠ 上次运行在没有打包前备份时打包中断，PAK可能已损坏: g.pak",
+       WriteBackState::OVER},
+      {"unfinished, the PAK a twin of an earlier kept file: kept once",
+       Journal::STARTED,
+       "g.pak",
        {{"g.pak", "damaged"}, {copy, PAK}, {kept, "older"}, {kept + "2", "damaged"}},
        {{"g.pak", PAK}, {kept, "older"}, {kept + "2", "damaged"}},
-       "已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件2，", WriteBackState::OVER},
-      {"a start cut short after keeping the PAK: the next one puts it back", Journal::RESTORING, "g.pak",
-       {{kept, "damaged"}, {copy, PAK}}, {{"g.pak", PAK}, {kept, "damaged"}},
-       "已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件，", WriteBackState::OVER},
-      {"a start cut short after putting back: the next one says what it kept", Journal::RESTORING, "g.pak",
-       {{"g.pak", PAK}, {kept, "damaged"}}, {{"g.pak", PAK}, {kept, "damaged"}},
-       "已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件，", WriteBackState::OVER},
-      {"a proof that could not be recorded: the copy kept aside says so", Journal::STARTED, "g.pak",
+       "已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件2，",
+       WriteBackState::OVER},
+      {"a start cut short after keeping the PAK: the next one puts it back",
+       Journal::RESTORING,
+       "g.pak",
+       {{kept, "damaged"}, {copy, PAK}},
+       {{"g.pak", PAK}, {kept, "damaged"}},
+       "已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件，",
+       WriteBackState::OVER},
+      {"a start cut short after putting back: the next one says what it kept",
+       Journal::RESTORING,
+       "g.pak",
+       {{"g.pak", PAK}, {kept, "damaged"}},
+       {{"g.pak", PAK}, {kept, "damaged"}},
+       "已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件，",
+       WriteBackState::OVER},
+      {"a proof that could not be recorded: the copy kept aside says so",
+       Journal::STARTED,
+       "g.pak",
        {{"g.pak", NEW_PAK}, {"g.pak.写回前的文件2", PAK}, {"g.pak.写回前的文件", "older"}},
-       {{"g.pak", NEW_PAK}, {"g.pak.写回前的文件2", PAK}, {"g.pak.写回前的文件", "older"}}, "", WriteBackState::OVER},
+       {{"g.pak", NEW_PAK}, {"g.pak.写回前的文件2", PAK}, {"g.pak.写回前的文件", "older"}},
+       "",
+       WriteBackState::OVER},
       {"proved: never undone, its copy goes", Journal::PROVED, "g.pak",
-       with(look_alikes, {{"g.pak", NEW_PAK}, {copy, PAK}}), with(look_alikes, {{"g.pak", NEW_PAK}}), "",
+       with(look_alikes, {{"g.pak", NEW_PAK}, {copy, PAK}}),
+       with(look_alikes, {{"g.pak", NEW_PAK}}), "", WriteBackState::OVER},
+      {"proved: its used copy goes",
+       Journal::PROVED,
+       "g.pak",
+       {{"g.pak", NEW_PAK}, {".g.pak.rosekit-used", PAK}},
+       {{"g.pak", NEW_PAK}},
+       "",
        WriteBackState::OVER},
-      {"proved: its used copy goes", Journal::PROVED, "g.pak", {{"g.pak", NEW_PAK}, {".g.pak.rosekit-used", PAK}},
-       {{"g.pak", NEW_PAK}}, "", WriteBackState::OVER},
-      {"proved: a copy that is not its own stays", Journal::PROVED, "g.pak", {{"g.pak", NEW_PAK}, {copy, "user's"}},
-       {{"g.pak", NEW_PAK}, {copy, "user's"}}, "", WriteBackState::OVER},
-      {"proved, the PAK the old bytes again: the copy goes", Journal::PROVED, "g.pak", {{"g.pak", PAK}, {copy, PAK}},
-       {{"g.pak", PAK}}, "", WriteBackState::OVER},
-      {"proved, the PAK neither proved nor old: put back", Journal::PROVED, "g.pak",
-       {{"g.pak", "new, cut"}, {copy, PAK}}, {{"g.pak", PAK}, {kept, "new, cut"}},
-       "⚠ 上次写回的PAK没有完整存到存储上，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 g.pak.恢复前的文件，",
+      {"proved: a copy that is not its own stays",
+       Journal::PROVED,
+       "g.pak",
+       {{"g.pak", NEW_PAK}, {copy, "user's"}},
+       {{"g.pak", NEW_PAK}, {copy, "user's"}},
+       "",
        WriteBackState::OVER},
-      {"proved, the PAK neither, from the used copy", Journal::PROVED, "g.pak",
-       {{"g.pak", "new, cut"}, {".g.pak.rosekit-used", PAK}}, {{"g.pak", PAK}, {kept, "new, cut"}},
-       "没有完整存到存储上", WriteBackState::OVER},
-      {"proved, the PAK neither, no copy: nothing to put back", Journal::PROVED, "g.pak", {{"g.pak", "new, cut"}},
-       {{"g.pak", "new, cut"}}, "", WriteBackState::OVER},
-      {"proved by an earlier version: its copy goes", Journal::PROVED_BY_EARLIER_VERSION, "g.pak",
-       {{"g.pak", "new, cut"}, {copy, PAK}}, {{"g.pak", "new, cut"}}, "", WriteBackState::OVER},
+      {"proved, the PAK the old bytes again: the copy goes",
+       Journal::PROVED,
+       "g.pak",
+       {{"g.pak", PAK}, {copy, PAK}},
+       {{"g.pak", PAK}},
+       "",
+       WriteBackState::OVER},
+      {"proved, the PAK neither proved nor old: put back",
+       Journal::PROVED,
+       "g.pak",
+       {{"g.pak", "new, cut"}, {copy, PAK}},
+       {{"g.pak", PAK}, {kept, "new, cut"}},
+       "⚠ 上次写回的PAK没有完整存到存储上，已用打包前备份恢复PAK文件: g.pak（没写完的PAK在 "
+       "g.pak.恢复前的文件，",
+       WriteBackState::OVER},
+      {"proved, the PAK neither, from the used copy",
+       Journal::PROVED,
+       "g.pak",
+       {{"g.pak", "new, cut"}, {".g.pak.rosekit-used", PAK}},
+       {{"g.pak", PAK}, {kept, "new, cut"}},
+       "没有完整存到存储上",
+       WriteBackState::OVER},
+      {"proved, the PAK neither, no copy: nothing to put back",
+       Journal::PROVED,
+       "g.pak",
+       {{"g.pak", "new, cut"}},
+       {{"g.pak", "new, cut"}},
+       "",
+       WriteBackState::OVER},
+      {"proved by an earlier version: its copy goes",
+       Journal::PROVED_BY_EARLIER_VERSION,
+       "g.pak",
+       {{"g.pak", "new, cut"}, {copy, PAK}},
+       {{"g.pak", "new, cut"}},
+       "",
+       WriteBackState::OVER},
       {"over: nothing is touched", Journal::OVER, "g.pak",
        with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}, {".g.pak.rosekit-used", PAK}}),
-       with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}, {".g.pak.rosekit-used", PAK}}), "", WriteBackState::OVER},
-      {"a name that drives the terminal", Journal::STARTED, "g\x1b[2J.pak",
-       {{"g\x1b[2J.pak", "damaged"}, {"g\x1b[2J.pak.打包前备份", PAK}},
-       {{"g\x1b[2J.pak", PAK}, {"g\x1b[2J.pak.恢复前的文件", "damaged"}}, "恢复PAK文件: g\\x1b[2J.pak",
+       with(look_alikes, {{"g.pak", "damaged"}, {copy, PAK}, {".g.pak.rosekit-used", PAK}}), "",
        WriteBackState::OVER},
-      {"a 238-byte name", Journal::STARTED, long_name, {{long_name, "damaged"}, {long_copy, PAK}},
-       {{long_name, PAK}, {long_kept, "damaged"}}, "没写完的PAK在 " + long_kept.substr(0, 10), WriteBackState::OVER},
+      {"a name that drives the terminal",
+       Journal::STARTED,
+       "g\x1b[2J.pak",
+       {{"g\x1b[2J.pak", "damaged"}, {"g\x1b[2J.pak.打包前备份", PAK}},
+       {{"g\x1b[2J.pak", PAK}, {"g\x1b[2J.pak.恢复前的文件", "damaged"}},
+       "恢复PAK文件: g\\x1b[2J.pak",
+       WriteBackState::OVER},
+      {"a 238-byte name",
+       Journal::STARTED,
+       long_name,
+       {{long_name, "damaged"}, {long_copy, PAK}},
+       {{long_name, PAK}, {long_kept, "damaged"}},
+       "没写完的PAK在 " + long_kept.substr(0, 10),
+       WriteBackState::OVER},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,9 +323,11 @@ TEST(RecoverFromJournal, StartUpStates) {
     if (c.state_after && journal.kind == JournalOnDisk::Kind::BELIEVED) {
       EXPECT_EQ(*c.state_after, journal.journal.state);
       // A proof stands unless the PAK was put back.
-      const bool proved = c.journal == Journal::PROVED || c.journal == Journal::PROVED_BY_EARLIER_VERSION ||
+      const bool proved = c.journal == Journal::PROVED ||
+                          c.journal == Journal::PROVED_BY_EARLIER_VERSION ||
                           c.journal == Journal::OVER;
-      EXPECT_EQ(proved && said.find("恢复PAK文件") == std::string::npos, !journal.journal.tables.empty());
+      EXPECT_EQ(proved && said.find("恢复PAK文件") == std::string::npos,
+                !journal.journal.tables.empty());
       EXPECT_EQ("", journal.journal.kept);
     }
   }
@@ -321,7 +432,9 @@ TEST(SafetyCopy, CopyOfAnUnrecordedProofIsKeptOnceAndNeverPutBack) {
   } cases[] = {
       {"a name of its own", {}, "g.pak.写回前的文件"},
       {"the first name taken", {{"g.pak.写回前的文件", "older"}}, "g.pak.写回前的文件2"},
-      {"a twin there already", {{"g.pak.写回前的文件", "older"}, {"g.pak.写回前的文件2", PAK}}, "g.pak.写回前的文件2"},
+      {"a twin there already",
+       {{"g.pak.写回前的文件", "older"}, {"g.pak.写回前的文件2", PAK}},
+       "g.pak.写回前的文件2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,9 +450,11 @@ TEST(SafetyCopy, CopyOfAnUnrecordedProofIsKeptOnceAndNeverPutBack) {
     {
       CoutCapture out;
       keep_copy_of_unrecorded_proof(*kept, "[Errno 28] No space left on device");
-      EXPECT_EQ(warning_line("⚠ 无法更新打包日志（[Errno 28] No space left on device）；PAK已写好，原来的PAK在 " +
-                             c.named + "，确认PAK正常后可删除"),
-                out.text());
+      EXPECT_EQ(
+          warning_line(
+              "⚠ 无法更新打包日志（[Errno 28] No space left on device）；PAK已写好，原来的PAK在 " +
+              c.named + "，确认PAK正常后可删除"),
+          out.text());
     }
     Files expected = c.earlier;
     expected["g.pak"] = NEW_PAK;
@@ -375,17 +490,36 @@ TEST(RecoverFromJournal, JournalOfAnEarlierVersionIsTakenOverOnce) {
     Files after;
     std::string says;
   } cases[] = {
-      {"no journal in the workspace: put back", std::nullopt, Journal::STARTED, "2026-12-16 08:30:00",
-       {{"g.pak", PAK}, {"g.pak.恢复前的文件", "damaged"}}, "已用打包前备份恢复PAK文件: g.pak"},
-      {"newer than the workspace's: put back", "2026-12-15 09:00:00", Journal::STARTED, "2026-12-16 08:30:00",
-       {{"g.pak", PAK}, {"g.pak.恢复前的文件", "damaged"}}, "已用打包前备份恢复PAK文件: g.pak"},
-      {"older than the workspace's: left alone", "2026-12-17 09:00:00", Journal::STARTED, "2026-12-16 08:30:00",
+      {"no journal in the workspace: put back",
+       std::nullopt,
+       Journal::STARTED,
+       "2026-12-16 08:30:00",
+       {{"g.pak", PAK}, {"g.pak.恢复前的文件", "damaged"}},
+       "已用打包前备份恢复PAK文件: g.pak"},
+      {"newer than the workspace's: put back",
+       "2026-12-15 09:00:00",
+       Journal::STARTED,
+       "2026-12-16 08:30:00",
+       {{"g.pak", PAK}, {"g.pak.恢复前的文件", "damaged"}},
+       "已用打包前备份恢复PAK文件: g.pak"},
+      {"older than the workspace's: left alone",
+       "2026-12-17 09:00:00",
+       Journal::STARTED,
+       "2026-12-16 08:30:00",
        {{"g.pak", "damaged"}, {"g.pak.打包前备份", PAK}},
        "⚠ 工作目录中旧版本的打包日志早于工作区的打包日志，没有据它恢复PAK；g.pak.打包前备份 保留"},
-      {"older and over: removed silently", "2026-12-17 09:00:00", Journal::OVER, "2026-12-16 08:30:00",
-       {{"g.pak", "damaged"}, {"g.pak.打包前备份", PAK}}, ""},
-      {"taken over before: removed silently", "2026-12-16 08:30:00", Journal::STARTED, "2026-12-16 08:30:00",
-       {{"g.pak", "damaged"}, {"g.pak.打包前备份", PAK}}, ""},
+      {"older and over: removed silently",
+       "2026-12-17 09:00:00",
+       Journal::OVER,
+       "2026-12-16 08:30:00",
+       {{"g.pak", "damaged"}, {"g.pak.打包前备份", PAK}},
+       ""},
+      {"taken over before: removed silently",
+       "2026-12-16 08:30:00",
+       Journal::STARTED,
+       "2026-12-16 08:30:00",
+       {{"g.pak", "damaged"}, {"g.pak.打包前备份", PAK}},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,7 +532,8 @@ TEST(RecoverFromJournal, JournalOfAnEarlierVersionIsTakenOverOnce) {
     fs::create_directories(dir / "work");
     std::string why;
     if (c.workspace_time) {
-      WriteBackJournal current = journal_of(workspace_journal, dir / "pak", "g.pak", PAK, Journal::OVER);
+      WriteBackJournal current =
+          journal_of(workspace_journal, dir / "pak", "g.pak", PAK, Journal::OVER);
       current.time = *c.workspace_time;
       ASSERT_TRUE(save_journal(current, why)) << why;
     }
@@ -421,8 +556,10 @@ TEST(RecoverFromJournal, JournalOfAnEarlierVersionIsTakenOverOnce) {
       EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
     }
     const JournalOnDisk now = read_journal(workspace_journal);
-    EXPECT_EQ(c.workspace_time || c.after.contains("g.pak.恢复前的文件"), now.kind == JournalOnDisk::Kind::BELIEVED);
-    EXPECT_TRUE(now.kind != JournalOnDisk::Kind::BELIEVED || now.journal.state == WriteBackState::OVER);
+    EXPECT_EQ(c.workspace_time || c.after.contains("g.pak.恢复前的文件"),
+              now.kind == JournalOnDisk::Kind::BELIEVED);
+    EXPECT_TRUE(now.kind != JournalOnDisk::Kind::BELIEVED ||
+                now.journal.state == WriteBackState::OVER);
   }
   // A torn one is kept aside in its folder, and nothing is acted on.
   ScopedTempDir dir;

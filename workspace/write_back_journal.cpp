@@ -208,7 +208,8 @@ std::optional<WriteBackJournal> parse_journal(std::string_view text) {
       !text_field("pak-file", journal.pak_file) || journal.pak_file.empty()) {
     return std::nullopt;
   }
-  const auto bytes_field = [&](std::string_view size_key, std::string_view digest_key) -> std::optional<FileDigest> {
+  const auto bytes_field = [&](std::string_view size_key,
+                               std::string_view digest_key) -> std::optional<FileDigest> {
     const auto size = lines.next(size_key);
     const auto size_value = size ? parse_decimal(*size) : std::nullopt;
     const auto digest = size_value ? lines.next(digest_key) : std::nullopt;
@@ -232,7 +233,8 @@ std::optional<WriteBackJournal> parse_journal(std::string_view text) {
       return std::nullopt;
     }
   }
-  if (!first_version && lines.starts_with("kept") && (!text_field("kept", journal.kept) || journal.kept.empty())) {
+  if (!first_version && lines.starts_with("kept") &&
+      (!text_field("kept", journal.kept) || journal.kept.empty())) {
     return std::nullopt;
   }
   while (lines.starts_with("table")) {

@@ -65,7 +65,7 @@ struct WriteBackJournal {
   FileDigest pak_bytes;
   std::string copy;  // empty: the re-import ran without a safety copy
   std::optional<FileDigest> new_pak_bytes;  // once proved: what the PAK holds
-  std::string kept;  // while a start puts the PAK back
+  std::string kept;                         // while a start puts the PAK back
   std::vector<TableDigest> tables;
 
   friend bool operator==(const WriteBackJournal&, const WriteBackJournal&) = default;

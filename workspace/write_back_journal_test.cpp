@@ -84,7 +84,8 @@ TEST(WriteBackJournal, TornOrForeignTextIsNoJournal) {
   std::string swapped = without(line_of("pak-size"));
   swapped.insert(swapped.find("pak-digest") + line_of("pak-digest").size(), line_of("pak-size"));
   const auto of_version = [](std::string lines, const std::string& version) {
-    return lines.replace(0, std::string("rosekit-write-back 2").size(), "rosekit-write-back " + version);
+    return lines.replace(0, std::string("rosekit-write-back 2").size(),
+                         "rosekit-write-back " + version);
   };
   std::string kept_first = without(line_of("kept"));
   kept_first.insert(kept_first.find("new-pak-size"), line_of("kept"));
@@ -95,7 +96,8 @@ TEST(WriteBackJournal, TornOrForeignTextIsNoJournal) {
       without(line_of("new-pak-size") + line_of("new-pak-digest") + line_of("kept")), "1"))));
   for (const std::string& wrong :
        {swapped, body + "more\n", of_version(body, "3"), first_version, without(line_of("pak")),
-        without(line_of("state")), body + "table 0 0 t\n", without(line_of("new-pak-digest")), kept_first}) {
+        without(line_of("state")), body + "table 0 0 t\n", without(line_of("new-pak-digest")),
+        kept_first}) {
     EXPECT_FALSE(parse_journal(with_check(wrong))) << wrong;
   }
   EXPECT_FALSE(parse_journal(with_check(body) + "\n"));
