@@ -597,8 +597,9 @@ void warn_of_size_change(const TableOutcome& table) {
   if (table.size_before == table.size_after) {
     return;
   }
-  print_warning("⚠ " + table.name + " 交换后大小会变: " + std::to_string(table.size_before) +
-                " → " + std::to_string(table.size_after) + " 字节，打包工具可能拒绝、截断或补零");
+  // What it means comes first: the review cuts a warning to the terminal's width.
+  print_warning("⚠ 大小会变，打包工具可能拒绝、截断或补零: " + table.name + " " +
+                std::to_string(table.size_before) + " → " + std::to_string(table.size_after) + " 字节");
 }
 
 // Takes the copies of the tables whose bytes the swaps did not change out of the pack

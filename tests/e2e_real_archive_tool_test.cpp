@@ -381,9 +381,8 @@ TEST(RealUe4Pak, SizeChangeIsWarnedOfAndTheFailureNamesTheSize) {
 
     const RunResult result = t.run(rule_text(*rules));
     ASSERT_EQ(0, result.exit_code) << result.err;
-    const std::string warning = "⚠ ItemTable.uexp 交换后大小会变: " + std::to_string(table.size()) +
-                                " → " + std::to_string(size_after) +
-                                " 字节，打包工具可能拒绝、截断或补零";
+    const std::string warning = "⚠ 大小会变，打包工具可能拒绝、截断或补零: ItemTable.uexp " +
+                                std::to_string(table.size()) + " → " + std::to_string(size_after) + " 字节";
     const std::size_t warned = result.out.find(warning_line(warning));
     ASSERT_NE(std::string::npos, warned) << tail(result.out);
     const std::size_t review = result.out.find(pink_line("  本次运行的警告: 1 条"), warned);
