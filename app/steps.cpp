@@ -357,9 +357,11 @@ void advise_after_write_back_failure(const LimitedRun& run, const std::optional<
   bool unwritten = false;
   if (check) {
     for (const ReadBack::Table& table : check->tables) {
-      const bool equal = table.equal;
-      resized |= !equal && mismatch_of(table, digests) == Mismatch::SIZE;
-      unwritten |= !equal && mismatch_of(table, digests) == Mismatch::UNWRITTEN;
+      if (!table.equal) {
+        const Mismatch mismatch = mismatch_of(table, digests);
+        resized |= mismatch == Mismatch::SIZE;
+        unwritten |= mismatch == Mismatch::UNWRITTEN;
+      }
     }
   }
   if (resized) {
@@ -625,8 +627,9 @@ void take_unchanged_tables_out(const std::vector<TableCopy>& copies,
 }
 
 // Records the matches of `config_pairs` in each table's copy at its path, swaps them, and
-// refreshes its flat copy; the copies of tables it did not change are taken out. Nothing, after the
-// error line, when a table could not be recorded or rewritten, or nothing was swapped.
+// refreshes its flat copy in the same pass; the copies of tables it did not change are
+// taken out. Nothing, after the error line, when a table could not be recorded or
+// rewritten, or nothing was swapped.
 std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>& copies,
                                                     const ConfigPairs& config_pairs) {
   print_pink("开始两步操作：先记录所有匹配，再统一替换");
