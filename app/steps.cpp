@@ -237,6 +237,49 @@ void print_last_lines(std::string_view heading, const std::string& output_tail) 
   }
 }
 
+// At a terminal: the unpack's listing, a line for each entry, is counted on one short row
+// with the time it has taken, instead of scrolling past; the archive tool's summary line
+// follows. True on exit status 0; otherwise false, after the error line and the archive
+// tool's last lines.
+bool unpack_counting_entries(const std::string& cmd) {
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t entries = 0;
+  std::string summary;
+  const auto draw = [&] {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    const std::string text = "已解出 " + std::to_string(entries) + " 个文件，已用 " +
+                             std::to_string(seconds.count()) + " 秒";
+    draw_open_line("\r" + std::string(PINK) + text + std::string(RESET), display_width(text),
+                   terminal_columns());
+    flush_output();
+  };
+  draw();
+  const LiveOutput live = {.line =
+                               [&](std::string_view line) {
+                                 if (is_archive_entry_line(line)) {
+                                   ++entries;
+                                 } else if (is_archive_summary_line(line)) {
+                                   summary = visible_text(line);
+                                 }
+                               },
+                           .tick = draw};
+  const LimitedRun run = run_with_live_output(cmd, live);
+  draw();
+  end_open_line();
+  if (!summary.empty()) {
+    print_pink("  " + summary);
+  }
+  if (run.outcome == LimitedRun::Outcome::Finished && run.status == 0) {
+    return true;
+  }
+  print_error(run.outcome == LimitedRun::Outcome::Failed
+                  ? run.error
+                  : "错误码 " + std::to_string(run.status) + ": " + visible_text(cmd));
+  print_last_lines("解包工具最后的输出:", run.output_tail);
+  return false;
+}
+
 // The size of the file `path`, or nothing when it cannot be read.
 std::optional<std::uint64_t> size_of_file(const std::string& path) {
   struct stat info;
@@ -747,7 +790,9 @@ bool write_back(const std::string& pak, const std::vector<WrittenTable>& changed
     return false;
   }
   print_pink("打包到所选PAK文件：" + visible_text(base_name(pak)));
-  play_animation("打包进度", "🎁", std::chrono::milliseconds(30));
+  if (::isatty(STDOUT_FILENO) != 1) {  // at a terminal the re-import's clock shows the time
+    play_animation("打包进度", "🎁", std::chrono::milliseconds(30));
+  }
   const std::string cmd =
       "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(pak) + " " + shell_quote(DAT_PACK_VESPER);
   return reimport_and_read_back(cmd, pak, changed, std::move(digests));
@@ -860,10 +905,15 @@ std::optional<ConfigPairs> step_3_parse_config(const std::string& config_path, S
 bool step_4_dat_unpack(const std::string& selected_pak) {
   print_step_heading("步骤4: 解包PAK文件");
   print_pink("正在解包: " + visible_text(base_name(selected_pak)));
-  play_animation("解包进度", "📦", std::chrono::milliseconds(30));
+  // At a terminal the entries are counted as they come; elsewhere the animation plays and
+  // the archive tool's own lines follow.
+  const bool at_terminal = ::isatty(STDOUT_FILENO) == 1;
+  if (!at_terminal) {
+    play_animation("解包进度", "📦", std::chrono::milliseconds(30));
+  }
   const std::string cmd =
       "./qemu-i386 quickbms 解包.bms " + shell_quote(selected_pak) + " " + shell_quote(DAT_UNPACK_VESPER);
-  if (executeCommand(cmd)) {
+  if (at_terminal ? unpack_counting_entries(cmd) : executeCommand(cmd)) {
     print_success("解包成功");
     std::cout << '\n';
     return true;
