@@ -245,16 +245,24 @@ bool unpack_counting_entries(const std::string& cmd) {
   const auto start = std::chrono::steady_clock::now();
   std::size_t entries = 0;
   std::string summary;
-  const auto draw = [&] {
+  std::string drawn;
+  // Draws the row when it changed; it goes out at once only while the archive tool runs.
+  const auto draw = [&](bool now) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     const std::string text = "已解出 " + std::to_string(entries) + " 个文件，已用 " +
                              std::to_string(seconds.count()) + " 秒";
+    if (text == drawn) {
+      return;
+    }
+    drawn = text;
     draw_open_line("\r" + std::string(PINK) + text + std::string(RESET), display_width(text),
                    terminal_columns());
-    flush_output();
+    if (now) {
+      flush_output();
+    }
   };
-  draw();
+  draw(false);
   const LiveOutput live = {.line =
                                [&](std::string_view line) {
                                  if (is_archive_entry_line(line)) {
@@ -263,9 +271,9 @@ bool unpack_counting_entries(const std::string& cmd) {
                                    summary = visible_text(line);
                                  }
                                },
-                           .tick = draw};
+                           .tick = [&] { draw(true); }};
   const LimitedRun run = run_with_live_output(cmd, live);
-  draw();
+  draw(false);
   end_open_line();
   if (!summary.empty()) {
     print_pink("  " + summary);
