@@ -236,6 +236,57 @@ void print_last_lines(std::string_view heading, const std::string& output_tail) 
   }
 }
 
+// At a terminal: the unpack's listing, a line for each entry, is counted on one short row
+// with the time it has taken, instead of scrolling past; the archive tool's summary line
+// follows. True on exit status 0; otherwise false, after the error line and the archive
+// tool's last lines.
+bool unpack_counting_entries(const std::string& cmd) {
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t entries = 0;
+  std::string summary;
+  std::string drawn;
+  // Draws the row when it changed; it goes out at once only while the archive tool runs.
+  const auto draw = [&](bool now) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    const std::string text = "已解出 " + std::to_string(entries) + " 个文件，已用 " +
+                             std::to_string(seconds.count()) + " 秒";
+    if (text == drawn) {
+      return;
+    }
+    drawn = text;
+    draw_open_line("\r" + std::string(PINK) + text + std::string(RESET), display_width(text),
+                   terminal_columns());
+    if (now) {
+      flush_output();
+    }
+  };
+  draw(false);
+  const LiveOutput live = {.line =
+                               [&](std::string_view line) {
+                                 if (is_archive_entry_line(line)) {
+                                   ++entries;
+                                 } else if (is_archive_summary_line(line)) {
+                                   summary = visible_text(line);
+                                 }
+                               },
+                           .tick = [&] { draw(true); }};
+  const LimitedRun run = run_with_live_output(cmd, live);
+  draw(false);
+  end_open_line();
+  if (!summary.empty()) {
+    print_pink("  " + summary);
+  }
+  if (run.outcome == LimitedRun::Outcome::Finished && run.status == 0) {
+    return true;
+  }
+  print_error(run.outcome == LimitedRun::Outcome::Failed
+                  ? run.error
+                  : "错误码 " + std::to_string(run.status) + ": " + visible_text(cmd));
+  print_last_lines("解包工具最后的输出:", run.output_tail);
+  return false;
+}
+
 // The size of the file `path`, or nothing when it cannot be read.
 std::optional<std::uint64_t> size_of_file(const std::string& path) {
   struct stat info;
@@ -356,9 +407,11 @@ void advise_after_write_back_failure(const LimitedRun& run, const std::optional<
   bool unwritten = false;
   if (check) {
     for (const ReadBack::Table& table : check->tables) {
-      const bool equal = table.equal;
-      resized |= !equal && mismatch_of(table, digests) == Mismatch::SIZE;
-      unwritten |= !equal && mismatch_of(table, digests) == Mismatch::UNWRITTEN;
+      if (!table.equal) {
+        const Mismatch mismatch = mismatch_of(table, digests);
+        resized |= mismatch == Mismatch::SIZE;
+        unwritten |= mismatch == Mismatch::UNWRITTEN;
+      }
     }
   }
   if (resized) {
@@ -615,8 +668,9 @@ void warn_of_size_change(const TableOutcome& table) {
   if (table.size_before == table.size_after) {
     return;
   }
-  print_warning("⚠ " + table.name + " 交换后大小会变: " + std::to_string(table.size_before) +
-                " → " + std::to_string(table.size_after) + " 字节，打包工具可能拒绝、截断或补零");
+  // What it means comes first: the review cuts a warning to the terminal's width.
+  print_warning("⚠ 大小会变，打包工具可能拒绝、截断或补零: " + table.name + " " +
+                std::to_string(table.size_before) + " → " + std::to_string(table.size_after) + " 字节");
 }
 
 // Takes the copies of the tables whose bytes the swaps did not change out of the pack
@@ -642,8 +696,9 @@ void take_unchanged_tables_out(const std::vector<TableCopy>& copies,
 }
 
 // Records the matches of `config_pairs` in each table's copy at its path, swaps them, and
-// refreshes its flat copy; the copies of tables it did not change are taken out. Nothing, after the
-// error line, when a table could not be recorded or rewritten, or nothing was swapped.
+// refreshes its flat copy in the same pass; the copies of tables it did not change are
+// taken out. Nothing, after the error line, when a table could not be recorded or
+// rewritten, or nothing was swapped.
 std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>& copies,
                                                     const ConfigPairs& config_pairs) {
   print_pink("开始两步操作：先记录所有匹配，再统一替换");
@@ -765,7 +820,9 @@ bool write_back(const std::string& pak, const std::vector<WrittenTable>& changed
     return false;
   }
   print_pink("打包到所选PAK文件：" + visible_text(base_name(pak)));
-  play_animation("打包进度", "🎁", std::chrono::milliseconds(30));
+  if (::isatty(STDOUT_FILENO) != 1) {  // at a terminal the re-import's clock shows the time
+    play_animation("打包进度", "🎁", std::chrono::milliseconds(30));
+  }
   const std::string cmd =
       "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(pak) + " " + shell_quote(DAT_PACK_VESPER);
   return reimport_and_read_back(cmd, pak, changed, std::move(digests));
@@ -898,10 +955,15 @@ std::optional<ConfigPairs> step_3_parse_config(const std::string& config_path, S
 bool step_4_dat_unpack(const std::string& selected_pak) {
   print_step_heading("步骤4: 解包PAK文件");
   print_pink("正在解包: " + visible_text(base_name(selected_pak)));
-  play_animation("解包进度", "📦", std::chrono::milliseconds(30));
+  // At a terminal the entries are counted as they come; elsewhere the animation plays and
+  // the archive tool's own lines follow.
+  const bool at_terminal = ::isatty(STDOUT_FILENO) == 1;
+  if (!at_terminal) {
+    play_animation("解包进度", "📦", std::chrono::milliseconds(30));
+  }
   const std::string cmd =
       "./qemu-i386 quickbms 解包.bms " + shell_quote(selected_pak) + " " + shell_quote(DAT_UNPACK_VESPER);
-  if (executeCommand(cmd)) {
+  if (at_terminal ? unpack_counting_entries(cmd) : executeCommand(cmd)) {
     print_success("解包成功");
     std::cout << '\n';
     return true;

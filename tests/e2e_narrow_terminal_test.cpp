@@ -314,11 +314,17 @@ TEST(NarrowTerminal, EveryBarKeepsToOneRowAt48Columns) {
   }
 
   // Every bar keeps to one row: the record bar gives its row to each rule's lines and is
-  // drawn again below them.
+  // drawn again below them. The unpack and the re-import have no bar at a terminal: the
+  // unpack counts the archive tool's entries on one row (this stand-in lists none; the
+  // real one's count is checked in the real-archive tests).
   const struct {
     std::string bar;
     std::size_t rows;
-  } bars[] = {{"解析进度 |", 1}, {"解包进度 |", 1}, {"记录进度 |", 1}, {"替换进度 |", 1}, {"打包进度 |", 1}};
+  } bars[] = {{"解析进度 |", 1}, {"记录进度 |", 1}, {"替换进度 |", 1}};
+  EXPECT_EQ(0u, rows_with(rows, "解包进度").size() + rows_with(rows, "打包进度").size()) << screen;
+  const std::vector<std::string> unpacked = rows_with(rows, "已解出 ");
+  ASSERT_EQ(1u, unpacked.size()) << screen;
+  EXPECT_TRUE(trimmed(unpacked[0]).ends_with(" 秒")) << unpacked[0];
   for (const auto& bar : bars) {
     SCOPED_TRACE(bar.bar);
     std::vector<std::string> drawn;
@@ -350,11 +356,11 @@ TEST(NarrowTerminal, EveryBarKeepsToOneRowAt48Columns) {
   EXPECT_EQ(2u * 5 + 2 + 5 * 2 + 2, checked);  // banner twice, two bands, five headings, closing rules
 }
 
-// Turning the phone twice while the unpack bar runs and twice while the re-import's clock
+// Turning the phone twice after the unpack's row and twice while the re-import's clock
 // runs (when the archive tool holds the terminal, and the tool gets no resize signal):
 // the terminal rewraps what stands on the screen, and each redraw erases the rows the
 // earlier drawing takes now, so that neither leaves a stale row behind.
-TEST(NarrowTerminal, TurningThePhoneLeavesNoStaleRowsOfTheUnpackBarOrTheClock) {
+TEST(NarrowTerminal, TurningThePhoneLeavesNoStaleRowsOfTheUnpackRowOrTheClock) {
   const struct {
     unsigned short first, second, third;
   } cases[] = {{48, 80, 40}, {40, 48, 80}};
@@ -365,7 +371,7 @@ TEST(NarrowTerminal, TurningThePhoneLeavesNoStaleRowsOfTheUnpackBarOrTheClock) {
                {{"Game/CSV/Item/ItemTable.uasset", item_table({entry("101", 0x61616161), entry("202", 0x62626262)})}});
     t.write_rules("r.txt", "101 202\n");
     t.install_emulator("case \"$*\" in *-w*) sleep 3;; esac\n");  // the clock runs for 3 s
-    PtySession tty(t.dir_, real_tool(), c.first);  // the real pauses: the unpack bar runs for 3 s
+    PtySession tty(t.dir_, real_tool(), c.first);  // the real pauses
     ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
     std::vector<Resize> resizes;
     const auto turn = [&](unsigned short columns) {
@@ -376,7 +382,7 @@ TEST(NarrowTerminal, TurningThePhoneLeavesNoStaleRowsOfTheUnpackBarOrTheClock) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
       tty.wait_until([&] { return std::chrono::steady_clock::now() >= until; }, std::chrono::seconds(5));
     };
-    ASSERT_TRUE(tty.wait_for("解包进度 |")) << tty.screen();
+    ASSERT_TRUE(tty.wait_for("已解出 ")) << tty.screen();
     turn(c.second);
     wait_a_second();
     turn(c.third);
@@ -392,9 +398,9 @@ TEST(NarrowTerminal, TurningThePhoneLeavesNoStaleRowsOfTheUnpackBarOrTheClock) {
     for (const auto& row : rows) {
       screen += trimmed(row) + "\n";
     }
-    const std::vector<std::string> unpack = rows_with(rows, "解包进度 |");
+    const std::vector<std::string> unpack = rows_with(rows, "已解出 ");
     ASSERT_EQ(1u, unpack.size()) << screen;
-    EXPECT_TRUE(unpack.back().ends_with("| 100.0% 完成")) << unpack.back();
+    EXPECT_TRUE(trimmed(unpack.back()).ends_with(" 秒")) << unpack.back();
     EXPECT_EQ(1u, rows_with(rows, "正在执行打包操作...").size()) << screen;
     EXPECT_EQ(1u, rows_with(rows, "正在读回写入的物品表...").size()) << screen;
     // One row for the re-import's clock, turned twice, and one for the read-back's.

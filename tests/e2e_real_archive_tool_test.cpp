@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/e2e_harness.h"
 #include "tests/engine_oracle.h"
 #include "tests/phone_dir.h"
 
@@ -388,9 +389,8 @@ TEST(RealUe4Pak, SizeChangeIsWarnedOfAndTheFailureNamesTheSize) {
 
     const RunResult result = t.run(rule_text(*rules));
     ASSERT_EQ(0, result.exit_code) << result.err;
-    const std::string warning = "⚠ ItemTable.uexp 交换后大小会变: " + std::to_string(table.size()) +
-                                " → " + std::to_string(size_after) +
-                                " 字节，打包工具可能拒绝、截断或补零";
+    const std::string warning = "⚠ 大小会变，打包工具可能拒绝、截断或补零: ItemTable.uexp " +
+                                std::to_string(table.size()) + " → " + std::to_string(size_after) + " 字节";
     const std::size_t warned = result.out.find(warning_line(warning));
     ASSERT_NE(std::string::npos, warned) << tail(result.out);
     const std::size_t review = result.out.find(pink_line("  本次运行的警告: 1 条"), warned);
@@ -412,4 +412,28 @@ TEST(RealUe4Pak, SizeChangeIsWarnedOfAndTheFailureNamesTheSize) {
     EXPECT_EQ(std::string::npos, result.out.find("伪实体修改成功完成"));
     EXPECT_TRUE(pak_before == read_file(t.pak())) << "the PAK was not put back";
   }
+}
+
+// At a terminal 48 columns wide, the real archive tool's listing of a UE4 pak's 407
+// entries does not scroll past: they are counted on one row, its summary line follows,
+// and no bar stands for the unpack or the re-import; the swap is proved.
+TEST(RealUe4Pak, UnpackAtATerminalCountsTheEntriesOnOneRow) {
+  if (const std::string why = why_no_ue4_paks(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const Ue4Paks& paks = Ue4Paks::get();
+  const std::vector<std::string> ids = paks.item_table_only(8);
+  ASSERT_GE(ids.size(), 2u);
+  RealToolDir t(UE4_DIR + "/unreal_tournament_4.bms", paks.pak("v3"));
+  write_file(t.dir_.workspace("配置/r.txt"), rule_text({{ids[0], ids[1]}}));
+  PtySession tty(t.dir_, patient_tool(), 48);
+  ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
+  const RunResult result = tty.finish(std::chrono::seconds(100));
+  ASSERT_EQ(0, result.exit_code) << result.err;
+  EXPECT_NE(std::string::npos, result.out.find("已解出 407 个文件，已用 ")) << tail(result.out);
+  EXPECT_NE(std::string::npos, result.out.find("\x1b[1;95m  - 407 files found in ")) << tail(result.out);
+  EXPECT_EQ(std::string::npos, result.out.find("Engine/Config/")) << "the listing scrolled past";
+  EXPECT_EQ(std::string::npos, result.out.find("解包进度"));
+  EXPECT_EQ(std::string::npos, result.out.find("打包进度"));
+  EXPECT_NE(std::string::npos, result.out.find("DAT 打包成功完成！")) << tail(result.out);
 }

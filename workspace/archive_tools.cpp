@@ -29,9 +29,9 @@ bool skip_some(std::string_view line, std::size_t& pos, Keep keep) {
   return pos > start;
 }
 
-// A line the archive tool writes for each entry it lists or each chunk it writes: an
-// optional "<" or ">", an offset of 8 hexadecimal digits, a size in decimal, a name.
-bool is_entry_line(std::string_view line) {
+}  // namespace
+
+bool is_archive_entry_line(std::string_view line) {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   std::size_t pos = 0;
   skip_some(line, pos, blank);
@@ -47,6 +47,12 @@ bool is_entry_line(std::string_view line) {
   }
   return pos < line.size();
 }
+
+bool is_archive_summary_line(std::string_view line) {
+  return line.starts_with("- ") && line.find(" files ") != std::string_view::npos;
+}
+
+namespace {
 
 // The archive tool's spinner: a redraw of one of "|/-\\".
 bool is_spinner(std::string_view line) {
@@ -94,7 +100,7 @@ std::vector<std::string> archive_tool_output_lines(std::string_view tail, std::s
     }
     in_question = false;
     std::size_t run = i;
-    while (run < all.size() && is_entry_line(all[run])) {
+    while (run < all.size() && is_archive_entry_line(all[run])) {
       ++run;
     }
     if (run - i > KEPT_RUN) {

@@ -17,6 +17,14 @@ inline constexpr const char* ARCHIVE_TOOL_FILES[] = {"qemu-i386", "quickbms", "�
 // Empty when everything is there.
 [[nodiscard]] std::vector<std::string> missing_archive_tool_files(const std::string& folder);
 
+// A line the archive tool writes for each entry it lists or each chunk it writes: an
+// optional "<" or ">", an offset of 8 hexadecimal digits, a size in decimal, a name
+// ("  0044ab6d 716800     Game/CSV/ItemTable.uexp").
+[[nodiscard]] bool is_archive_entry_line(std::string_view line);
+
+// The line that sums up its work: "- 407 files found in 2 seconds", "- 1 files reimported …".
+[[nodiscard]] bool is_archive_summary_line(std::string_view line);
+
 // The last `count` lines of the archive tool's kept output (as last_output_lines gives
 // them), made readable for a report: its spinner redraws ("|", "/", "-", "\\") and its
 // questions to a user ("… (y/N/r)" and the answers listed under it, which no one can give

@@ -92,3 +92,14 @@ TEST(ArchiveToolOutputLines, CollapsesEntryRunsAndLeavesOutSpinnerAndQuestions) 
     EXPECT_EQ(c.lines, archive_tool_output_lines(c.output, c.count));
   }
 }
+
+TEST(ArchiveToolLines, EntryAndSummaryLines) {
+  EXPECT_TRUE(is_archive_entry_line("  0044ab6d 716800     ShadowTrackerExtra/Content/CSV/ItemTable.uexp"));
+  EXPECT_TRUE(is_archive_entry_line("< 002fd445 37498      a.uexp"));
+  EXPECT_FALSE(is_archive_entry_line("  offset   filesize   filename"));
+  EXPECT_FALSE(is_archive_entry_line("- 407 files found in 2 seconds"));
+  EXPECT_TRUE(is_archive_summary_line("- 407 files found in 2 seconds"));
+  EXPECT_TRUE(is_archive_summary_line("- 1 files (12 logs) reimported in 9 seconds"));
+  EXPECT_FALSE(is_archive_summary_line("  - remember to select the SAME script, file and folder"));
+  EXPECT_FALSE(is_archive_summary_line("  0044ab6d 716800     files x"));
+}

@@ -81,16 +81,6 @@ bool ReadBack::proved() const {
   return true;
 }
 
-std::vector<std::string> ReadBack::unequal_entries() const {
-  std::vector<std::string> entries;
-  for (const Table& table : tables) {
-    if (!table.equal) {
-      entries.push_back(table.entry);
-    }
-  }
-  return entries;
-}
-
 std::string read_back_filter(const std::vector<WrittenTable>& tables) {
   std::set<std::string> seen;
   std::string filter;

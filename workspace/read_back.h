@@ -32,8 +32,6 @@ struct ReadBack {
 
   // True when it ran and every table is equal: the PAK holds the write-back.
   bool proved() const;
-  // The tables whose entries do not hold their copies: not written, or written otherwise.
-  std::vector<std::string> unequal_entries() const;
 };
 
 // The unpack filter for `tables`: "*{name}" for each distinct file name, joined by ",".

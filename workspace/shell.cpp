@@ -186,7 +186,8 @@ class ForegroundHandover {
 // the tool waits, so that the command never blocks on a full pipe.
 class OutputTail {
  public:
-  OutputTail() = default;
+  // `on_line`, when given, gets each line of the output as it comes.
+  explicit OutputTail(const std::function<void(std::string_view)>* on_line = nullptr) : on_line_(on_line) {}
   ~OutputTail() {
     close_write_end();
     if (read_end_ >= 0) {
@@ -241,6 +242,7 @@ class OutputTail {
     for (;;) {
       const ssize_t got = ::read(read_end_, chunk, sizeof chunk);
       if (got > 0) {
+        pass_lines_on(std::string_view(chunk, static_cast<std::size_t>(got)));
         text_.append(chunk, static_cast<std::size_t>(got));
         if (text_.size() > 2 * OUTPUT_TAIL_BYTES) {
           text_.erase(0, text_.size() - OUTPUT_TAIL_BYTES);
@@ -264,6 +266,26 @@ class OutputTail {
   }
 
  private:
+  // Gives `on_line_` each line that `bytes` completes; a carriage return ends a line as a
+  // line feed does. A line longer than OUTPUT_TAIL_BYTES is given in pieces.
+  void pass_lines_on(std::string_view bytes) {
+    if (on_line_ == nullptr) {
+      return;
+    }
+    for (const char c : bytes) {
+      if (c == '\n' || c == '\r' || line_.size() >= OUTPUT_TAIL_BYTES) {
+        (*on_line_)(line_);
+        line_.clear();
+        if (c == '\n' || c == '\r') {
+          continue;
+        }
+      }
+      line_ += c;
+    }
+  }
+
+  const std::function<void(std::string_view)>* on_line_ = nullptr;
+  std::string line_;
   int read_end_ = -1;
   int write_end_ = -1;
   bool writers_gone_ = false;
@@ -283,9 +305,11 @@ void kill_group(pid_t pid) {
 // continued (`fg`) it hands the terminal back to the group and continues it. The time
 // the command was stopped does not count against `limit`. Ctrl-C that ended the command,
 // or an interrupt of the tool (which ends the group), throws KeyboardInterrupt.
-LimitedRun run_command(const std::string& cmd, Output output, std::optional<std::chrono::seconds> limit) {
+LimitedRun run_command(const std::string& cmd, Output output, std::optional<std::chrono::seconds> limit,
+                       const LiveOutput* live = nullptr) {
   LimitedRun run;
-  OutputTail tail;
+  OutputTail tail(live != nullptr ? &live->line : nullptr);
+  auto last_tick = Clock::now();
   if (output == Output::Captured && !tail.open(run.error)) {
     return run;
   }
@@ -340,6 +364,10 @@ LimitedRun run_command(const std::string& cmd, Output output, std::optional<std:
         return run;
       }
       tail.wait_and_read(10);
+      if (live != nullptr && Clock::now() - last_tick >= std::chrono::milliseconds(100)) {
+        last_tick = Clock::now();
+        live->tick();
+      }
     }
   }
   // Leftovers of the group (a child that outlived the shell) do not outlive the run.
@@ -384,6 +412,10 @@ bool executeCommand(const std::string& cmd) {
 
 LimitedRun run_with_time_limit(const std::string& cmd, int limit_seconds) {
   return run_command(cmd, Output::Captured, std::chrono::seconds(limit_seconds));
+}
+
+LimitedRun run_with_live_output(const std::string& cmd, const LiveOutput& live) {
+  return run_command(cmd, Output::Captured, std::nullopt, &live);
 }
 
 std::vector<std::string> last_output_lines(std::string_view tail, std::size_t count) {

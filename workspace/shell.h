@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,18 @@ struct LimitedRun {
 // stopped) the whole group is killed and waited for. A CommandClock that lives meanwhile
 // shows the time going.
 LimitedRun run_with_time_limit(const std::string& cmd, int limit_seconds);
+
+// What shows a command's output while it runs: `line` gets each line as it comes (a
+// carriage return ends a line as a line feed does), and `tick` is called about ten times
+// a second.
+struct LiveOutput {
+  std::function<void(std::string_view line)> line;
+  std::function<void()> tick;
+};
+
+// Runs `cmd` as run_with_time_limit does, without a time limit, and hands its output to
+// `live` as it comes; the end of it is kept as well.
+LimitedRun run_with_live_output(const std::string& cmd, const LiveOutput& live);
 
 // The last `count` lines of a command's kept output that hold more than blanks, each
 // passed through visible_text. A carriage return ends a line as a line feed does; a line

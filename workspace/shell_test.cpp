@@ -120,3 +120,21 @@ TEST(RunWithTimeLimit, TimeLimitEndsTheWholeProcessGroup) {
   }
   EXPECT_TRUE(ended) << "background child " << pid << " survived the time limit";
 }
+
+// Each line reaches the live output as it comes, a carriage return ending one as a line
+// feed does, also beyond the kept end (a long listing); the ticks come while it runs.
+TEST(RunWithLiveOutput, PassesEachLineOnAndTicks) {
+  std::vector<std::string> lines;
+  std::size_t ticks = 0;
+  const LiveOutput live = {.line = [&](std::string_view line) { lines.emplace_back(line); },
+                           .tick = [&] { ++ticks; }};
+  const LimitedRun run =
+      run_with_live_output("printf 'a\\nb\\rc\\n'; sleep 0.3; seq 1 2000; printf 'no end'", live);
+  EXPECT_EQ(LimitedRun::Outcome::Finished, run.outcome);
+  EXPECT_EQ(0, run.status);
+  ASSERT_EQ(2003u, lines.size());
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "1"}), std::vector<std::string>(lines.begin(), lines.begin() + 4));
+  EXPECT_EQ("2000", lines.back());
+  EXPECT_GE(ticks, 2u);
+  EXPECT_TRUE(run.output_tail.ends_with("2000\nno end")) << run.output_tail;
+}
