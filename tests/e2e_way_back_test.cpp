@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 
+#include "console/unicode_text.h"
 #include "tests/engine_oracle.h"
 #include "tests/phone_dir.h"
 
@@ -232,7 +234,7 @@ TEST(WayBack, AsksAtATerminal) {
 
   for (const std::string answer : {"n\n", "y\n"}) {
     SCOPED_TRACE(answer);
-    PtySession tty(t.dir_, fast_tool());
+    PtySession tty(t.dir_, fast_tool(), 48);
     ASSERT_TRUE(
         tty.answer({{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "2\n"}}));
     ASSERT_TRUE(tty.wait_for("确定写回PAK吗？[y/N]")) << tail(tty.screen());
@@ -243,6 +245,20 @@ TEST(WayBack, AsksAtATerminal) {
     EXPECT_NE(std::string::npos, result.out.find("恢复: 原版（", review));
     EXPECT_NE(std::string::npos, result.out.find("    ItemTable.uasset", review));
     EXPECT_NE(std::string::npos, result.out.find("    WeaponTable.uasset", review));
+    // On a phone held upright: the menu and the review fit 48 columns, none fills its row.
+    const std::size_t menu = result.out.find("个配置文件:");
+    const std::size_t asked = result.out.find("确定写回PAK吗？", review);
+    for (const auto& [from, to] :
+         {std::pair{menu, result.out.find("请输入序号: ", menu)}, std::pair{review, asked}}) {
+      ASSERT_NE(std::string::npos, to);
+      std::string plain = std::regex_replace(result.out.substr(from, to - from),
+                                             std::regex("\x1b\\[[0-9;]*m|\r"), "");
+      for (std::size_t at = 0; at < plain.size();) {
+        const std::size_t end = std::min(plain.find('\n', at), plain.size());
+        EXPECT_LE(display_width(plain.substr(at, end - at)), 47u) << plain.substr(at, end - at);
+        at = end + 1;
+      }
+    }
     if (answer == "n\n") {
       EXPECT_NE(std::string::npos, result.out.find(on_terminal(pink_line("未打包，PAK未改动"))))
           << tail(result.out);
