@@ -103,14 +103,14 @@ std::string why_not_back(const KeptTables& kept, WayBack which, const std::strin
   if (which == WayBack::ORIGINALS) {
     const bool tool_wrote =
         std::find(kept.written.begin(), kept.written.end(), now) != kept.written.end();
-    return tool_wrote ? "" : shown_name(table) + " 不是本工具写入的内容（游戏可能已更新）";
+    return tool_wrote ? "" : shown_name(table) + " 不是工具写入的，不能恢复原版";
   }
   const auto last =
       std::find_if(kept.last.begin(), kept.last.end(),
                    [&](const TableDigest& written) { return written.table == table; });
   return last != kept.last.end() && last->after == now
              ? ""
-             : shown_name(table) + " 已不是上次写入的内容";
+             : shown_name(table) + " 已不是上次写入的，不能撤销";
 }
 
 // Asks at a terminal whether to write the PAK back; only y goes on, the end of input is
@@ -145,12 +145,15 @@ std::optional<std::vector<TableDigest>> tables_to_write(const KeptTables& kept, 
       return std::nullopt;
     }
     if (now->digest == table.digest) {
-      print_pink("  " + shown_name(table.table) + ": 已是" + std::string(version) + "，不用写入");
+      print_pink("  " + shown_name(table.table) + " 已是" + std::string(version));
       continue;
     }
     if (const std::string why_not = why_not_back(kept, which, table.table, now->digest);
         !why_not.empty()) {
-      print_error(why_not + "，不能恢复");
+      print_error(why_not);
+      if (which == WayBack::ORIGINALS) {  // a game update: its tables are the originals now
+        print_pink("  游戏可能已更新；下次修改会把它记为原版");
+      }
       print_error(NOT_WRITTEN);
       return std::nullopt;
     }
@@ -261,7 +264,7 @@ std::optional<WayBackToKeep> prepare_way_back(const std::string& pak,
     for (const std::string& name : shown_names(new_originals)) {
       names += (names.empty() ? "" : "、") + name;
     }
-    print_pink(names + " 与保存的原版不同（游戏可能已更新），以它为新的原版");
+    print_pink(names + " 与保存的原版不同，记为新原版");
   }
   return prepared;
 }

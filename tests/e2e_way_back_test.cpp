@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 
+#include "console/unicode_text.h"
 #include "tests/engine_oracle.h"
 #include "tests/phone_dir.h"
 
@@ -167,7 +169,7 @@ TEST(WayBack, AProvedRunThatKeptNothingIsNoGameUpdate) {
 
   const RunResult swap = t.run(choosing(1));
   ASSERT_TRUE(ends_with(swap.out, closing_banner())) << tail(swap.out);
-  EXPECT_EQ(std::string::npos, swap.out.find("以它为新的原版")) << tail(swap.out);
+  EXPECT_EQ(std::string::npos, swap.out.find("记为新原版")) << tail(swap.out);
   const RunResult back = t.run(choosing(2));
   ASSERT_TRUE(ends_with(back.out, closing_banner())) << tail(back.out);
   EXPECT_TRUE(SHIPPED == t.unpack(pak));
@@ -190,19 +192,23 @@ TEST(WayBack, AGameUpdateGivesNewOriginals) {
 
   const RunResult refused = t.run(choosing(2));
   EXPECT_NE(std::string::npos,
-            refused.out.find(
-                error_line("ItemTable.uasset 不是本工具写入的内容（游戏可能已更新），不能恢复")))
+            refused.out.find(error_line("ItemTable.uasset 不是工具写入的，不能恢复原版") +
+                             pink_line("  游戏可能已更新；下次修改会把它记为原版")))
       << tail(refused.out);
   EXPECT_TRUE(ends_with(refused.out, error_line("未打包，PAK未改动"))) << tail(refused.out);
   EXPECT_EQ(std::string::npos, refused.out.find("正在执行打包操作"));
   EXPECT_TRUE(updated_pak == read_file(pak));
+  const RunResult no_undo = t.run(choosing(3));
+  EXPECT_NE(std::string::npos, no_undo.out.find(" 已不是上次写入的，不能撤销\x1b[0m\n"))
+      << tail(no_undo.out);
+  EXPECT_TRUE(ends_with(no_undo.out, error_line("未打包，PAK未改动"))) << tail(no_undo.out);
+  EXPECT_TRUE(updated_pak == read_file(pak));
 
   const RunResult swap = t.run(choosing(1));
   ASSERT_TRUE(ends_with(swap.out, closing_banner())) << tail(swap.out);
-  EXPECT_EQ(1u, count_of(swap.out, "以它为新的原版")) << tail(swap.out);
+  EXPECT_EQ(1u, count_of(swap.out, "记为新原版")) << tail(swap.out);
   EXPECT_NE(std::string::npos,
-            swap.out.find(
-                pink_line("ItemTable.uasset 与保存的原版不同（游戏可能已更新），以它为新的原版")))
+            swap.out.find(pink_line("ItemTable.uasset 与保存的原版不同，记为新原版")))
       << tail(swap.out);
 
   const RunResult back = t.run(choosing(2));
@@ -214,7 +220,7 @@ TEST(WayBack, AGameUpdateGivesNewOriginals) {
   const RunResult nothing = t.run(choosing(2));
   EXPECT_TRUE(ends_with(nothing.out, pink_line("物品表都已是原版，未打包，PAK未改动")))
       << tail(nothing.out);
-  EXPECT_EQ(2u, count_of(nothing.out, ": 已是原版，不用写入"));
+  EXPECT_EQ(2u, count_of(nothing.out, " 已是原版\x1b"));
   EXPECT_TRUE(now == read_file(pak));
 }
 
@@ -228,7 +234,7 @@ TEST(WayBack, AsksAtATerminal) {
 
   for (const std::string answer : {"n\n", "y\n"}) {
     SCOPED_TRACE(answer);
-    PtySession tty(t.dir_, fast_tool());
+    PtySession tty(t.dir_, fast_tool(), 48);
     ASSERT_TRUE(
         tty.answer({{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "2\n"}}));
     ASSERT_TRUE(tty.wait_for("确定写回PAK吗？[y/N]")) << tail(tty.screen());
@@ -239,6 +245,20 @@ TEST(WayBack, AsksAtATerminal) {
     EXPECT_NE(std::string::npos, result.out.find("恢复: 原版（", review));
     EXPECT_NE(std::string::npos, result.out.find("    ItemTable.uasset", review));
     EXPECT_NE(std::string::npos, result.out.find("    WeaponTable.uasset", review));
+    // On a phone held upright: the menu and the review fit 48 columns, none fills its row.
+    const std::size_t menu = result.out.find("个配置文件:");
+    const std::size_t asked = result.out.find("确定写回PAK吗？", review);
+    for (const auto& [from, to] :
+         {std::pair{menu, result.out.find("请输入序号: ", menu)}, std::pair{review, asked}}) {
+      ASSERT_NE(std::string::npos, to);
+      std::string plain = std::regex_replace(result.out.substr(from, to - from),
+                                             std::regex("\x1b\\[[0-9;]*m|\r"), "");
+      for (std::size_t at = 0; at < plain.size();) {
+        const std::size_t end = std::min(plain.find('\n', at), plain.size());
+        EXPECT_LE(display_width(plain.substr(at, end - at)), 47u) << plain.substr(at, end - at);
+        at = end + 1;
+      }
+    }
     if (answer == "n\n") {
       EXPECT_NE(std::string::npos, result.out.find(on_terminal(pink_line("未打包，PAK未改动"))))
           << tail(result.out);
