@@ -231,8 +231,9 @@ void WayBackToKeep::keep() {
   done_ = true;
   std::string why;
   if (!save_kept_tables(folder_, kept_after_proved_run(kept_, written_, local_time_text()), why)) {
+    // The list on disk may be the new one all the same: what it may name stays, and the
+    // next save removes what it does not.
     print_warning("⚠ 无法更新还原用的物品表清单（" + why + "），这次修改之后不能撤销");
-    remove_unkept_files(folder_, kept_);
   }
 }
 
