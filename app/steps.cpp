@@ -777,32 +777,15 @@ std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>
 // False, after NOT_WRITTEN, when the user did not agree.
 bool review_before_write_back(const std::string& pak, const std::set<std::string>& written,
                               const SwappedTables& swapped, const RunNotes& notes) {
-  const std::string pack_folder(DAT_PACK_VESPER);
-  std::vector<std::string> copied_paths;
-  for (const std::string& path : written) {
-    copied_paths.push_back(path.substr(pack_folder.size()));
-  }
-  // Of the other files, the re-import takes those named as a file of the PAK, as unpacked.
-  const std::vector<std::string> others = files_not_copied(pack_folder, copied_paths);
-  const std::vector<std::string> others_written =
-      others.empty() ? others
-                     : files_written_into_pak(others, files_below(std::string(DAT_UNPACK_VESPER)));
-  if (!others_written.empty()) {
-    print_warning("⚠ 打包目录另有 " + std::to_string(others_written.size()) +
-                  " 个非本次文件会写入PAK");
-  }
-
+  const OtherPackFiles others = other_pack_folder_files(written);
   WriteBackReview review{.pak_name = visible_text(base_name(pak)),
                          .tables = swapped.outcomes,
                          .rule_results = swapped.rule_results,
                          .skipped_lines = notes.skipped_lines,
                          .warnings = notes.warnings.lines(),
-                         .others_written = {},
-                         .others_left_out = others.size() - others_written.size(),
+                         .others_written = others.written,
+                         .others_left_out = others.left_out,
                          .columns = terminal_columns()};
-  for (const std::string& path : others_written) {
-    review.others_written.push_back(visible_text(path));
-  }
   print_write_back_review(review);
   if (review_calls_for_confirmation(review) && !agree_to_write_back()) {
     print_pink(NOT_WRITTEN);
@@ -1015,6 +998,27 @@ std::optional<PackFolderTables> copy_unpacked_tables_to_pack_folder(const std::v
     tables.tables.push_back({table.relative, table.at_path, table.flat});
   }
   return tables;
+}
+
+OtherPackFiles other_pack_folder_files(const std::set<std::string>& written) {
+  const std::string pack_folder(DAT_PACK_VESPER);
+  std::vector<std::string> copied_paths;
+  for (const std::string& path : written) {
+    copied_paths.push_back(path.substr(pack_folder.size()));
+  }
+  // Of the other files, the re-import takes those named as a file of the PAK, as unpacked.
+  const std::vector<std::string> others = files_not_copied(pack_folder, copied_paths);
+  const std::vector<std::string> taken =
+      others.empty() ? others
+                     : files_written_into_pak(others, files_below(std::string(DAT_UNPACK_VESPER)));
+  if (!taken.empty()) {
+    print_warning("⚠ 打包目录另有 " + std::to_string(taken.size()) + " 个非本次文件会写入PAK");
+  }
+  OtherPackFiles found{.written = {}, .left_out = others.size() - taken.size()};
+  for (const std::string& path : taken) {
+    found.written.push_back(visible_text(path));
+  }
+  return found;
 }
 
 bool write_back_tables(const std::string& pak, const std::vector<WrittenTable>& changed,

@@ -75,6 +75,15 @@ struct PackFolderTables {
 // error line, when none could be copied or an earlier copy could not be set aside.
 std::optional<PackFolderTables> copy_unpacked_tables_to_pack_folder(const std::vector<std::string>& entries);
 
+// The pack-folder files a run did not copy (`written` are those it did): those the
+// re-import writes into the PAK too, escaped for the screen, after a warning that counts
+// them, and how many others it leaves out.
+struct OtherPackFiles {
+  std::vector<std::string> written;
+  std::size_t left_out = 0;
+};
+OtherPackFiles other_pack_folder_files(const std::set<std::string>& written);
+
 // Re-imports the pack folder into `pak` as step 5 does, with its safety copy and
 // journal, and reads the `changed` tables back; true only when the PAK holds them.
 bool write_back_tables(const std::string& pak, const std::vector<WrittenTable>& changed,

@@ -274,8 +274,7 @@ std::vector<ReviewLine> way_back_review_lines(const std::string& pak_name,
                                               const std::string& version,
                                               const std::vector<std::string>& tables,
                                               const std::vector<std::string>& warnings,
-                                              const std::vector<std::string>& not_copied,
-                                              long long columns) {
+                                              const OtherPackFiles& others, long long columns) {
   const long long fitted =
       columns > 1 ? columns - 1 : 0;  // as the swap's review: no line fills its row
   std::vector<ReviewLine> lines;
@@ -294,15 +293,9 @@ std::vector<ReviewLine> way_back_review_lines(const std::string& pak_name,
   if (warnings.size() > LISTED) {
     add("    另有 " + std::to_string(warnings.size() - LISTED) + " 条警告未列出");
   }
-  if (!not_copied.empty()) {
-    add("  打包目录中的其他文件（也会写入PAK）: " + std::to_string(not_copied.size()) + " 个");
-    for (std::size_t i = 0; i < not_copied.size() && i < LISTED; ++i) {
-      add("    " + not_copied[i]);
-    }
-    if (not_copied.size() > LISTED) {
-      add("    另有 " + std::to_string(not_copied.size() - LISTED) + " 个未列出");
-    }
-  }
+  const std::vector<ReviewLine> other_lines =
+      other_pack_files_lines(others.written, others.left_out, columns);
+  lines.insert(lines.end(), other_lines.begin(), other_lines.end());
   return lines;
 }
 
@@ -343,18 +336,7 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
   }
   auto way_back = prepare_way_back(pak, *to_write);
 
-  const std::string pack_folder(DAT_PACK_VESPER);
-  std::vector<std::string> copied_paths;
-  for (const std::string& path : copies->written) {
-    copied_paths.push_back(path.substr(pack_folder.size()));
-  }
-  std::vector<std::string> others;
-  for (const std::string& path : files_not_copied(pack_folder, copied_paths)) {
-    others.push_back(visible_text(path));
-  }
-  if (!others.empty()) {
-    print_warning("⚠ 打包目录另有 " + std::to_string(others.size()) + " 个非本次文件也会打包");
-  }
+  const OtherPackFiles others = other_pack_folder_files(copies->written);
   const std::string version = originals ? "恢复: 原版（" + originals_time(found.kept) + " 保存）"
                                         : "撤销: " + found.kept.last_time + " 那次修改";
   std::cout << '\n';

@@ -68,5 +68,4 @@ std::vector<ReviewLine> way_back_review_lines(const std::string& pak_name,
                                               const std::string& version,
                                               const std::vector<std::string>& tables,
                                               const std::vector<std::string>& warnings,
-                                              const std::vector<std::string>& not_copied,
-                                              long long columns);
+                                              const OtherPackFiles& others, long long columns);

@@ -18,11 +18,13 @@ TEST(WayBackReview, Lines) {
                                             {"    ⚠ d", true},
                                             {"    ⚠ e", true},
                                             {"    另有 1 条警告未列出", false},
-                                            {"  打包目录中的其他文件（也会写入PAK）: 1 个", false},
-                                            {"    Other.uexp", false}};
-  EXPECT_EQ(expected,
-            way_back_review_lines("game.pak", "恢复: 原版（2026-12-17 10:00:00 保存）",
-                                  {"ItemTable.uexp", "A/Same.uexp"}, warnings, {"Other.uexp"}, 0));
+                                            {"  打包目录中另有会写入PAK的文件: 1 个", false},
+                                            {"    Other.uexp", false},
+                                            {"  打包目录中其余文件不会写入: 2 个", false},
+                                            {"  提示: 可清空打包目录，下次会重新复制", false}};
+  EXPECT_EQ(expected, way_back_review_lines("game.pak", "恢复: 原版（2026-12-17 10:00:00 保存）",
+                                            {"ItemTable.uexp", "A/Same.uexp"}, warnings,
+                                            {.written = {"Other.uexp"}, .left_out = 2}, 0));
 
   const auto narrow =
       way_back_review_lines(std::string(60, 'p') + ".pak", "撤销: 2026-12-17 10:00:00 那次修改",

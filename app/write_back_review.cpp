@@ -113,7 +113,19 @@ std::vector<ReviewLine> write_back_review_lines(const WriteBackReview& review) {
     add("    另有 " + std::to_string(review.warnings.size() - listed) + " 条警告未列出");
   }
 
-  const std::vector<std::string>& written = review.others_written;
+  const std::vector<ReviewLine> others =
+      other_pack_files_lines(review.others_written, review.others_left_out, review.columns);
+  lines.insert(lines.end(), others.begin(), others.end());
+  return lines;
+}
+
+std::vector<ReviewLine> other_pack_files_lines(const std::vector<std::string>& written,
+                                               std::size_t left_out, long long terminal_columns) {
+  const long long columns = terminal_columns > 1 ? terminal_columns - 1 : 0;
+  std::vector<ReviewLine> lines;
+  const auto add = [&](const std::string& text) {
+    lines.push_back({cut_to_columns(text, columns)});
+  };
   if (!written.empty()) {
     add(count_line("打包目录中另有会写入PAK的文件", written.size(), "个"));
     const std::size_t files = std::min(written.size(), LISTED_FILES);
@@ -124,10 +136,10 @@ std::vector<ReviewLine> write_back_review_lines(const WriteBackReview& review) {
       add("    另有 " + std::to_string(written.size() - files) + " 个未列出");
     }
   }
-  if (review.others_left_out > 0) {
-    add(count_line("打包目录中其余文件不会写入", review.others_left_out, "个"));
+  if (left_out > 0) {
+    add(count_line("打包目录中其余文件不会写入", left_out, "个"));
   }
-  if (!written.empty() || review.others_left_out > 0) {
+  if (!written.empty() || left_out > 0) {
     add("  提示: 可清空打包目录，下次会重新复制");
   }
   return lines;

@@ -43,6 +43,13 @@ struct ReviewLine {
 // a file, its name is cut and the count after it stays.
 std::vector<ReviewLine> write_back_review_lines(const WriteBackReview& review);
 
+// The review's lines about the pack-folder files a run did not copy: those the re-import
+// writes into the PAK too (`written`, shown as given), the count of the others
+// (`left_out`), and a hint to empty the folder; none when there are none. Cut to fit
+// `columns` as write_back_review_lines cuts its lines.
+std::vector<ReviewLine> other_pack_files_lines(const std::vector<std::string>& written,
+                                               std::size_t left_out, long long columns);
+
 // Of `others`, the pack-folder files that a run did not copy, those that the re-import
 // writes into the PAK: a file at the path of one of `entries`, the PAK's files as
 // unpacked, or directly in the folder under the file name of one, as a run's flat copies
