@@ -664,13 +664,13 @@ struct SwappedTables {
 // Warns, before the review, of a table whose size the swaps change: the archive tool
 // re-imports a table into the room of its entry, and the real one refuses a longer table,
 // cuts it to its old size, or pads a shorter one with zero bytes, depending on the PAK.
-void warn_of_size_change(const TableOutcome& table) {
-  if (table.size_before == table.size_after) {
+void warn_of_size_change(const std::string& shown_name, std::uint64_t before, std::uint64_t after) {
+  if (before == after) {
     return;
   }
   // What it means comes first: the review cuts a warning to the terminal's width.
-  print_warning("⚠ 大小会变，打包工具可能拒绝、截断或补零: " + table.name + " " +
-                std::to_string(table.size_before) + " → " + std::to_string(table.size_after) + " 字节");
+  print_warning("⚠ 大小会变，打包工具可能拒绝、截断或补零: " + shown_name + " " + std::to_string(before) +
+                " → " + std::to_string(after) + " 字节");
 }
 
 // Takes the copies of the tables whose bytes the swaps did not change out of the pack
@@ -757,7 +757,8 @@ std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>
     const TableDigest digest = {table.relative, table.before, outcome.written.digest};
     swapped.digests.push_back(digest);
     swapped.outcomes.back().size_after = outcome.written.size;
-    warn_of_size_change(swapped.outcomes.back());
+    const TableOutcome& done = swapped.outcomes.back();
+    warn_of_size_change(done.name, done.size_before, done.size_after);
     if (swaps_back(last_write_back, digest)) {
       print_warning("⚠ 本次会把 " + shown + " 换回 " + visible_text(last_write_back.time) +
                     " 那次打包之前的内容；重新打包前按 Ctrl-C，PAK 不会被改动");
@@ -998,6 +999,12 @@ std::optional<PackFolderTables> copy_unpacked_tables_to_pack_folder(const std::v
     tables.tables.push_back({table.relative, table.at_path, table.flat});
   }
   return tables;
+}
+
+void warn_of_size_changes(const std::vector<WrittenTable>& tables) {
+  for (const ResizedTable& table : resized_tables(tables)) {
+    warn_of_size_change(visible_text(base_name(table.entry)), table.before, table.after);
+  }
 }
 
 OtherPackFiles other_pack_folder_files(const std::set<std::string>& written) {

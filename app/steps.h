@@ -75,6 +75,10 @@ struct PackFolderTables {
 // error line, when none could be copied or an earlier copy could not be set aside.
 std::optional<PackFolderTables> copy_unpacked_tables_to_pack_folder(const std::vector<std::string>& entries);
 
+// Warns, before the review, of each of `tables` whose copy differs in size from the table
+// as unpacked: the archive tool may refuse, cut or pad it.
+void warn_of_size_changes(const std::vector<WrittenTable>& tables);
+
 // The pack-folder files a run did not copy (`written` are those it did): those the
 // re-import writes into the PAK too, escaped for the screen, after a warning that counts
 // them, and how many others it leaves out.

@@ -334,6 +334,11 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
   if (!put_kept_bytes_in_pack_folder(folder, *copies, *to_write)) {
     return false;
   }
+  std::vector<WrittenTable> changed;
+  for (const PackFolderTables::Table& copy : copies->tables) {
+    changed.push_back({copy.entry, copy.at_path});
+  }
+  warn_of_size_changes(changed);
   auto way_back = prepare_way_back(pak, *to_write);
 
   const OtherPackFiles others = other_pack_folder_files(copies->written);
@@ -353,10 +358,6 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
   if (!agree_to_go_back()) {
     print_pink(NOT_WRITTEN);
     return false;
-  }
-  std::vector<WrittenTable> changed;
-  for (const PackFolderTables::Table& copy : copies->tables) {
-    changed.push_back({copy.entry, copy.at_path});
   }
   if (!write_back_tables(pak, changed, *to_write)) {
     return false;

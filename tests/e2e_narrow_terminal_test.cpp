@@ -445,8 +445,9 @@ TEST(NarrowTerminal, RuleTyposGetHintsThatFit) {
   const std::vector<std::string> rows = screen_rows(result.out, 48);
   for (const auto& [hint, count] :
        {std::pair{bom_hint, 1}, std::pair{punctuation_hint, 1}, std::pair{separator_hint, 3}}) {
+    const std::string& start = hint;  // a lambda cannot capture a structured binding in clang 14
     EXPECT_EQ(count, std::count_if(rows.begin(), rows.end(),
-                                   [&](const std::string& row) { return row.starts_with(hint); }))
+                                   [&](const std::string& row) { return row.starts_with(start); }))
         << hint;
   }
   EXPECT_NE(std::string::npos, result.out.find("成功修改 2 个完整块")) << tail(result.out);

@@ -103,6 +103,31 @@ TEST(WayBack, UndoAndOriginalsAfterSequencesOfSwaps) {
   }
 }
 
+// A proved swap that made a table shorter (two rules with one new value, both kept at the
+// duplicate check): going back makes it longer again, which the archive tool refuses. The
+// way back warns of it before its review, as a swap does, and the PAK is put back.
+TEST(WayBack, WarnsOfASizeChangeBeforeItsReview) {
+  PhoneDir t;
+  const std::string pak = t.make_pak("game.pak", SHIPPED);
+  t.write_rules("r.txt", "101,40\n3030,40\n");
+  const RunResult swap = t.run("\n1\n1\n2\n");  // keep every line at the duplicate check
+  ASSERT_TRUE(ends_with(swap.out, closing_banner())) << tail(swap.out);
+  const std::size_t swapped_size = t.unpack(pak).at(TABLE).size();
+  ASSERT_NE(SHIPPED.at(TABLE).size(), swapped_size) << "the swap did not change the table's size";
+  EXPECT_NE(std::string::npos, swap.out.find("⚠ 大小会变")) << tail(swap.out);
+
+  const std::string swapped_pak = read_file(pak);
+  const RunResult undo = t.run(choosing(3));
+  const std::string warning = "⚠ 大小会变，打包工具可能拒绝、截断或补零: ItemTable.uasset " +
+                              std::to_string(swapped_size) + " → " + std::to_string(SHIPPED.at(TABLE).size()) +
+                              " 字节";
+  const std::size_t warned = undo.out.find(warning);
+  ASSERT_NE(std::string::npos, warned) << tail(undo.out);
+  EXPECT_LT(warned, undo.out.find("写回前检查"));
+  EXPECT_NE(std::string::npos, undo.out.find("提示: 打包工具只能写入大小不变的物品表")) << tail(undo.out);
+  EXPECT_TRUE(swapped_pak == read_file(pak));
+}
+
 // The menu offers a way back only when something is kept for the chosen PAK: a first run
 // sees exactly the menu of old, and so does a run on another PAK after a proved one.
 TEST(WayBack, ChoicesOnlyWhenSomethingIsKeptForThePak) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "workspace/file_io.h"
+#include "workspace/checked_text.h"
 #include "workspace/folders.h"
 #include "workspace/paths.h"
 #include "workspace/stream_digest.h"
@@ -23,79 +24,10 @@ constexpr std::size_t TIME_SIZE = 19;  // "%Y-%m-%d %H:%M:%S"
 // A list is a few lines a table and REMEMBERED_WRITES digests; anything larger is not one.
 constexpr std::size_t LARGEST_LIST = 4 << 20;
 
-std::string hex64(std::uint64_t value) {
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
-  return digits;
-}
-
-std::optional<std::uint64_t> parse_hex64(std::string_view text) {
-  std::uint64_t value = 0;
-  if (text.size() != 16 || text.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  return value;
-}
-
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    out += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
-  }
-  return out;
-}
-
-std::optional<std::string> unescaped(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
-    } else if (++i < text.size() && (text[i] == '\\' || text[i] == 'n' || text[i] == 'r')) {
-      out += text[i] == '\\' ? '\\' : text[i] == 'n' ? '\n' : '\r';
-    } else {
-      return std::nullopt;
-    }
-  }
-  return out;
-}
-
-std::uint64_t digest_of(std::string_view text) {
-  StreamDigest digest;
-  digest.add(text);
-  return digest.value();
-}
-
 // A time as the list writes it: 19 characters without a line break.
 bool is_time(std::string_view text) {
   return text.size() == TIME_SIZE && text.find_first_of("\n\r") == std::string_view::npos;
 }
-
-// The lines of a list's text, one after the other; each line is "{key} {value}".
-class Lines {
- public:
-  explicit Lines(std::string_view text) : text_(text) {}
-
-  // The value of the next line when its key is `key`.
-  std::optional<std::string_view> next(std::string_view key) {
-    const std::size_t end = text_.find('\n', at_);
-    if (end == std::string_view::npos) {
-      return std::nullopt;
-    }
-    const std::string_view line = text_.substr(at_, end - at_);
-    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ') {
-      return std::nullopt;
-    }
-    at_ = end + 1;
-    return line.substr(key.size() + 1);
-  }
-
-  std::size_t at() const { return at_; }
-
- private:
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
 
 // "{digest} {time} {table}" of an original.
 std::optional<KeptVersion> parse_original(std::string_view value) {
@@ -103,7 +35,7 @@ std::optional<KeptVersion> parse_original(std::string_view value) {
     return std::nullopt;
   }
   const auto digest = parse_hex64(value.substr(0, 16));
-  auto table = unescaped(value.substr(18 + TIME_SIZE));
+  auto table = unescaped_field(value.substr(18 + TIME_SIZE));
   if (!digest || !is_time(value.substr(17, TIME_SIZE)) || !table || table->empty()) {
     return std::nullopt;
   }
@@ -117,7 +49,7 @@ std::optional<TableDigest> parse_before(std::string_view value) {
   }
   const auto before = parse_hex64(value.substr(0, 16));
   const auto after = parse_hex64(value.substr(17, 16));
-  auto table = unescaped(value.substr(34));
+  auto table = unescaped_field(value.substr(34));
   if (!before || !after || !table || table->empty()) {
     return std::nullopt;
   }
@@ -136,22 +68,22 @@ bool is_kept_bytes_name(std::string_view name) {
 
 std::string format_kept_tables(const KeptTables& kept) {
   std::string text = std::string(HEADER) + "\n";
-  text += "pak " + escaped(kept.pak) + "\n";
+  text += "pak " + escaped_field(kept.pak) + "\n";
   for (const KeptVersion& original : kept.originals) {
     text += "original " + hex64(original.digest) + " " + original.time + " " +
-            escaped(original.table) + "\n";
+            escaped_field(original.table) + "\n";
   }
   if (!kept.last_time.empty()) {
     text += "last " + kept.last_time + "\n";
     for (const TableDigest& table : kept.last) {
       text += "before " + hex64(table.before) + " " + hex64(table.after) + " " +
-              escaped(table.table) + "\n";
+              escaped_field(table.table) + "\n";
     }
   }
   for (const std::uint64_t digest : kept.written) {
     text += "written " + hex64(digest) + "\n";
   }
-  text += "check " + hex64(digest_of(text)) + "\n";
+  text += "check " + hex64(digest_of_text(text)) + "\n";
   return text;
 }
 
@@ -160,10 +92,10 @@ std::optional<KeptTables> parse_kept_tables(std::string_view text) {
     return std::nullopt;
   }
   const std::string_view body = text.substr(HEADER.size() + 1);
-  Lines lines(body);
+  FieldLines lines(body);
   KeptTables kept;
   const auto pak = lines.next("pak");
-  auto pak_name = pak ? unescaped(*pak) : std::nullopt;
+  auto pak_name = pak ? unescaped_field(*pak) : std::nullopt;
   if (!pak_name || pak_name->empty()) {
     return std::nullopt;
   }
@@ -198,7 +130,7 @@ std::optional<KeptTables> parse_kept_tables(std::string_view text) {
   const std::size_t checked = HEADER.size() + 1 + lines.at();
   const auto check = lines.next("check");
   if (!check || HEADER.size() + 1 + lines.at() != text.size() ||
-      parse_hex64(*check) != digest_of(text.substr(0, checked))) {
+      parse_hex64(*check) != digest_of_text(text.substr(0, checked))) {
     return std::nullopt;
   }
   return kept;
@@ -254,36 +186,16 @@ std::string kept_bytes_path(const std::string& folder, std::uint64_t digest) {
 
 KeptOnDisk read_kept_tables(const std::string& folder) {
   KeptOnDisk found;
-  const std::string path = list_path(folder);
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+  const SmallFile file = read_small_file(list_path(folder), LARGEST_LIST);
+  if (file.kind == SmallFile::Kind::NONE) {
     return found;
   }
   found.kind = KeptOnDisk::Kind::NOT_BELIEVED;
-  std::string why;
-  InputFile file(path, why);
-  if (!file.is_open()) {
-    found.why = why;
+  if (file.kind == SmallFile::Kind::UNREADABLE) {
+    found.why = file.why;
     return found;
   }
-  std::string text;
-  char chunk[1 << 14];
-  for (;;) {
-    const auto got = file.read(chunk, sizeof chunk, why);
-    if (!got) {
-      found.why = why;
-      return found;
-    }
-    if (*got == 0) {
-      break;
-    }
-    text.append(chunk, *got);
-    if (text.size() > LARGEST_LIST) {
-      found.why = "文件过大";
-      return found;
-    }
-  }
-  auto kept = parse_kept_tables(text);
+  auto kept = parse_kept_tables(file.text);
   if (!kept) {
     found.why = "校验不符";
     return found;

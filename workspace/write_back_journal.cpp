@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "workspace/checked_text.h"
 #include "workspace/folders.h"
 #include "workspace/paths.h"
 #include "workspace/stream_digest.h"
@@ -33,66 +34,6 @@ std::string_view state_text(WriteBackState state) {
   return "over";
 }
 
-std::string hex64(std::uint64_t value) {
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
-  return digits;
-}
-
-std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> unescaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
-      continue;
-    }
-    if (++i == text.size()) {
-      return std::nullopt;
-    }
-    switch (text[i]) {
-      case '\\':
-        out += '\\';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      default:
-        return std::nullopt;
-    }
-  }
-  return out;
-}
-
-std::optional<std::uint64_t> parse_hex64(std::string_view text) {
-  std::uint64_t value = 0;
-  if (text.size() != 16 || text.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  return value;
-}
-
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
   std::uint64_t value = 0;
   if (text.empty() || text.size() > 20 ||
@@ -107,74 +48,31 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
   return value;
 }
 
-std::uint64_t digest_of(std::string_view text) {
-  StreamDigest digest;
-  digest.add(text);
-  return digest.value();
-}
-
-// Takes the lines of a journal's text one after the other.
-class Lines {
- public:
-  explicit Lines(std::string_view text) : text_(text) {}
-
-  // The next line's value when it starts with `key` and a space.
-  std::optional<std::string_view> next(std::string_view key) {
-    const auto line = peek();
-    if (!line || line->size() <= key.size() || line->substr(0, key.size()) != key ||
-        (*line)[key.size()] != ' ') {
-      return std::nullopt;
-    }
-    at_ += line->size() + 1;
-    return line->substr(key.size() + 1);
-  }
-
-  bool starts_with(std::string_view key) const {
-    const auto line = peek();
-    return line && line->size() > key.size() && line->substr(0, key.size()) == key &&
-           (*line)[key.size()] == ' ';
-  }
-
-  std::size_t at() const { return at_; }
-
- private:
-  std::optional<std::string_view> peek() const {
-    const std::size_t end = text_.find('\n', at_);
-    if (end == std::string_view::npos) {
-      return std::nullopt;
-    }
-    return text_.substr(at_, end - at_);
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
-
 }  // namespace
 
 std::string format_journal(const WriteBackJournal& journal) {
   std::string text = std::string(HEADER) + "\n";
   text += "state " + std::string(state_text(journal.state)) + "\n";
-  text += "time " + escaped(journal.time) + "\n";
-  text += "pak " + escaped(journal.pak) + "\n";
-  text += "pak-file " + escaped(journal.pak_file) + "\n";
+  text += "time " + escaped_field(journal.time) + "\n";
+  text += "pak " + escaped_field(journal.pak) + "\n";
+  text += "pak-file " + escaped_field(journal.pak_file) + "\n";
   text += "pak-size " + std::to_string(journal.pak_bytes.size) + "\n";
   text += "pak-digest " + hex64(journal.pak_bytes.digest) + "\n";
   if (!journal.copy.empty()) {
-    text += "copy " + escaped(journal.copy) + "\n";
+    text += "copy " + escaped_field(journal.copy) + "\n";
   }
   if (journal.new_pak_bytes) {
     text += "new-pak-size " + std::to_string(journal.new_pak_bytes->size) + "\n";
     text += "new-pak-digest " + hex64(journal.new_pak_bytes->digest) + "\n";
   }
   if (!journal.kept.empty()) {
-    text += "kept " + escaped(journal.kept) + "\n";
+    text += "kept " + escaped_field(journal.kept) + "\n";
   }
   for (const TableDigest& table : journal.tables) {
-    text += "table " + hex64(table.before) + " " + hex64(table.after) + " " + escaped(table.table) +
+    text += "table " + hex64(table.before) + " " + hex64(table.after) + " " + escaped_field(table.table) +
             "\n";
   }
-  text += std::string(CHECK_KEY) + hex64(digest_of(text)) + "\n";
+  text += std::string(CHECK_KEY) + hex64(digest_of_text(text)) + "\n";
   return text;
 }
 
@@ -183,7 +81,7 @@ std::optional<WriteBackJournal> parse_journal(std::string_view text) {
   if (!first_version && text.substr(0, HEADER.size() + 1) != std::string(HEADER) + "\n") {
     return std::nullopt;
   }
-  Lines lines(text.substr(HEADER.size() + 1));
+  FieldLines lines(text.substr(HEADER.size() + 1));
   WriteBackJournal journal;
   const auto state = lines.next("state");
   if (state == "started") {
@@ -197,7 +95,7 @@ std::optional<WriteBackJournal> parse_journal(std::string_view text) {
   }
   const auto text_field = [&](std::string_view key, std::string& into) {
     const auto value = lines.next(key);
-    auto plain = value ? unescaped(*value) : std::nullopt;
+    auto plain = value ? unescaped_field(*value) : std::nullopt;
     if (!plain) {
       return false;
     }
@@ -244,7 +142,7 @@ std::optional<WriteBackJournal> parse_journal(std::string_view text) {
     }
     const auto before = parse_hex64(value.substr(0, 16));
     const auto after = parse_hex64(value.substr(17, 16));
-    auto name = unescaped(value.substr(34));
+    auto name = unescaped_field(value.substr(34));
     if (!before || !after || !name) {
       return std::nullopt;
     }
@@ -253,7 +151,7 @@ std::optional<WriteBackJournal> parse_journal(std::string_view text) {
   const std::size_t checked = HEADER.size() + 1 + lines.at();  // both headers are as long
   const auto check = lines.next("check");
   if (!check || HEADER.size() + 1 + lines.at() != text.size() ||
-      parse_hex64(*check) != digest_of(text.substr(0, checked))) {
+      parse_hex64(*check) != digest_of_text(text.substr(0, checked))) {
     return std::nullopt;
   }
   return journal;
@@ -271,36 +169,17 @@ bool save_journal(const WriteBackJournal& journal, std::string& why) {
 
 JournalOnDisk read_journal(const std::string& path) {
   JournalOnDisk found;
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+  const SmallFile file = read_small_file(path, LARGEST_JOURNAL);
+  if (file.kind == SmallFile::Kind::NONE) {
     return found;  // nothing there: no journal
   }
   // Anything else that cannot be read whole, as a journal, is not believed.
   found.kind = JournalOnDisk::Kind::NOT_BELIEVED;
-  std::string why;
-  InputFile file(path, why);
-  if (!file.is_open()) {
-    found.why = why;
+  if (file.kind == SmallFile::Kind::UNREADABLE) {
+    found.why = file.why;
     return found;
   }
-  std::string text;
-  char chunk[1 << 14];
-  for (;;) {
-    const auto got = file.read(chunk, sizeof chunk, why);
-    if (!got) {
-      found.why = why;
-      return found;
-    }
-    if (*got == 0) {
-      break;
-    }
-    text.append(chunk, *got);
-    if (text.size() > LARGEST_JOURNAL) {
-      found.why = "文件过大";
-      return found;
-    }
-  }
-  auto journal = parse_journal(text);
+  auto journal = parse_journal(file.text);
   if (!journal) {
     found.why = "校验不符";
     return found;
