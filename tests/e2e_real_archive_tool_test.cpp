@@ -16,143 +16,11 @@
 #include "tests/e2e_harness.h"
 #include "tests/engine_oracle.h"
 #include "tests/phone_dir.h"
+#include "tests/real_archive_tool.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string REAL_TOOL_DIR = REAL_QUICKBMS_DIR;
-const std::string UE4_DIR = UE4PAK_DIR;
-
-// Why the real archive tool cannot run here, or "".
-std::string why_no_real_tool() {
-  if (::access((REAL_TOOL_DIR + "/quickbms").c_str(), R_OK) != 0) {
-    return "the real archive tool is not in " + REAL_TOOL_DIR + " (ROSEKIT_REAL_QUICKBMS_DIR)";
-  }
-  if (std::string(QEMU_I386).empty()) {
-    return "qemu-i386-static is missing (Debian package qemu-user-static)";
-  }
-  if (std::system("python3 -c '' 2>/dev/null") != 0) {
-    return "python3, which makes the test archives, is missing";
-  }
-  return "";
-}
-
-// A run folder as on the phone with the real archive tool: ./qemu-i386, ./quickbms and
-// a script as both 解包.bms and 打包.bms, and a PAK in ws/pak.
-class RealToolDir {
- public:
-  // A copy of `pak`, with `script`.
-  RealToolDir(const std::string& script, const std::string& pak) {
-    fs::create_directories(dir_.workspace("pak"));
-    fs::create_directories(dir_.workspace("配置"));
-    fs::create_symlink(QEMU_I386, dir_ / "qemu-i386");
-    fs::create_symlink(REAL_TOOL_DIR + "/quickbms", dir_ / "quickbms");
-    for (const char* name : {"解包.bms", "打包.bms"}) {
-      fs::copy_file(script, dir_ / name);
-    }
-    if (!pak.empty()) {
-      fs::copy_file(pak, this->pak());
-    }
-  }
-
-  // An archive of the test format with the script rkz.bms, its entries under `folder`.
-  explicit RealToolDir(const std::string& folder) : RealToolDir(REAL_TOOL_DIR + "/rkz.bms", "") {
-    const std::string make = "python3 " + REAL_TOOL_DIR + "/make_rkz.py " + pak() + " " +
-                             (dir_ / "ids.txt") + " --ids 200" +
-                             (folder.empty() ? "" : " --folder " + folder);
-    EXPECT_EQ(0, std::system(make.c_str())) << make;
-    std::istringstream ids(read_file(dir_ / "ids.txt"));
-    for (std::string id; ids >> id;) {
-      ids_.push_back(id);
-    }
-  }
-
-  std::string pak() const { return dir_.workspace("pak/game.pak"); }
-  const std::vector<std::string>& ids() const { return ids_; }
-
-  // The entries of the PAK, unpacked by the real archive tool outside the workspace.
-  Files unpack() const {
-    const std::string out = dir_ / "check-unpack";
-    fs::remove_all(out);
-    fs::create_directories(out);
-    const std::string cmd = "cd " + dir_.path() + " && ./qemu-i386 quickbms 解包.bms " + pak() + " " + out +
-                            "/ >/dev/null 2>&1 </dev/null";
-    EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
-    Files files = read_tree(out);
-    fs::remove_all(out);
-    return files;
-  }
-
-  // A whole run with the menus answered: the PAK, the first rule file. The real re-import
-  // limit (120 s) stands behind a harness limit well below it.
-  RunResult run(const std::string& rules, RunOptions options = {}) {
-    write_file(dir_.workspace("配置/r.txt"), rules);
-    options.limit = std::chrono::seconds(100);
-    return dir_.run(patient_tool(), "\n1\n1\n", options);
-  }
-
-  RunDir dir_;
-
- private:
-  std::vector<std::string> ids_;
-};
-
-// Why the UE4 paks cannot be made or read here, or "".
-std::string why_no_ue4_paks() {
-  if (const std::string why = why_no_real_tool(); !why.empty()) {
-    return why;
-  }
-  if (::access((UE4_DIR + "/make_ue4_pak.py").c_str(), R_OK) != 0 ||
-      ::access((UE4_DIR + "/unreal_tournament_4.bms").c_str(), R_OK) != 0) {
-    return "the UE4 script and pak maker are not in " + UE4_DIR + " (ROSEKIT_UE4PAK_DIR)";
-  }
-  return "";
-}
-
-// UE4 paks made once for all the tests that use them: "v3.pak" (stored) and "v3z.pak"
-// (zlib), the same 407 entries with the item tables under ShadowTrackerExtra/Content/CSV/,
-// and the identifiers of each table.
-class Ue4Paks {
- public:
-  static const Ue4Paks& get() {
-    static const std::unique_ptr<Ue4Paks> paks(new Ue4Paks);
-    return *paks;
-  }
-
-  std::string pak(const std::string& kind) const { return dir_ / (kind + ".pak"); }
-  // Identifiers of ItemTable.uexp that AvatarItemTable.uexp does not hold, by length.
-  std::vector<std::string> item_table_only(std::size_t length) const {
-    std::vector<std::string> ids;
-    std::copy_if(item_only_.begin(), item_only_.end(), std::back_inserter(ids),
-                 [&](const std::string& id) { return id.size() == length; });
-    return ids;
-  }
-
- private:
-  Ue4Paks() {
-    const std::string make =
-        "python3 " + UE4_DIR + "/make_ue4_pak.py " + dir_.path() + " --kinds v3,v3z >/dev/null";
-    EXPECT_EQ(0, std::system(make.c_str())) << make;
-    const auto ids_of = [&](const std::string& table) {
-      std::istringstream text(read_file(dir_ / ("ids-" + table + ".txt")));
-      std::set<std::string> ids;
-      for (std::string id; text >> id;) {
-        ids.insert(id);
-      }
-      return ids;
-    };
-    const std::set<std::string> avatar = ids_of("AvatarItemTable");
-    for (const std::string& id : ids_of("ItemTable")) {
-      if (!avatar.contains(id)) {
-        item_only_.push_back(id);
-      }
-    }
-  }
-
-  ScopedTempDir dir_;
-  std::vector<std::string> item_only_;
-};
 
 const std::string CSV = "ShadowTrackerExtra/Content/CSV/";
 const std::string ITEM_TABLE = CSV + "ItemTable.uexp";
@@ -307,7 +175,7 @@ TEST(RealUe4Pak, SwapOfEqualLengthIsProvedAndOnlyTheChangedTableIsWritten) {
   const ConfigPairs rules = {{ids[0], ids[1]}, {ids[2], ids[3]}};
   for (const std::string kind : {"v3", "v3z"}) {
     SCOPED_TRACE(kind);
-    RealToolDir t(UE4_DIR + "/unreal_tournament_4.bms", paks.pak(kind));
+    RealToolDir t(ue4_script(), paks.pak(kind));
     const Files before = t.unpack();
     ASSERT_EQ(407u, before.size());
     const std::string& table = before.at(ITEM_TABLE);
@@ -363,7 +231,7 @@ TEST(RealUe4Pak, SizeChangeIsWarnedOfAndTheFailureNamesTheSize) {
   const std::vector<std::string> long_ids = paks.item_table_only(9);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind + (c.longer ? ", longer" : ", shorter"));
-    RealToolDir t(UE4_DIR + "/unreal_tournament_4.bms", paks.pak(c.kind));
+    RealToolDir t(ue4_script(), paks.pak(c.kind));
     const std::string pak_before = read_file(t.pak());
     const Files before = t.unpack();
     const std::string& table = before.at(ITEM_TABLE);
@@ -424,7 +292,7 @@ TEST(RealUe4Pak, UnpackAtATerminalCountsTheEntriesOnOneRow) {
   const Ue4Paks& paks = Ue4Paks::get();
   const std::vector<std::string> ids = paks.item_table_only(8);
   ASSERT_GE(ids.size(), 2u);
-  RealToolDir t(UE4_DIR + "/unreal_tournament_4.bms", paks.pak("v3"));
+  RealToolDir t(ue4_script(), paks.pak("v3"));
   write_file(t.dir_.workspace("配置/r.txt"), rule_text({{ids[0], ids[1]}}));
   PtySession tty(t.dir_, patient_tool(), 48);
   ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();

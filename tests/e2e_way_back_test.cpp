@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 
 #include "console/unicode_text.h"
 #include "tests/engine_oracle.h"
 #include "tests/phone_dir.h"
+#include "tests/real_archive_tool.h"
 
 namespace fs = std::filesystem;
 
@@ -296,99 +296,22 @@ TEST(WayBack, AsksAtATerminal) {
 
 namespace {
 
-const std::string REAL_TOOL_DIR = REAL_QUICKBMS_DIR;
-const std::string UE4_DIR = REAL_TOOL_DIR + "/../ue4pak";
-
-// Why the real archive tool and its UE4 script cannot run here, or "".
-std::string why_no_real_ue4_tool() {
-  if (::access((REAL_TOOL_DIR + "/quickbms").c_str(), R_OK) != 0) {
-    return "the real archive tool is not in " + REAL_TOOL_DIR + " (ROSEKIT_REAL_QUICKBMS_DIR)";
-  }
-  if (::access((UE4_DIR + "/make_ue4_pak.py").c_str(), R_OK) != 0) {
-    return "the UE4 script and pak maker are not in " + UE4_DIR;
-  }
-  if (std::string(QEMU_I386).empty()) {
-    return "qemu-i386-static is missing (Debian package qemu-user-static)";
-  }
-  if (std::system("python3 -c '' 2>/dev/null") != 0) {
-    return "python3, which makes the test paks, is missing";
-  }
-  return "";
-}
-
-std::vector<std::string> words_of(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) {
-    words.push_back(word);
-  }
-  return words;
-}
-
-// A run folder as on the phone with the real archive tool and QuickBMS's UE4 script as
-// both scripts, and a UE4 pak of `kind` (stored or zlib) made by make_ue4_pak.py.
-class Ue4Dir {
- public:
-  explicit Ue4Dir(const std::string& kind) {
-    fs::create_directories(dir_.workspace("pak"));
-    fs::create_directories(dir_.workspace("配置"));
-    fs::create_symlink(QEMU_I386, dir_ / "qemu-i386");
-    fs::create_symlink(REAL_TOOL_DIR + "/quickbms", dir_ / "quickbms");
-    for (const char* script : {"解包.bms", "打包.bms"}) {
-      fs::copy_file(UE4_DIR + "/unreal_tournament_4.bms", dir_ / script);
+// Two identifiers of `digits` digits from the item table of the UE4 paks, both also in the
+// avatar table when `shared` is true, neither when it is false, and none of `used`.
+ConfigPair ue4_pair(std::size_t digits, bool shared, const std::set<std::string>& used) {
+  const Ue4Paks& paks = Ue4Paks::get();
+  std::vector<std::string> found;
+  for (const std::string& id : paks.item_table_ids()) {
+    if (id.size() == digits && paks.avatar_table_ids().contains(id) == shared && !used.contains(id)) {
+      found.push_back(id);
     }
-    const std::string made = dir_ / "made";
-    const std::string make =
-        "python3 " + UE4_DIR + "/make_ue4_pak.py " + made + " --kinds " + kind + " >/dev/null 2>&1";
-    EXPECT_EQ(0, std::system(make.c_str())) << make;
-    fs::copy_file(made + "/" + kind + ".pak", pak());
-    item_ids_ = words_of(made + "/ids-ItemTable.txt");
-    avatar_ids_ = words_of(made + "/ids-AvatarItemTable.txt");
-    fs::remove_all(made);
-  }
-
-  std::string pak() const { return dir_.workspace("pak/game.pak"); }
-
-  // Two identifiers of `digits` digits from the item table, both also in the avatar table
-  // when `shared` is true, neither when it is false, and none of `used`.
-  ConfigPair pair(std::size_t digits, bool shared, const std::set<std::string>& used) const {
-    const std::set<std::string> avatar(avatar_ids_.begin(), avatar_ids_.end());
-    std::vector<std::string> found;
-    for (const std::string& id : item_ids_) {
-      if (id.size() == digits && avatar.contains(id) == shared && !used.contains(id)) {
-        found.push_back(id);
-      }
-      if (found.size() == 2) {
-        return {found[0], found[1]};
-      }
+    if (found.size() == 2) {
+      return {found[0], found[1]};
     }
-    ADD_FAILURE() << "no two identifiers of " << digits << " digits";
-    return {};
   }
-
-  // The entries of the PAK, unpacked by the real archive tool outside the workspace.
-  Files unpack() const {
-    const std::string out = dir_ / "check-unpack";
-    fs::remove_all(out);
-    fs::create_directories(out);
-    const std::string cmd = "cd " + dir_.path() + " && ./qemu-i386 quickbms 解包.bms " + pak() +
-                            " " + out + "/ >/dev/null 2>&1 </dev/null";
-    EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
-    Files files = read_tree(out);
-    fs::remove_all(out);
-    return files;
-  }
-
-  RunResult run(const std::string& rules, int choice) {
-    write_file(dir_.workspace("配置/r.txt"), rules);
-    return dir_.run(patient_tool(), choosing(choice), std::chrono::seconds(100));
-  }
-
-  RunDir dir_;
-
- private:
-  std::vector<std::string> item_ids_, avatar_ids_;
-};
+  ADD_FAILURE() << "no two identifiers of " << digits << " digits";
+  return {};
+}
 
 // `files` with `rules` swapped in every item table, as the engine swaps them.
 Files swapped_in_tables(Files files, const ConfigPairs& rules) {
@@ -406,16 +329,16 @@ Files swapped_in_tables(Files files, const ConfigPairs& rules) {
 // both tables, the second in one), the second undone, then the game's own tables put
 // back; after each run the pak's entries, all of them, are what they should be.
 TEST(WayBackRealArchiveTool, UndoAndOriginalsOnStoredAndZlibUe4Paks) {
-  if (const std::string why = why_no_real_ue4_tool(); !why.empty()) {
+  if (const std::string why = why_no_ue4_paks(); !why.empty()) {
     GTEST_SKIP() << why;
   }
   for (const std::string kind : {"v3", "v3z"}) {
     SCOPED_TRACE(kind);
-    Ue4Dir t(kind);
+    RealToolDir t(ue4_script(), Ue4Paks::get().pak(kind));
     const Files shipped = t.unpack();
     ASSERT_GT(shipped.size(), 400u);
-    const ConfigPair both = t.pair(8, true, {});
-    const ConfigPair one = t.pair(8, false, {both.old_val, both.new_val});
+    const ConfigPair both = ue4_pair(8, true, {});
+    const ConfigPair one = ue4_pair(8, false, {both.old_val, both.new_val});
     const Files after_first = swapped_in_tables(shipped, {both});
     const Files after_second = swapped_in_tables(after_first, {one});
     ASSERT_FALSE(after_first == shipped);
@@ -434,7 +357,7 @@ TEST(WayBackRealArchiveTool, UndoAndOriginalsOnStoredAndZlibUe4Paks) {
     };
     for (const auto& run : runs) {
       SCOPED_TRACE(run.name);
-      const RunResult result = t.run(run.rules.empty() ? "# none\n" : run.rules, run.choice);
+      const RunResult result = t.run(run.rules.empty() ? "# none\n" : run.rules, {}, choosing(run.choice));
       ASSERT_EQ(0, result.exit_code) << result.err;
       ASSERT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
       EXPECT_NE(std::string::npos, result.out.find(pink_line("正在读回写入的物品表...")))
