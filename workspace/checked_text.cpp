@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "workspace/file_io.h"
+#include "workspace/paths.h"
 #include "workspace/stream_digest.h"
 
 std::string hex64(std::uint64_t value) {
@@ -126,4 +127,12 @@ SmallFile read_small_file(const std::string& path, std::size_t largest) {
   found.kind = SmallFile::Kind::READ;
   found.why.clear();
   return found;
+}
+
+bool save_small_file(const std::string& path, std::string_view text, std::string& why) {
+  const auto fill = [&](ByteSink& out, std::string&) {
+    out.append(text);
+    return true;
+  };
+  return write_own_file_streamed(path, fill, why) && sync_folder(folder_of(path), why);
 }

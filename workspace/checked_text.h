@@ -56,3 +56,9 @@ struct SmallFile {
 // Reads the file at `path`, at most `largest` bytes of it: NONE
 // when nothing is there, UNREADABLE ("文件过大" when it is larger).
 SmallFile read_small_file(const std::string& path, std::size_t largest);
+
+// Saves `text` as the small file `path`: through a synced temporary, checked and renamed
+// into place (a link there is replaced, never written through), then the folder synced, so
+// that after a kill or a power cut `path` holds the old text or the new one, whole. False,
+// with the reason.
+[[nodiscard]] bool save_small_file(const std::string& path, std::string_view text, std::string& why);

@@ -227,13 +227,7 @@ bool keep_table_bytes(const std::string& folder, const std::string& from, std::u
 }
 
 bool save_kept_tables(const std::string& folder, const KeptTables& kept, std::string& why) {
-  const std::string text = format_kept_tables(kept);
-  const auto fill = [&](ByteSink& out, std::string&) {
-    out.append(text);
-    return true;
-  };
-  if (!make_directory_tree(folder, why) || !write_own_file_streamed(list_path(folder), fill, why) ||
-      !sync_folder(folder, why)) {
+  if (!make_directory_tree(folder, why) || !save_small_file(list_path(folder), format_kept_tables(kept), why)) {
     return false;
   }
   remove_unkept_files(folder, kept);

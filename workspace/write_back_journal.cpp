@@ -158,13 +158,7 @@ std::optional<WriteBackJournal> parse_journal(std::string_view text) {
 }
 
 bool save_journal(const WriteBackJournal& journal, std::string& why) {
-  const std::string text = format_journal(journal);
-  const auto fill = [&](ByteSink& out, std::string&) {
-    out.append(text);
-    return true;
-  };
-  return write_own_file_streamed(journal.path, fill, why) &&
-         sync_folder(folder_of(journal.path), why);
+  return save_small_file(journal.path, format_journal(journal), why);
 }
 
 JournalOnDisk read_journal(const std::string& path) {
