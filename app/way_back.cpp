@@ -1,20 +1,14 @@
 #include "app/way_back.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <iostream>
 #include <map>
 
-#include "app/workflow.h"
-#include "console/errors.h"
+#include "app/step_heading.h"
 #include "console/messages.h"
 #include "console/terminal.h"
-#include "console/unicode_text.h"
 #include "console/visible_text.h"
 #include "workspace/file_io.h"
 #include "workspace/folders.h"
-#include "workspace/local_time.h"
 #include "workspace/paths.h"
 
 namespace {
@@ -23,10 +17,6 @@ namespace {
 constexpr std::string_view NOT_WRITTEN = "未打包，PAK未改动";
 // How many warnings and other files the review lists by name.
 constexpr std::size_t LISTED = 5;
-
-std::string kept_folder_of(const std::string& pak) {
-  return kept_tables_folder(KEPT_TABLES_FOLDER, pak);
-}
 
 // A kept time as a menu line shows it: to the minute.
 std::string to_the_minute(const std::string& time) { return time.substr(0, 16); }
@@ -56,22 +46,6 @@ std::vector<std::string> shown_names(const std::vector<std::string>& tables) {
 }
 
 std::string shown_name(const std::string& table) { return visible_text(base_name(table)); }
-
-// `kept`, with the bytes that the journal's proved write-back into `pak` wrote among those
-// the tool wrote: a run killed, or short of room, between its proof and its keeping must
-// not make its own bytes look like a game's.
-KeptTables with_last_journaled_writes(KeptTables kept, const std::string& pak) {
-  const JournalOnDisk found = read_journal(write_back_journal_path());
-  if (found.kind != JournalOnDisk::Kind::BELIEVED || found.journal.pak != pak) {
-    return kept;
-  }
-  for (const TableDigest& table : found.journal.tables) {
-    if (std::find(kept.written.begin(), kept.written.end(), table.after) == kept.written.end()) {
-      kept.written.push_back(table.after);
-    }
-  }
-  return kept;
-}
 
 // A table to go back and the bytes it goes back to.
 struct Wanted {
@@ -113,22 +87,6 @@ std::string why_not_back(const KeptTables& kept, WayBack which, const std::strin
              : shown_name(table) + " 已不是上次写入的，不能撤销";
 }
 
-// Asks at a terminal whether to write the PAK back; only y goes on, the end of input is
-// no. When standard input is no terminal, there is no one to ask: the run goes on.
-bool agree_to_go_back() {
-  if (::isatty(STDIN_FILENO) == 0) {
-    return true;
-  }
-  try {
-    const std::string answer = pink_input("确定写回PAK吗？[y/N]");
-    const std::string_view stripped = strip_whitespace(answer);
-    return stripped == "y" || stripped == "Y";
-  } catch (const EndOfInput&) {
-    end_open_line();  // Ctrl-D left the prompt's line open
-    return false;
-  }
-}
-
 // The tables of `wanted` that do not hold their version in the unpack folder, with their
 // digests now and then; nothing, after the error line, when one is missing or cannot go
 // back.
@@ -162,15 +120,19 @@ std::optional<std::vector<TableDigest>> tables_to_write(const KeptTables& kept, 
   return to_write;
 }
 
-// Puts the kept bytes of each table of `to_write` in its pack-folder copies. False, after
-// the error line, when a kept version is gone or not what was kept.
-bool put_kept_bytes_in_pack_folder(const std::string& folder, const PackFolderTables& copies,
-                                   const std::vector<TableDigest>& to_write) {
-  for (const PackFolderTables::Table& copy : copies.tables) {
+// Puts the kept bytes of each table of `to_write` in its pack-folder copies: the tables
+// to write back. Nothing, after the error line, when a kept version is gone or not what
+// was kept.
+std::optional<std::vector<TableToWrite>> put_kept_bytes_in_pack_folder(const std::string& folder,
+                                                                       const PackFolderCopies& copies,
+                                                                       const std::vector<TableDigest>& to_write) {
+  std::vector<TableToWrite> tables;
+  for (const PackFolderTable& copy : copies.tables) {
     const auto table = std::find_if(to_write.begin(), to_write.end(), [&](const TableDigest& each) {
       return each.table == copy.entry;
     });
     const std::string kept = kept_bytes_path(folder, table->after);
+    tables.push_back({copy.entry, copy.at_path, copy.unpacked, {}});
     for (const std::string& dest : {copy.at_path, copy.flat}) {
       std::string why;
       FileDigest read;
@@ -178,14 +140,16 @@ bool put_kept_bytes_in_pack_folder(const std::string& folder, const PackFolderTa
         continue;
       }
       if (!copy_file_with_metadata(kept, dest, why, &read) || read.digest != table->after) {
-        print_error("保存的 " + shown_name(copy.entry) + " 已损坏或丢失" +
-                    (why.empty() ? "" : ": " + why));
+        print_error("保存的 " + shown_name(copy.entry) + " 已损坏或丢失" + (why.empty() ? "" : ": " + why));
         print_error(NOT_WRITTEN);
-        return false;
+        return std::nullopt;
+      }
+      if (dest == copy.at_path) {
+        tables.back().after = read;
       }
     }
   }
-  return true;
+  return tables;
 }
 
 }  // namespace
@@ -205,69 +169,6 @@ std::vector<WayBackChoice> way_back_choices(const std::string& pak) {
         {WayBack::UNDO_LAST, "撤销上次修改（" + to_the_minute(found.kept.last_time) + " 那次）"});
   }
   return choices;
-}
-
-WayBackToKeep::WayBackToKeep(std::string folder, KeptTables kept, std::vector<TableDigest> written)
-    : folder_(std::move(folder)), kept_(std::move(kept)), written_(std::move(written)) {}
-
-WayBackToKeep::WayBackToKeep(WayBackToKeep&& other) noexcept
-    : folder_(std::move(other.folder_)),
-      kept_(std::move(other.kept_)),
-      written_(std::move(other.written_)),
-      done_(other.done_) {
-  other.done_ = true;
-}
-
-WayBackToKeep::~WayBackToKeep() {
-  if (!done_) {
-    remove_unkept_files(folder_, kept_);
-  }
-}
-
-void WayBackToKeep::keep() {
-  if (done_) {
-    return;
-  }
-  done_ = true;
-  std::string why;
-  if (!save_kept_tables(folder_, kept_after_proved_run(kept_, written_, local_time_text()), why)) {
-    // The list on disk may be the new one all the same: what it may name stays, and the
-    // next save removes what it does not.
-    print_warning("⚠ 无法更新还原用的物品表清单（" + why + "），这次修改之后不能撤销");
-  }
-}
-
-std::optional<WayBackToKeep> prepare_way_back(const std::string& pak,
-                                              const std::vector<TableDigest>& written) {
-  const std::string folder = kept_folder_of(pak);
-  const KeptOnDisk found = read_kept_tables(folder);
-  if (found.kind == KeptOnDisk::Kind::NOT_BELIEVED) {
-    print_warning("⚠ 还原用的物品表清单无法读取（" + found.why + "），这次修改之后不能撤销");
-    return std::nullopt;
-  }
-  KeptTables kept = with_last_journaled_writes(found.kind == KeptOnDisk::Kind::BELIEVED
-                                                   ? found.kept
-                                                   : KeptTables{.pak = std::string(base_name(pak))},
-                                               pak);
-  std::vector<std::string> new_originals;
-  static_cast<void>(kept_after_proved_run(kept, written, "", &new_originals));
-  WayBackToKeep prepared(folder, std::move(kept),
-                         written);  // from here, what it copies goes unless kept
-  for (const TableDigest& table : written) {
-    std::string why;
-    if (!keep_table_bytes(folder, join_path(DAT_UNPACK_VESPER, table.table), table.before, why)) {
-      print_warning("⚠ 无法保存还原用的物品表（" + why + "），这次修改之后不能撤销");
-      return std::nullopt;
-    }
-  }
-  if (!new_originals.empty()) {
-    std::string names;
-    for (const std::string& name : shown_names(new_originals)) {
-      names += (names.empty() ? "" : "、") + name;
-    }
-    print_pink(names + " 与保存的原版不同，记为新原版");
-  }
-  return prepared;
 }
 
 std::vector<ReviewLine> way_back_review_lines(const std::string& pak_name,
@@ -308,7 +209,7 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
     print_error("无法读取还原用的物品表清单" + (found.why.empty() ? "" : "（" + found.why + "）"));
     return false;
   }
-  const auto to_write = tables_to_write(with_last_journaled_writes(found.kept, pak), which,
+  const auto to_write = tables_to_write(kept_with_last_proof(found.kept, pak), which,
                                         wanted_versions(found.kept, which),
                                         originals ? "原版" : "上次修改之前的内容");
   if (!to_write) {
@@ -323,7 +224,7 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
   for (const TableDigest& table : *to_write) {
     entries.push_back(table.table);
   }
-  const auto copies = copy_unpacked_tables_to_pack_folder(entries);
+  const auto copies = copy_tables_to_pack_folder(entries);
   if (!copies) {
     return false;
   }
@@ -331,41 +232,26 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
     print_error(NOT_WRITTEN);
     return false;
   }
-  if (!put_kept_bytes_in_pack_folder(folder, *copies, *to_write)) {
+  const auto tables = put_kept_bytes_in_pack_folder(folder, *copies, *to_write);
+  if (!tables) {
     return false;
   }
-  std::vector<WrittenTable> changed;
-  for (const PackFolderTables::Table& copy : copies->tables) {
-    changed.push_back({copy.entry, copy.at_path});
+  for (const TableToWrite& table : *tables) {
+    warn_of_size_change(shown_name(table.entry), table.before.size, table.after.size);
   }
-  warn_of_size_changes(changed);
-  auto way_back = prepare_way_back(pak, *to_write);
-
-  const OtherPackFiles others = other_pack_folder_files(copies->written);
   const std::string version = originals ? "恢复: 原版（" + originals_time(found.kept) + " 保存）"
                                         : "撤销: " + found.kept.last_time + " 那次修改";
-  std::cout << '\n';
-  print_pink("写回前检查");
-  for (const ReviewLine& line :
-       way_back_review_lines(visible_text(base_name(pak)), version, shown_names(entries),
-                             notes.warnings.lines(), others, terminal_columns())) {
-    if (line.is_warning) {
-      print_warning_again(line.text);
-    } else {
-      print_pink(line.text);
-    }
-  }
-  if (!agree_to_go_back()) {
-    print_pink(NOT_WRITTEN);
-    return false;
-  }
-  if (!write_back_tables(pak, changed, *to_write)) {
-    return false;
-  }
-  print_success("DAT 打包成功完成！");
-  print_success(originals ? "已恢复原版物品表，读回检查一致" : "已撤销上次修改，读回检查一致");
-  if (way_back) {
-    way_back->keep();
-  }
-  return true;
+  const auto review = [&](const OtherPackFiles& others) {
+    return ReviewText{way_back_review_lines(visible_text(base_name(pak)), version, shown_names(entries),
+                                            notes.warnings.lines(), others, terminal_columns()),
+                      /*ask=*/true};
+  };
+  WriteBack write_back({.pak = pak,
+                        .tables = *tables,
+                        .copied = copies->written,
+                        .review = review,
+                        .question = "确定写回PAK吗？[y/N]",
+                        .refused = std::string(NOT_WRITTEN),
+                        .proved = originals ? "已恢复原版物品表，读回检查一致" : "已撤销上次修改，读回检查一致"});
+  return write_back.run();
 }

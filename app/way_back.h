@@ -1,15 +1,15 @@
-// The way back from the tool's write-backs: what a proved write-back keeps for its PAK,
-// and the two choices of the rule-file menu that write it back into the PAK, proved as
-// every write-back is: the game's own tables, and the last proved run undone.
+// The way back from the tool's write-backs: the two choices of the rule-file menu that
+// write the tables kept for a PAK (see WriteBack) back into it, proved as every write-back
+// is: the game's own tables, and the last proved run undone.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/steps.h"
+#include "app/pack_folder.h"
+#include "app/write_back.h"
 #include "app/write_back_review.h"
-#include "workspace/kept_tables.h"
 
 enum class WayBack {
   ORIGINALS,  // the tables as the game shipped them
@@ -25,34 +25,6 @@ struct WayBackChoice {
 // The ways back kept for `pak`, in menu order; none when nothing is kept (or the list of
 // what is kept cannot be believed).
 std::vector<WayBackChoice> way_back_choices(const std::string& pak);
-
-// What a write-back about to start keeps once it is proved: each table's bytes before it,
-// copied into the PAK's folder but not yet named in its list. Unless keep() is called, the
-// copies go again when it ends (a failed or refused write-back keeps nothing new).
-class WayBackToKeep {
- public:
-  WayBackToKeep(std::string folder, KeptTables kept, std::vector<TableDigest> written);
-  WayBackToKeep(WayBackToKeep&& other) noexcept;
-  WayBackToKeep& operator=(WayBackToKeep&&) = delete;
-  ~WayBackToKeep();
-
-  // After the write-back was proved: the list names what was kept. A warning when it
-  // cannot be written; the PAK is written all the same.
-  void keep();
-
- private:
-  std::string folder_;
-  KeptTables kept_;                   // as it was before
-  std::vector<TableDigest> written_;  // the tables the write-back writes
-  bool done_ = false;                 // kept, or handed on by a move
-};
-
-// Before the review of a write-back of `written` into `pak`: keeps each table's bytes
-// before the run (from the unpack folder) in the PAK's folder, and says in one line when a
-// table's bytes are new originals (neither the kept ones nor any the tool wrote: a game
-// update). Nothing, after a warning, when they cannot be kept.
-std::optional<WayBackToKeep> prepare_way_back(const std::string& pak,
-                                              const std::vector<TableDigest>& written);
 
 // Step 5 of a run that goes back, after the unpack: finds the kept tables among the
 // unpacked ones, copies the wanted version of each that does not hold it into the pack

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/steps.h"
+#include "app/swap.h"
 #include "app/way_back.h"
 #include "console/errors.h"
 #include "console/messages.h"
@@ -53,13 +54,6 @@ bool archive_tool_files_present() {
 }
 
 }  // namespace
-
-void print_step_heading(std::string_view title) {
-  const std::string rule = repeat_text("═", 40);
-  print_pink("\n" + rule);
-  print_pink(title);
-  print_pink(rule);
-}
 
 void run_workflow() {
   RunNotes notes;  // from the start: the leftovers of a killed run may give a warning

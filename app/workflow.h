@@ -3,16 +3,12 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // The tool's main sequence: start-up screen, banner, cleaning, the check that the
 // archive tool's files are in the working folder, then the steps in order until one has
 // no result. Errors that no step handles pass through.
 void run_workflow();
-
-// The three pink lines that open a step: a line break and 40 "═", the title, 40 "═".
-void print_step_heading(std::string_view title);
 
 // A step's result is absent when it is false, empty, or no value (or an empty one).
 inline bool is_absent(bool result) { return !result; }

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console/messages.h"
 #include "workspace/paths.h"
 #include "workspace/shell.h"
 
 namespace {
 
+// How many lines of the archive tool's output a failure shows.
+constexpr std::size_t SHOWN_OUTPUT_LINES = 20;
 // Runs of per-entry lines up to this long stay as they are.
 constexpr std::size_t KEPT_RUN = 3;
 
@@ -115,4 +118,15 @@ std::vector<std::string> archive_tool_output_lines(std::string_view tail, std::s
     lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
   }
   return lines;
+}
+
+void print_archive_tool_output(std::string_view heading, std::string_view tail) {
+  const std::vector<std::string> lines = archive_tool_output_lines(tail, SHOWN_OUTPUT_LINES);
+  if (lines.empty()) {
+    return;
+  }
+  print_pink(heading);
+  for (const std::string& line : lines) {
+    print_pink("  " + line);
+  }
 }

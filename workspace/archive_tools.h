@@ -33,3 +33,7 @@ inline constexpr const char* ARCHIVE_TOOL_FILES[] = {"qemu-i386", "quickbms", "�
 // " 等 {n} 行", so that its errors stand out.
 [[nodiscard]] std::vector<std::string> archive_tool_output_lines(std::string_view tail,
                                                                  std::size_t count);
+
+// Prints the archive tool's last lines (at most 20, as archive_tool_output_lines gives them)
+// in pink under `heading`, each indented by two spaces; nothing when it wrote none.
+void print_archive_tool_output(std::string_view heading, std::string_view tail);

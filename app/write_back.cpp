@@ -1,0 +1,465 @@
+#include "app/write_back.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <map>
+
+#include <unistd.h>
+
+#include "console/errors.h"
+#include "console/messages.h"
+#include "console/pause.h"
+#include "console/progress_bar.h"
+#include "console/terminal.h"
+#include "console/unicode_text.h"
+#include "console/visible_text.h"
+#include "workspace/archive_tools.h"
+#include "workspace/folders.h"
+#include "workspace/local_time.h"
+#include "workspace/paths.h"
+
+namespace {
+
+// The line typed after `prompt`, or nothing at the end of input (Ctrl-D).
+std::optional<std::string> answer_at_terminal(std::string_view prompt) {
+  try {
+    return pink_input(prompt);
+  } catch (const EndOfInput&) {
+    end_open_line();  // Ctrl-D left the prompt's line open
+    return std::nullopt;
+  }
+}
+
+// Asks `question` after a review that calls for it. Only y goes on; at the end of input
+// the answer is no. When standard input is no terminal, there is no one to ask: the run
+// goes on.
+bool agree_to_write_back(std::string_view question) {
+  if (::isatty(STDIN_FILENO) == 0) {
+    return true;
+  }
+  const auto answer = answer_at_terminal(question);
+  if (!answer) {
+    return false;
+  }
+  const std::string_view stripped = strip_whitespace(*answer);
+  return stripped == "y" || stripped == "Y";
+}
+
+// Asks, after the line that said why no safety copy could be made, whether to re-import
+// without one. Only an explicit yes goes on; at the end of input, or when standard input
+// is no terminal to ask at, the answer is no.
+bool agree_to_reimport_without_copy() {
+  if (::isatty(STDIN_FILENO) == 0) {
+    return false;
+  }
+  const auto answer = answer_at_terminal("仍要在没有备份时打包吗？(y/N): ");
+  return answer && (*answer == "y" || *answer == "Y" || *answer == "yes" || *answer == "是");
+}
+
+// A progress bar counted from 0 to 100 with a fixed pause after every tick: it shows
+// time passing before the work, not the work's progress.
+void play_animation(std::string prefix, std::string fill, std::chrono::milliseconds pause) {
+  RomanticProgressBar bar({.prefix = std::move(prefix), .suffix = "完成", .fill = std::move(fill)});
+  bar.start();
+  for (int i = 0; i <= 100; ++i) {
+    bar.update(i);
+    pause_for(pause);
+  }
+  bar.finish();
+}
+
+// What became of `pak` when Ctrl-C ended its re-import, after put_back.
+std::string pak_after_interrupted_reimport(const std::optional<SafetyCopy>& safety) {
+  if (!safety) {
+    return "PAK 可能已被打包工具改动（没有打包前备份）";
+  }
+  return fileExists(safety->copy) ? "PAK 未能恢复，打包前备份在 " + visible_text(safety->copy)
+                                  : "PAK 已从打包前备份恢复";
+}
+
+// `names`, escaped, joined by "、".
+std::string listed_names(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : "、") + visible_text(names[i]);
+  }
+  return text;
+}
+
+// How the PAK's entry of a table that did not read back differs from what was written.
+enum class Mismatch { MISSING, UNWRITTEN, SIZE, BYTES };
+
+Mismatch mismatch_of(const ReadBack::Table& table, const TableToWrite& written) {
+  if (!table.in_pak) {
+    return Mismatch::MISSING;
+  }
+  if (table.in_pak->digest == written.before.digest) {
+    return Mismatch::UNWRITTEN;
+  }
+  return written.after.size != table.in_pak->size ? Mismatch::SIZE : Mismatch::BYTES;
+}
+
+// The table of `tables` at `entry` (the read-back keeps their order).
+const TableToWrite& table_at(const std::vector<TableToWrite>& tables, const std::string& entry) {
+  return *std::find_if(tables.begin(), tables.end(), [&](const TableToWrite& table) { return table.entry == entry; });
+}
+
+bool resized(const TableToWrite& table) { return table.before.size != table.after.size; }
+
+}  // namespace
+
+WriteBack::WriteBack(WriteBackOrder order) : order_(std::move(order)), kept_folder_(kept_folder_of(order_.pak)) {}
+
+WriteBack::~WriteBack() {
+  if (kept_) {
+    remove_unkept_files(kept_folder_, *kept_);
+  }
+}
+
+int WriteBack::time_limit_seconds() { return PACK_TIMEOUT_SECONDS; }
+
+std::vector<WrittenTable> WriteBack::written() const {
+  std::vector<WrittenTable> written;
+  for (const TableToWrite& table : order_.tables) {
+    written.push_back({table.entry, table.copy});
+  }
+  return written;
+}
+
+std::vector<TableDigest> WriteBack::digests() const {
+  std::vector<TableDigest> digests;
+  for (const TableToWrite& table : order_.tables) {
+    digests.push_back({table.entry, table.before.digest, table.after.digest});
+  }
+  return digests;
+}
+
+bool WriteBack::run() {
+  if (!review_and_ask()) {
+    state_ = State::NOT_WRITTEN;
+    return false;
+  }
+  state_ = State::REVIEWED;
+  print_pink("正在打包DAT文件...");
+  if (!fileExists(order_.pak)) {
+    print_error("所选PAK文件已不存在: " + visible_text(order_.pak));
+    state_ = State::NOT_WRITTEN;
+    return false;
+  }
+  print_pink("打包到所选PAK文件：" + visible_text(base_name(order_.pak)));
+  if (::isatty(STDOUT_FILENO) != 1) {  // at a terminal the re-import's clock shows the time
+    play_animation("打包进度", "🎁", std::chrono::milliseconds(30));
+  }
+  if (!reimport_and_read_back()) {
+    return false;
+  }
+  print_success("DAT 打包成功完成！");
+  if (!order_.proved.empty()) {
+    print_success(order_.proved);
+  }
+  keep_way_back();
+  return true;
+}
+
+// Keeps each table's bytes before the write-back aside in the PAK's folder of kept tables
+// (and says in one line when they are new originals: a game update), then shows the
+// review and asks when it calls for it. False, after the refusal, when the user did not
+// agree. Without room for the kept bytes, a warning, and the write-back goes on.
+bool WriteBack::review_and_ask() {
+  const KeptOnDisk found = read_kept_tables(kept_folder_);
+  if (found.kind == KeptOnDisk::Kind::NOT_BELIEVED) {
+    print_warning("⚠ 还原用的物品表清单无法读取（" + found.why + "），这次修改之后不能撤销");
+  } else {
+    KeptTables kept = kept_with_last_proof(
+        found.kind == KeptOnDisk::Kind::BELIEVED ? found.kept : KeptTables{.pak = std::string(base_name(order_.pak))},
+        order_.pak);
+    std::vector<std::string> new_originals;
+    static_cast<void>(kept_after_proved_run(kept, digests(), "", &new_originals));
+    kept_ = std::move(kept);  // from here, what is kept aside goes unless the list names it
+    for (const TableToWrite& table : order_.tables) {
+      std::string why;
+      if (!keep_table_bytes(kept_folder_, join_path(DAT_UNPACK_VESPER, table.entry), table.before.digest, why)) {
+        print_warning("⚠ 无法保存还原用的物品表（" + why + "），这次修改之后不能撤销");
+        remove_unkept_files(kept_folder_, *kept_);
+        kept_.reset();
+        new_originals.clear();
+        break;
+      }
+    }
+    if (!new_originals.empty()) {
+      std::map<std::string_view, std::size_t> name_counts;
+      for (const std::string& table : new_originals) {
+        ++name_counts[base_name(table)];
+      }
+      std::string names;
+      for (const std::string& table : new_originals) {
+        names += (names.empty() ? "" : "、") +
+                 visible_text(name_counts[base_name(table)] > 1 ? table : std::string(base_name(table)));
+      }
+      print_pink(names + " 与保存的原版不同，记为新原版");
+    }
+  }
+  const ReviewText review = order_.review(other_pack_folder_files(order_.copied));
+  std::cout << '\n';
+  print_pink("写回前检查");
+  for (const ReviewLine& line : review.lines) {
+    if (line.is_warning) {
+      print_warning_again(line.text);
+    } else {
+      print_pink(line.text);
+    }
+  }
+  if (review.ask && !agree_to_write_back(order_.question)) {
+    print_pink(order_.refused);
+    return false;
+  }
+  return true;
+}
+
+// Re-imports the pack folder into the PAK under the time limit, syncs the PAK to the
+// storage and reads the tables back from it. The PAK is kept beside itself first, and put
+// back unless every table reads back as written (also on Ctrl-C). The journal names both
+// before the archive tool starts and follows the write-back to its end. True only when
+// proved; false after the lines that say why, also when no copy could be made and the
+// user did not agree to go on without (the archive tool is then not started).
+bool WriteBack::reimport_and_read_back() {
+  journal_ = write_back_journal_for(write_back_journal_path(), order_.pak);
+  safety_ = keep_safety_copy(order_.pak, &journal_);
+  if (safety_) {
+    state_ = State::COPIED;
+  } else {
+    if (!journal_.copy.empty()) {  // it named a copy that did not come to stay: the PAK is untouched
+      record_in_journal(journal_, journal_record_over);
+    }
+    if (!agree_to_reimport_without_copy()) {
+      print_error(NOT_WRITTEN_TABLES_STAY);
+      state_ = State::NOT_WRITTEN;
+      return false;
+    }
+    journal_ = write_back_journal_for(journal_.path, order_.pak);
+    save_started_journal(journal_);
+    state_ = State::JOURNALED;
+  }
+  const std::string cmd = "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(order_.pak) + " " +
+                          shell_quote(DAT_PACK_VESPER);
+  LimitedRun run;
+  std::optional<FileDigest> synced;  // what the PAK holds on the storage after the archive tool
+  std::string sync_failure;
+  std::optional<ReadBack> check;
+  try {
+    {
+      const CommandClock clock("正在执行打包操作...");  // at a terminal a clock, until the outcome
+      run = run_with_time_limit(cmd, time_limit_seconds());
+    }
+    if (run.outcome == LimitedRun::Outcome::Finished && run.status == 0) {
+      state_ = State::REIMPORTED;
+      const CommandClock clock("正在读回写入的物品表...");
+      // The archive tool leaves its pages to the system: a power cut before they are on the
+      // storage would keep part of them after the copy is gone.
+      synced = sync_file(journal_.pak_file, sync_failure);
+      if (synced) {
+        state_ = State::SYNCED;
+        check = read_back_tables(order_.pak, written(), std::string(READ_BACK_FOLDER), time_limit_seconds());
+        state_ = check->ran ? State::READ_BACK : state_;
+      }
+    }
+  } catch (UnhandledError& error) {
+    if (!safety_ || put_back(*safety_)) {
+      record_in_journal(journal_, journal_record_over);
+    }
+    state_ = State::PUT_BACK;
+    error.set_aftermath(pak_after_interrupted_reimport(safety_));
+    throw;
+  }
+  if (check && check->proved()) {
+    return settle_proof(*synced);
+  }
+  if (sync_failure.empty()) {
+    report_failure(run, check);
+  } else {
+    print_error("PAK未能写到存储上: " + sync_failure);
+  }
+  if (!safety_ || put_back(*safety_)) {
+    record_in_journal(journal_, journal_record_over);
+  }
+  state_ = State::PUT_BACK;
+  if (!safety_) {
+    print_error("没有打包前备份，PAK 可能已损坏");
+  }
+  if (sync_failure.empty()) {
+    advise_after_failure(run, check);
+  }
+  return false;
+}
+
+// Proved: the PAK holds every table as written, on the storage. The journal says so, with
+// the tables' digests and the PAK's, before the safety copy goes, so that no later start
+// undoes it; when it cannot, the copy moves to a name that tells the next start.
+bool WriteBack::settle_proof(const FileDigest& synced) {
+  state_ = State::PROVED;
+  std::string why;
+  if (!journal_record_proved(journal_, digests(), synced, why)) {
+    if (safety_) {
+      keep_copy_of_unrecorded_proof(*safety_, why);
+    } else {
+      print_warning("⚠ 无法更新打包日志（" + why + "）");
+    }
+    return true;
+  }
+  if (!safety_ || drop(*safety_)) {
+    record_in_journal(journal_, journal_record_over);
+  }
+  return true;
+}
+
+// After the proof: the kept list names the bytes kept aside, from the proof's tables. A
+// warning when it cannot be written; the PAK is written all the same.
+void WriteBack::keep_way_back() {
+  state_ = State::KEPT;
+  if (!kept_) {
+    return;
+  }
+  const KeptTables before = std::move(*kept_);
+  kept_.reset();
+  std::string why;
+  if (!save_kept_tables(kept_folder_, kept_after_proved_run(before, digests(), local_time_text()), why)) {
+    // The list on disk may be the new one all the same: what it may name stays, and the
+    // next save removes what it does not.
+    print_warning("⚠ 无法更新还原用的物品表清单（" + why + "），这次修改之后不能撤销");
+  }
+}
+
+// The failure, in red, before the PAK is put back: the re-import's end, or what the
+// read-back found wrong with each table (or why it could not read back), and the tables
+// whose size changed, the likely cause of a refused re-import.
+void WriteBack::report_failure(const LimitedRun& run, const std::optional<ReadBack>& check) const {
+  if (!check) {
+    switch (run.outcome) {
+      case LimitedRun::Outcome::Finished:
+        print_error("DAT 打包失败，返回码：" + std::to_string(run.status));
+        break;
+      case LimitedRun::Outcome::TimedOut:
+        print_error("打包操作超时");
+        break;
+      case LimitedRun::Outcome::Failed:
+        print_error("打包过程中出现异常：" + run.error);
+        return;
+    }
+    for (const TableToWrite& table : order_.tables) {
+      if (resized(table)) {
+        print_error("  " + visible_text(table.entry) + " 大小变了: " + std::to_string(table.before.size) +
+                    " → " + std::to_string(table.after.size) + " 字节");
+      }
+    }
+    return;
+  }
+  if (!check->ran) {
+    print_error("读回检查失败: " + check->error);
+    return;
+  }
+  std::vector<std::string> unwritten;
+  for (const ReadBack::Table& table : check->tables) {
+    if (!table.equal && mismatch_of(table, table_at(order_.tables, table.entry)) == Mismatch::UNWRITTEN) {
+      unwritten.push_back(table.entry);
+    }
+  }
+  if (!unwritten.empty()) {
+    print_error("打包工具没有写入 " + std::to_string(unwritten.size()) + " 个物品表: " + listed_names(unwritten));
+  }
+  for (const ReadBack::Table& table : check->tables) {
+    if (table.equal) {
+      continue;
+    }
+    const TableToWrite& written = table_at(order_.tables, table.entry);
+    const std::string name = visible_text(table.entry);
+    switch (mismatch_of(table, written)) {
+      case Mismatch::MISSING:
+        print_error("PAK中没有物品表 " + name);
+        break;
+      case Mismatch::UNWRITTEN:
+        break;
+      case Mismatch::SIZE:
+        print_error("打包工具写入的 " + name + " 大小不对: PAK中 " + std::to_string(table.in_pak->size) +
+                    " 字节，改好的是 " + std::to_string(written.after.size) + " 字节");
+        break;
+      case Mismatch::BYTES:
+        print_error("打包工具写入的 " + name + " 与改好的不同（大小相同，内容不同）");
+        break;
+    }
+  }
+}
+
+// After the PAK is put back: what the user can do about the failure, then the archive
+// tool's last lines. For a size change, rules of equal length; for a table left as it was,
+// the names of the pack folder's files.
+void WriteBack::advise_after_failure(const LimitedRun& run, const std::optional<ReadBack>& check) const {
+  if (check && !check->ran) {
+    print_archive_tool_output("读回时打包工具最后的输出:", check->output_tail);
+    return;
+  }
+  bool any_resized = std::any_of(order_.tables.begin(), order_.tables.end(), resized);
+  bool unwritten = false;
+  if (check) {
+    for (const ReadBack::Table& table : check->tables) {
+      if (!table.equal) {
+        const Mismatch mismatch = mismatch_of(table, table_at(order_.tables, table.entry));
+        any_resized |= mismatch == Mismatch::SIZE;
+        unwritten |= mismatch == Mismatch::UNWRITTEN;
+      }
+    }
+  }
+  if (any_resized) {
+    print_pink("提示: 打包工具只能写入大小不变的物品表");
+    print_pink("  请用两个ID长度相同的规则；两条规则新值相同时，在重复检查时选 1");
+  } else if (unwritten) {
+    print_pink("提示: 打包目录文件名须与PAK条目相同(见打包.bms)");
+  }
+  print_archive_tool_output("打包工具最后的输出:", run.output_tail);
+}
+
+std::string kept_folder_of(const std::string& pak) { return kept_tables_folder(KEPT_TABLES_FOLDER, pak); }
+
+KeptTables kept_with_last_proof(KeptTables kept, const std::string& pak) {
+  const JournalOnDisk found = read_journal(write_back_journal_path());
+  if (found.kind != JournalOnDisk::Kind::BELIEVED || found.journal.pak != pak) {
+    return kept;
+  }
+  for (const TableDigest& table : found.journal.tables) {
+    if (std::find(kept.written.begin(), kept.written.end(), table.after) == kept.written.end()) {
+      kept.written.push_back(table.after);
+    }
+  }
+  return kept;
+}
+
+LastWriteBack last_proved_write_back() {
+  const JournalOnDisk found = read_journal(write_back_journal_path());
+  LastWriteBack last;
+  if (found.kind != JournalOnDisk::Kind::BELIEVED) {
+    return last;
+  }
+  last.time = found.journal.time;
+  for (const TableDigest& table : found.journal.tables) {
+    if (table.before != table.after) {
+      last.changed.push_back(table);
+    }
+  }
+  return last;
+}
+
+bool swaps_back(const LastWriteBack& last, const TableDigest& table) {
+  return std::any_of(last.changed.begin(), last.changed.end(), [&](const TableDigest& earlier) {
+    return earlier.table == table.table && earlier.after == table.before && earlier.before == table.after &&
+           table.before != table.after;
+  });
+}
+
+void warn_of_size_change(const std::string& shown_name, std::uint64_t before, std::uint64_t after) {
+  if (before == after) {
+    return;
+  }
+  // What it means comes first: the review cuts a warning to the terminal's width.
+  print_warning("⚠ 大小会变，打包工具可能拒绝、截断或补零: " + shown_name + " " + std::to_string(before) +
+                " → " + std::to_string(after) + " 字节");
+}

@@ -1,0 +1,143 @@
+// One write-back of item tables into a PAK, from the review before it to the proof after
+// it, and what it keeps for the way back. The swap and the way back each hand it their
+// tables; it hands back a proved PAK, or the PAK untouched or put back, with the reason
+// said on the way.
+//
+// Its invariants:
+// - the archive tool is not started before the journal names the PAK and a safety copy of
+//   it is on the storage, or, when no copy could be made, the user said yes at a terminal;
+// - success is said only when the PAK was synced to the storage and every table read back
+//   from it equal to its copy; the journal holds that proof before the copy goes;
+// - what is kept for the way back is written only after the proof, from the same tables
+//   and digests as the proof: the kept list and the journal agree.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/pack_folder.h"
+#include "app/write_back_review.h"
+#include "console/messages.h"
+#include "rules/rule_parser.h"
+#include "workspace/file_io.h"
+#include "workspace/kept_tables.h"
+#include "workspace/read_back.h"
+#include "workspace/safety_copy.h"
+#include "workspace/shell.h"
+#include "workspace/write_back_journal.h"
+
+// What a run notes on its way for the review before the write-back: the rule file's
+// skipped lines (step 3) and every warning from the start of the run.
+struct RunNotes {
+  SkippedLines skipped_lines;
+  WarningLog warnings;
+};
+
+// One table a write-back writes into the PAK.
+struct TableToWrite {
+  std::string entry;  // its path in the PAK, as unpacked ("Game/CSV/ItemTable.uexp")
+  std::string copy;   // its copy at that path in the pack folder: the bytes the PAK must hold
+  FileDigest before;  // of its bytes in the PAK before the write-back, as unpacked
+  FileDigest after;   // of the copy's bytes
+};
+
+// What the review before a write-back shows after its heading "写回前检查", once the pack
+// folder's other files are known, and whether it asks before the PAK is written.
+struct ReviewText {
+  std::vector<ReviewLine> lines;
+  bool ask = false;
+};
+
+// What a caller hands a write-back.
+struct WriteBackOrder {
+  std::string pak;                   // the PAK chosen in step 1
+  std::vector<TableToWrite> tables;  // the tables it writes, none unchanged
+  std::set<std::string> copied;      // the pack-folder files the caller wrote
+  std::function<ReviewText(const OtherPackFiles&)> review;
+  std::string question;  // asked at a terminal when the review asks ("…[y/N]")
+  std::string refused;   // said in pink when the answer is not yes: the PAK is untouched
+  std::string proved;    // said after "DAT 打包成功完成！" once proved; "" for nothing
+};
+
+// The line of a write-back that stops before the archive tool, with the tables written.
+inline constexpr std::string_view NOT_WRITTEN_TABLES_STAY = "未打包，PAK未改动，改好的物品表留在打包目录";
+
+class WriteBack {
+ public:
+  // How far the write-back got, in the order it goes; it ends KEPT, NOT_WRITTEN or PUT_BACK.
+  enum class State {
+    NEW,          // nothing done yet
+    REVIEWED,     // the review was shown (and agreed to); the tables' bytes before are kept aside
+    JOURNALED,    // the journal names the PAK as it is: the archive tool may start (no copy: the user's yes)
+    COPIED,       // and the safety copy it names is on the storage
+    REIMPORTED,   // the archive tool ended with status 0
+    SYNCED,       // the PAK it left is on the storage
+    READ_BACK,    // the tables were read back from it and compared
+    PROVED,       // every table read back equal; the journal says so
+    KEPT,         // the copy is gone, the journal is over, the kept list names this write-back
+    NOT_WRITTEN,  // stopped before the archive tool: the PAK is untouched
+    PUT_BACK,     // the archive tool ran, the write-back is not proved: the PAK went back to its copy
+  };
+
+  explicit WriteBack(WriteBackOrder order);
+  WriteBack(const WriteBack&) = delete;
+  WriteBack& operator=(const WriteBack&) = delete;
+  // Removes, silently, the bytes kept aside for a write-back that was not proved.
+  ~WriteBack();
+
+  // Walks the write-back from the review to its end, saying each step. True only when it
+  // is proved. Ctrl-C during the archive tool or the read-back puts the PAK back and the
+  // error goes on, with what became of the PAK.
+  bool run();
+
+  State state() const { return state_; }
+
+ private:
+  bool review_and_ask();
+  bool reimport_and_read_back();
+  bool settle_proof(const FileDigest& synced);
+  void report_failure(const LimitedRun& run, const std::optional<ReadBack>& check) const;
+  void advise_after_failure(const LimitedRun& run, const std::optional<ReadBack>& check) const;
+  void keep_way_back();
+  std::vector<WrittenTable> written() const;
+  std::vector<TableDigest> digests() const;
+  // The time limit of the archive tool's re-import and of the read-back, in seconds.
+  static int time_limit_seconds();
+
+  WriteBackOrder order_;
+  State state_ = State::NEW;
+  WriteBackJournal journal_;
+  std::optional<SafetyCopy> safety_;
+  std::string kept_folder_;              // the PAK's folder of kept tables
+  std::optional<KeptTables> kept_;       // as it was before, while this write-back's bytes wait aside
+};
+
+// The folder of the tables kept for the way back from write-backs into `pak`.
+std::string kept_folder_of(const std::string& pak);
+
+// `kept`, with the bytes that the journal's proved write-back into `pak` wrote among those
+// the tool wrote: a run killed, or short of room, between its proof and its keeping must
+// not make its own bytes look like a game's.
+KeptTables kept_with_last_proof(KeptTables kept, const std::string& pak);
+
+// The tables that the last proved write-back changed, by their paths in the unpack
+// folder, with its time; none when the journal holds no proof (a restore, a run stopped
+// before its re-import, no journal).
+struct LastWriteBack {
+  std::string time;
+  std::vector<TableDigest> changed;
+};
+LastWriteBack last_proved_write_back();
+
+// True when `table` goes back to what it was before the last proved write-back changed
+// it: its bytes are what that run wrote, and become what it found.
+bool swaps_back(const LastWriteBack& last, const TableDigest& table);
+
+// Warns, before the review, of a table whose size changes: the archive tool re-imports a
+// table into the room of its entry, and the real one refuses a longer table, cuts it to
+// its old size, or pads a shorter one with zero bytes, depending on the PAK.
+void warn_of_size_change(const std::string& shown_name, std::uint64_t before, std::uint64_t after);
