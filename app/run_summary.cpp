@@ -1,6 +1,11 @@
 #include "app/run_summary.h"
 
+#include <iostream>
 #include <string_view>
+
+#include "console/messages.h"
+#include "console/visible_text.h"
+#include "workspace/folders.h"
 
 namespace {
 
@@ -73,4 +78,15 @@ std::vector<std::string> run_summary_lines(const std::string& pak_name, const st
   }
   lines.push_back("  记录文件 (" + std::string(RECORD_FILE_PREFIX) + "…) 在: " + record_folder);
   return lines;
+}
+
+void print_run_summary(const std::string& pak_name, const std::vector<TableOutcome>& tables,
+                       const ConfigPairs& config_pairs, const RuleResults& results, std::size_t warning_count) {
+  const auto folder = working_directory();
+  std::cout << '\n';
+  print_success("本次修改汇总");
+  for (const std::string& line : run_summary_lines(pak_name, tables, config_pairs, results, warning_count,
+                                                   folder ? visible_text(*folder) : "启动工具时所在的文件夹")) {
+    print_pink(line);
+  }
 }

@@ -30,3 +30,8 @@ std::string size_change_line(const TableOutcome& table);
 std::vector<std::string> run_summary_lines(const std::string& pak_name, const std::vector<TableOutcome>& tables,
                                            const ConfigPairs& config_pairs, const RuleResults& results,
                                            std::size_t warning_count, const std::string& record_folder);
+
+// Prints "本次修改汇总" and run_summary_lines, with the working folder as the record
+// files' folder, so that a long run's account does not scroll away.
+void print_run_summary(const std::string& pak_name, const std::vector<TableOutcome>& tables,
+                       const ConfigPairs& config_pairs, const RuleResults& results, std::size_t warning_count);

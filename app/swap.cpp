@@ -1,7 +1,6 @@
 #include "app/swap.h"
 
 #include <cstdio>
-#include <iostream>
 
 #include "app/run_summary.h"
 #include "app/step_heading.h"
@@ -142,19 +141,6 @@ std::optional<SwappedTables> record_and_swap_tables(const PackFolderCopies& copi
   return swapped;
 }
 
-// 本次修改汇总: what the run wrote, so that a long run's account does not scroll away.
-void print_run_summary(const std::string& pak, const SwappedTables& swapped, const ConfigPairs& config_pairs,
-                       std::size_t warning_count) {
-  const auto folder = working_directory();
-  std::cout << '\n';
-  print_success("本次修改汇总");
-  for (const std::string& line :
-       run_summary_lines(visible_text(base_name(pak)), swapped.outcomes, config_pairs, swapped.rule_results,
-                         warning_count, folder ? visible_text(*folder) : "启动工具时所在的文件夹")) {
-    print_pink(line);
-  }
-}
-
 }  // namespace
 
 bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const std::string& selected_pak,
@@ -193,6 +179,7 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
   if (!write_back.run()) {
     return false;
   }
-  print_run_summary(selected_pak, *swapped, config_pairs, notes.warnings.lines().size());
+  print_run_summary(visible_text(base_name(selected_pak)), swapped->outcomes, config_pairs, swapped->rule_results,
+                    notes.warnings.lines().size());
   return true;
 }
