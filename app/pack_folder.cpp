@@ -173,3 +173,15 @@ OtherPackFiles other_pack_folder_files(const std::set<std::string>& written) {
   }
   return found;
 }
+
+std::vector<std::string> shown_table_names(const std::vector<std::string>& tables) {
+  std::map<std::string_view, std::size_t> name_counts;
+  for (const std::string& table : tables) {
+    ++name_counts[base_name(table)];
+  }
+  std::vector<std::string> shown;
+  for (const std::string& table : tables) {
+    shown.push_back(visible_text(name_counts[base_name(table)] > 1 ? table : std::string(base_name(table))));
+  }
+  return shown;
+}

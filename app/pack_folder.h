@@ -48,3 +48,7 @@ struct OtherPackFiles {
   std::size_t left_out = 0;
 };
 OtherPackFiles other_pack_folder_files(const std::set<std::string>& written);
+
+// How each of `tables` (paths in the unpack folder) is shown: its file name, or its path
+// when another of them has the same file name; escaped for the screen.
+std::vector<std::string> shown_table_names(const std::vector<std::string>& tables);

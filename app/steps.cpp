@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "app/way_back.h"
+#include "app/kept_versions.h"
 #include "app/step_heading.h"
 #include "console/answer_number.h"
 #include "console/errors.h"

@@ -9,7 +9,7 @@
 #include "rules/config_pair.h"
 #include "rules/rule_parser.h"
 
-enum class WayBack;  // app/way_back.h
+enum class WayBack;  // app/kept_versions.h
 
 // Before step 1, silently but for a line about a PAK: what a run that was killed left, as
 // the workspace's journal of its write-back says (a PAK is put back from its safety copy

@@ -1,7 +1,6 @@
 #include "app/way_back.h"
 
 #include <algorithm>
-#include <map>
 
 #include "app/step_heading.h"
 #include "console/messages.h"
@@ -18,83 +17,16 @@ constexpr std::string_view NOT_WRITTEN = "未打包，PAK未改动";
 // How many warnings and other files the review lists by name.
 constexpr std::size_t LISTED = 5;
 
-// A kept time as a menu line shows it: to the minute.
-std::string to_the_minute(const std::string& time) { return time.substr(0, 16); }
-
-// The newest time an original was kept.
-std::string originals_time(const KeptTables& kept) {
-  std::string newest;
-  for (const KeptVersion& original : kept.originals) {
-    newest = std::max(newest, original.time);
-  }
-  return newest;
-}
-
-// How each of `tables` (paths in the unpack folder) is shown: its file name, or its path
-// when another of them has the same file name.
-std::vector<std::string> shown_names(const std::vector<std::string>& tables) {
-  std::map<std::string_view, std::size_t> name_counts;
-  for (const std::string& table : tables) {
-    ++name_counts[base_name(table)];
-  }
-  std::vector<std::string> shown;
-  for (const std::string& table : tables) {
-    shown.push_back(
-        visible_text(name_counts[base_name(table)] > 1 ? table : std::string(base_name(table))));
-  }
-  return shown;
-}
-
 std::string shown_name(const std::string& table) { return visible_text(base_name(table)); }
-
-// A table to go back and the bytes it goes back to.
-struct Wanted {
-  std::string table;
-  std::uint64_t digest = 0;
-};
-
-// The versions `which` puts back, table by table.
-std::vector<Wanted> wanted_versions(const KeptTables& kept, WayBack which) {
-  std::vector<Wanted> wanted;
-  if (which == WayBack::ORIGINALS) {
-    for (const KeptVersion& original : kept.originals) {
-      wanted.push_back({original.table, original.digest});
-    }
-  } else {
-    for (const TableDigest& table : kept.last) {
-      wanted.push_back({table.table, table.before});
-    }
-  }
-  return wanted;
-}
-
-// Why the table `table`, whose bytes now have the digest `now`, cannot go back with
-// `which`; "" when it can. Going back must not put old tables into a PAK that changed
-// otherwise (a game update): the originals replace only bytes the tool wrote, the undo only
-// the bytes the last run wrote.
-std::string why_not_back(const KeptTables& kept, WayBack which, const std::string& table,
-                         std::uint64_t now) {
-  if (which == WayBack::ORIGINALS) {
-    const bool tool_wrote =
-        std::find(kept.written.begin(), kept.written.end(), now) != kept.written.end();
-    return tool_wrote ? "" : shown_name(table) + " 不是工具写入的，不能恢复原版";
-  }
-  const auto last =
-      std::find_if(kept.last.begin(), kept.last.end(),
-                   [&](const TableDigest& written) { return written.table == table; });
-  return last != kept.last.end() && last->after == now
-             ? ""
-             : shown_name(table) + " 已不是上次写入的，不能撤销";
-}
 
 // The tables of `wanted` that do not hold their version in the unpack folder, with their
 // digests now and then; nothing, after the error line, when one is missing or cannot go
 // back.
 std::optional<std::vector<TableDigest>> tables_to_write(const KeptTables& kept, WayBack which,
-                                                        const std::vector<Wanted>& wanted,
+                                                        const std::vector<WantedVersion>& wanted,
                                                         std::string_view version) {
   std::vector<TableDigest> to_write;
-  for (const Wanted& table : wanted) {
+  for (const WantedVersion& table : wanted) {
     std::string why;
     const auto now = digest_of_file(join_path(DAT_UNPACK_VESPER, table.table), why);
     if (!now) {
@@ -103,7 +35,7 @@ std::optional<std::vector<TableDigest>> tables_to_write(const KeptTables& kept, 
       return std::nullopt;
     }
     if (now->digest == table.digest) {
-      print_pink("  " + shown_name(table.table) + " 已是" + std::string(version));
+      print_pink("  " + visible_text(base_name(table.table)) + " 已是" + std::string(version));
       continue;
     }
     if (const std::string why_not = why_not_back(kept, which, table.table, now->digest);
@@ -153,23 +85,6 @@ std::optional<std::vector<TableToWrite>> put_kept_bytes_in_pack_folder(const std
 }
 
 }  // namespace
-
-std::vector<WayBackChoice> way_back_choices(const std::string& pak) {
-  const KeptOnDisk found = read_kept_tables(kept_folder_of(pak));
-  std::vector<WayBackChoice> choices;
-  if (found.kind != KeptOnDisk::Kind::BELIEVED) {
-    return choices;
-  }
-  if (!found.kept.originals.empty()) {
-    choices.push_back({WayBack::ORIGINALS,
-                       "恢复原版物品表（" + to_the_minute(originals_time(found.kept)) + " 保存）"});
-  }
-  if (!found.kept.last_time.empty()) {
-    choices.push_back(
-        {WayBack::UNDO_LAST, "撤销上次修改（" + to_the_minute(found.kept.last_time) + " 那次）"});
-  }
-  return choices;
-}
 
 std::vector<ReviewLine> way_back_review_lines(const std::string& pak_name,
                                               const std::string& version,
@@ -242,7 +157,7 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
   const std::string version = originals ? "恢复: 原版（" + originals_time(found.kept) + " 保存）"
                                         : "撤销: " + found.kept.last_time + " 那次修改";
   const auto review = [&](const OtherPackFiles& others) {
-    return ReviewText{way_back_review_lines(visible_text(base_name(pak)), version, shown_names(entries),
+    return ReviewText{way_back_review_lines(visible_text(base_name(pak)), version, shown_table_names(entries),
                                             notes.warnings.lines(), others, terminal_columns()),
                       /*ask=*/true};
   };

@@ -7,24 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "app/kept_versions.h"
 #include "app/pack_folder.h"
 #include "app/write_back.h"
 #include "app/write_back_review.h"
-
-enum class WayBack {
-  ORIGINALS,  // the tables as the game shipped them
-  UNDO_LAST,  // the tables as they were before the last proved write-back
-};
-
-// A way back the rule-file menu offers, with its line.
-struct WayBackChoice {
-  WayBack which;
-  std::string label;  // "恢复原版物品表（{time} 保存）", "撤销上次修改（{time} 那次）"
-};
-
-// The ways back kept for `pak`, in menu order; none when nothing is kept (or the list of
-// what is kept cannot be believed).
-std::vector<WayBackChoice> way_back_choices(const std::string& pak);
 
 // Step 5 of a run that goes back, after the unpack: finds the kept tables among the
 // unpacked ones, copies the wanted version of each that does not hold it into the pack

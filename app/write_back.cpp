@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
-#include <map>
 
 #include <unistd.h>
 
@@ -188,14 +187,9 @@ bool WriteBack::review_and_ask() {
       }
     }
     if (!new_originals.empty()) {
-      std::map<std::string_view, std::size_t> name_counts;
-      for (const std::string& table : new_originals) {
-        ++name_counts[base_name(table)];
-      }
       std::string names;
-      for (const std::string& table : new_originals) {
-        names += (names.empty() ? "" : "、") +
-                 visible_text(name_counts[base_name(table)] > 1 ? table : std::string(base_name(table)));
+      for (const std::string& name : shown_table_names(new_originals)) {
+        names += (names.empty() ? "" : "、") + name;
       }
       print_pink(names + " 与保存的原版不同，记为新原版");
     }
