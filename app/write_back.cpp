@@ -135,6 +135,9 @@ std::vector<TableDigest> WriteBack::digests() const {
 }
 
 bool WriteBack::run() {
+  if (state_ != State::NEW) {  // one write-back, walked once
+    return state_ == State::KEPT;
+  }
   if (!review_and_ask()) {
     state_ = State::NOT_WRITTEN;
     return false;

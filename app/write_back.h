@@ -89,8 +89,8 @@ class WriteBack {
   // Removes, silently, the bytes kept aside for a write-back that was not proved.
   ~WriteBack();
 
-  // Walks the write-back from the review to its end, saying each step. True only when it
-  // is proved. Ctrl-C during the archive tool or the read-back puts the PAK back and the
+  // Walks the write-back from the review to its end, saying each step; once: a second
+  // call only says how the first ended. True only when it is proved. Ctrl-C during the archive tool or the read-back puts the PAK back and the
   // error goes on, with what became of the PAK.
   bool run();
 
