@@ -116,7 +116,7 @@ WriteBack::~WriteBack() {
   }
 }
 
-int WriteBack::time_limit_seconds() { return PACK_TIMEOUT_SECONDS; }
+int WriteBack::time_limit_seconds() const { return PACK_TIMEOUT_SECONDS; }
 
 std::vector<WrittenTable> WriteBack::written() const {
   std::vector<WrittenTable> written;

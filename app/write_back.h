@@ -106,7 +106,7 @@ class WriteBack {
   std::vector<WrittenTable> written() const;
   std::vector<TableDigest> digests() const;
   // The time limit of the archive tool's re-import and of the read-back, in seconds.
-  static int time_limit_seconds();
+  int time_limit_seconds() const;
 
   WriteBackOrder order_;
   State state_ = State::NEW;
