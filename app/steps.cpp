@@ -236,10 +236,21 @@ void print_last_lines(std::string_view heading, const std::string& output_tail) 
   }
 }
 
+// True when the unpack put a file into the unpack folder.
+bool unpacked_any_file() { return !files_below(std::string(DAT_UNPACK_VESPER)).empty(); }
+
+// What an unpack that left no file means: the script does not know this PAK's format or
+// version (a newer game's PAK, say), whatever the archive tool's exit status was.
+void say_script_cannot_read_pak() {
+  print_error("解包脚本读不了这个PAK");
+  print_pink("  提示: 请换用适合本游戏PAK格式或版本的解包脚本");
+}
+
 // At a terminal: the unpack's listing, a line for each entry, is counted on one short row
 // with the time it has taken, instead of scrolling past; the archive tool's summary line
-// follows. True on exit status 0; otherwise false, after the error line and the archive
-// tool's last lines.
+// follows. True on exit status 0 with a file unpacked; otherwise false, after the error
+// line, the line that the script cannot read the PAK when no file came out, and the
+// archive tool's last lines.
 bool unpack_counting_entries(const std::string& cmd) {
   const auto start = std::chrono::steady_clock::now();
   std::size_t entries = 0;
@@ -277,12 +288,19 @@ bool unpack_counting_entries(const std::string& cmd) {
   if (!summary.empty()) {
     print_pink("  " + summary);
   }
-  if (run.outcome == LimitedRun::Outcome::Finished && run.status == 0) {
+  const bool exited_0 = run.outcome == LimitedRun::Outcome::Finished && run.status == 0;
+  const bool any_file = unpacked_any_file();
+  if (exited_0 && any_file) {
     return true;
   }
-  print_error(run.outcome == LimitedRun::Outcome::Failed
-                  ? run.error
-                  : "错误码 " + std::to_string(run.status) + ": " + visible_text(cmd));
+  if (!exited_0) {
+    print_error(run.outcome == LimitedRun::Outcome::Failed
+                    ? run.error
+                    : "错误码 " + std::to_string(run.status) + ": " + visible_text(cmd));
+  }
+  if (!any_file) {
+    say_script_cannot_read_pak();
+  }
   print_last_lines("解包工具最后的输出:", run.output_tail);
   return false;
 }
@@ -657,6 +675,7 @@ std::optional<PackFolderCopies> copy_tables_to_pack_folder(const std::vector<Mat
 struct SwappedTables {
   std::vector<TableOutcome> outcomes;  // every table, as the review and the summary show it
   RuleResults rule_results;
+  std::vector<std::string> one_found_rules;  // as the review names them
   std::vector<WrittenTable> changed;   // the tables whose blocks were swapped
   std::vector<TableDigest> digests;    // of the same tables: the journal's, once proved
 };
@@ -770,6 +789,7 @@ std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>
   }
   print_success("总共修改了 " + std::to_string(total_changed) + " 个完整块");
   take_unchanged_tables_out(copies, flat_holder, swapped.outcomes);
+  swapped.one_found_rules = one_found_rule_names(config_pairs, swapped.rule_results);
   return swapped;
 }
 
@@ -782,6 +802,7 @@ bool review_before_write_back(const std::string& pak, const std::set<std::string
   WriteBackReview review{.pak_name = visible_text(base_name(pak)),
                          .tables = swapped.outcomes,
                          .rule_results = swapped.rule_results,
+                         .one_found_rules = swapped.one_found_rules,
                          .skipped_lines = notes.skipped_lines,
                          .warnings = notes.warnings.lines(),
                          .others_written = others.written,
@@ -815,6 +836,7 @@ bool write_back(const std::string& pak, const std::vector<WrittenTable>& changed
 }  // namespace
 
 void clear_leftovers_of_killed_runs() {
+  const NotesOfEarlierRuns notes;  // told once, here: not counted against the run that follows
   const std::string journal = write_back_journal_path();
   // The journal that an earlier version kept in the working folder, once the workspace's
   // own is settled.
@@ -922,7 +944,11 @@ std::optional<std::string> step_2_5_check_duplicate_config(const std::optional<s
 std::optional<ConfigPairs> step_3_parse_config(const std::string& config_path, SkippedLines& skipped) {
   print_step_heading("步骤3: 解析配置文件");
   print_pink("正在解析配置文件...");
-  play_animation("解析进度", "✨", std::chrono::milliseconds(20));
+  // At a terminal no bar stands for the parse, which takes no time worth showing; elsewhere
+  // the animation plays as it always has.
+  if (::isatty(STDOUT_FILENO) != 1) {
+    play_animation("解析进度", "✨", std::chrono::milliseconds(20));
+  }
   auto [config_pairs, valid_config_count] = parse_config_file(config_path, skipped);
   if (!config_pairs || config_pairs->empty()) {
     print_error("配置文件中没有有效的配置对");
@@ -947,10 +973,22 @@ bool step_4_dat_unpack(const std::string& selected_pak) {
   }
   const std::string cmd =
       "./qemu-i386 quickbms 解包.bms " + shell_quote(selected_pak) + " " + shell_quote(DAT_UNPACK_VESPER);
-  if (at_terminal ? unpack_counting_entries(cmd) : executeCommand(cmd)) {
-    print_success("解包成功");
-    std::cout << '\n';
-    return true;
+  if (at_terminal) {
+    if (unpack_counting_entries(cmd)) {
+      print_success("解包成功");
+      std::cout << '\n';
+      return true;
+    }
+  } else {
+    // The archive tool's own lines have gone by already: what follows comes after them.
+    const bool exited_0 = executeCommand(cmd);
+    if (!unpacked_any_file()) {
+      say_script_cannot_read_pak();
+    } else if (exited_0) {
+      print_success("解包成功");
+      std::cout << '\n';
+      return true;
+    }
   }
   print_error("PAK 解包失败");
   return false;
