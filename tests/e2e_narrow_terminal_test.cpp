@@ -436,6 +436,7 @@ TEST(NarrowTerminal, RuleTyposGetHintsThatFit) {
   const std::string punctuation_hint = "  提示: 请使用半角逗号和方括号（, [ ]）";
   EXPECT_NE(std::string::npos, result.out.find(on_terminal(pink_line(bom_hint))))
       << tail(result.out);
+  EXPECT_NE(std::string::npos, result.out.find("1. r.txt (共8行)")) << "the menu counts the mark's line once";
   EXPECT_EQ(std::string::npos, result.out.find("第 1 行格式错误")) << tail(result.out);
   EXPECT_NE(std::string::npos, result.out.find("跳过的格式错误行: 6 行")) << tail(result.out);
   EXPECT_NE(std::string::npos,
@@ -465,6 +466,31 @@ TEST(NarrowTerminal, RuleTyposGetHintsThatFit) {
         << hint;
   }
   EXPECT_NE(std::string::npos, result.out.find("成功修改 2 个完整块")) << tail(result.out);
+}
+
+// The review names the rules that found only one identifier by line and identifiers,
+// each on one row at phone width, the long one cut; they are no warning, so no question.
+TEST(NarrowTerminal, TheReviewNamesTheRulesThatFoundOnlyOneIdentifier) {
+  PhoneDir t;
+  t.make_pak("g.pak", {{"Game/CSV/Item/ItemTable.uasset",
+                        item_table({entry("101", 0x61616161), entry("202", 0x62626262),
+                                    entry("3030", 0x63636363), entry("40", 0x64646464)})}});
+  const std::string far = "7777777777777777777777777777777777777777";
+  t.write_rules("r.txt", "101 202\n3030 " + far + "\n# c\n55 40\n66 88\n");
+  PtySession tty(t.dir_, fast_tool(), 48);
+  ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
+  const RunResult result = tty.finish();
+  ASSERT_EQ(0, result.exit_code) << result.err;
+  EXPECT_EQ(std::string::npos, result.out.find("仍要写回PAK吗")) << tail(result.out);
+  const std::vector<std::string> rows = screen_rows(result.out, 48);
+  const auto count = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+    return row.starts_with("  只找到一个ID的规则: 2 条");
+  });
+  ASSERT_NE(rows.end(), count) << tail(result.out);
+  ASSERT_GT(rows.end() - count, 3);
+  EXPECT_TRUE(count[1].starts_with("    第2行 [3030, 7777") && trimmed(count[1]).ends_with("…")) << count[1];
+  EXPECT_EQ("    第4行 [55, 40]", trimmed(count[2]));
+  EXPECT_TRUE(count[3].starts_with("  跳过的格式错误行")) << count[3];
 }
 
 // A typo inside a rule's number, or a third number, leaves a rule that means less than its

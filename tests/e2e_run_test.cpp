@@ -1,5 +1,6 @@
 // Whole runs of the real binary against the project's archive tool: the swaps a run
 // makes in the chosen PAK, every way a run stops, and Ctrl-C wherever the tool waits.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -308,6 +309,43 @@ TEST(WholeRun, AnUnpackThatLeavesNoFileSaysTheScriptCannotReadThePak) {
         EXPECT_TRUE(ends_with(result.out, shown(cannot_read + failed))) << tail(result.out);
       }
     }
+  }
+}
+
+// From a pipe the parse plays its fixed animation as before: the bar drawn at its start,
+// at each of its 101 ticks and at its end, each percentage in turn, and its line ended
+// before the rules are echoed. At a terminal no such bar is drawn.
+TEST(WholeRun, FromAPipeTheParsePlaysItsAnimationAsBefore) {
+  PhoneDir t;
+  t.make_pak("g.pak", TWO_TABLES);
+  t.write_rules("r.txt", RULES);
+  const RunResult result = t.run("\n1\n1\n");
+  ASSERT_EQ(0, result.exit_code) << result.err;
+  const std::string heading = pink_line("正在解析配置文件...");
+  const std::size_t start = result.out.find(heading);
+  ASSERT_NE(std::string::npos, start) << tail(result.out);
+  const std::size_t end = result.out.find("\n", start + heading.size());
+  ASSERT_NE(std::string::npos, end);
+  EXPECT_EQ(end + 1, result.out.find(pink_line("      解析配置: [101, 202]"), start))
+      << "the rules are echoed right after the bar's line";
+  const std::string bar = result.out.substr(start + heading.size(), end - start - heading.size());
+  std::vector<std::string> frames;
+  for (std::size_t at = 0; at < bar.size();) {
+    ASSERT_EQ('\r', bar[at]) << bar.substr(at, 80);
+    const std::size_t next = bar.find('\r', at + 1);
+    frames.push_back(bar.substr(at + 1, (next == std::string::npos ? bar.size() : next) - at - 1));
+    at = next == std::string::npos ? bar.size() : next;
+  }
+  ASSERT_EQ(103u, frames.size()) << bar.substr(0, 400);
+  const std::regex frame("\x1b\\[1;95m解析进度 \\|((?:✨)*)((?:○)*)\\| (\\d+\\.\\d)% 完成\x1b\\[0m");
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(frames[i], m, frame)) << frames[i];
+    const int tick = i == 0 ? 0 : std::min<int>(static_cast<int>(i) - 1, 100);
+    EXPECT_EQ(std::to_string(tick) + ".0", m[3].str());
+    EXPECT_EQ(30u, (m[1].length() + m[2].length()) / 3);
+    EXPECT_EQ(static_cast<std::size_t>(tick * 30 / 100), static_cast<std::size_t>(m[1].length()) / 3);
   }
 }
 
