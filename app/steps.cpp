@@ -249,8 +249,8 @@ void say_script_cannot_read_pak() {
 // At a terminal: the unpack's listing, a line for each entry, is counted on one short row
 // with the time it has taken, instead of scrolling past; the archive tool's summary line
 // follows. True on exit status 0 with a file unpacked; otherwise false, after the error
-// line, the line that the script cannot read the PAK when no file came out, and the
-// archive tool's last lines.
+// line, the line that the script cannot read the PAK when the archive tool ran and no
+// file came out, and the archive tool's last lines.
 bool unpack_counting_entries(const std::string& cmd) {
   const auto start = std::chrono::steady_clock::now();
   std::size_t entries = 0;
@@ -298,7 +298,7 @@ bool unpack_counting_entries(const std::string& cmd) {
                     ? run.error
                     : "错误码 " + std::to_string(run.status) + ": " + visible_text(cmd));
   }
-  if (!any_file) {
+  if (!any_file && run.outcome == LimitedRun::Outcome::Finished) {  // it ran, and read nothing
     say_script_cannot_read_pak();
   }
   print_last_lines("解包工具最后的输出:", run.output_tail);
