@@ -65,10 +65,21 @@ std::vector<std::string> list_config_files(const std::string& folder) {
   return paths;
 }
 
+// True when the unpack put a file into the unpack folder.
+bool unpacked_any_file() { return !files_below(std::string(DAT_UNPACK_VESPER)).empty(); }
+
+// What an unpack that left no file means: the script does not know this PAK's format or
+// version (a newer game's PAK, say), whatever the archive tool's exit status was.
+void say_script_cannot_read_pak() {
+  print_error("解包脚本读不了这个PAK");
+  print_pink("  提示: 请换用适合本游戏PAK格式或版本的解包脚本");
+}
+
 // At a terminal: the unpack's listing, a line for each entry, is counted on one short row
 // with the time it has taken, instead of scrolling past; the archive tool's summary line
-// follows. True on exit status 0; otherwise false, after the error line and the archive
-// tool's last lines.
+// follows. True on exit status 0 with a file unpacked; otherwise false, after the error
+// line, the line that the script cannot read the PAK when the archive tool ran and no
+// file came out, and the archive tool's last lines.
 bool unpack_counting_entries(const std::string& cmd) {
   const auto start = std::chrono::steady_clock::now();
   std::size_t entries = 0;
@@ -106,12 +117,19 @@ bool unpack_counting_entries(const std::string& cmd) {
   if (!summary.empty()) {
     print_pink("  " + summary);
   }
-  if (run.outcome == LimitedRun::Outcome::Finished && run.status == 0) {
+  const bool exited_0 = run.outcome == LimitedRun::Outcome::Finished && run.status == 0;
+  const bool any_file = unpacked_any_file();
+  if (exited_0 && any_file) {
     return true;
   }
-  print_error(run.outcome == LimitedRun::Outcome::Failed
-                  ? run.error
-                  : "错误码 " + std::to_string(run.status) + ": " + visible_text(cmd));
+  if (!exited_0) {
+    print_error(run.outcome == LimitedRun::Outcome::Failed
+                    ? run.error
+                    : "错误码 " + std::to_string(run.status) + ": " + visible_text(cmd));
+  }
+  if (!any_file && run.outcome == LimitedRun::Outcome::Finished) {  // it ran, and read nothing
+    say_script_cannot_read_pak();
+  }
   print_archive_tool_output("解包工具最后的输出:", run.output_tail);
   return false;
 }
@@ -120,6 +138,7 @@ bool unpack_counting_entries(const std::string& cmd) {
 }  // namespace
 
 void clear_leftovers_of_killed_runs() {
+  const NotesOfEarlierRuns notes;  // told once, here: not counted against the run that follows
   const std::string journal = write_back_journal_path();
   // The journal that an earlier version kept in the working folder, once the workspace's
   // own is settled.
@@ -227,7 +246,11 @@ std::optional<std::string> step_2_5_check_duplicate_config(const std::optional<s
 std::optional<ConfigPairs> step_3_parse_config(const std::string& config_path, SkippedLines& skipped) {
   print_step_heading("步骤3: 解析配置文件");
   print_pink("正在解析配置文件...");
-  play_animation("解析进度", "✨", std::chrono::milliseconds(20));
+  // At a terminal no bar stands for the parse, which takes no time worth showing; elsewhere
+  // the animation plays as it always has.
+  if (::isatty(STDOUT_FILENO) != 1) {
+    play_animation("解析进度", "✨", std::chrono::milliseconds(20));
+  }
   auto [config_pairs, valid_config_count] = parse_config_file(config_path, skipped);
   if (!config_pairs || config_pairs->empty()) {
     print_error("配置文件中没有有效的配置对");
@@ -252,10 +275,22 @@ bool step_4_dat_unpack(const std::string& selected_pak) {
   }
   const std::string cmd =
       "./qemu-i386 quickbms 解包.bms " + shell_quote(selected_pak) + " " + shell_quote(DAT_UNPACK_VESPER);
-  if (at_terminal ? unpack_counting_entries(cmd) : executeCommand(cmd)) {
-    print_success("解包成功");
-    std::cout << '\n';
-    return true;
+  if (at_terminal) {
+    if (unpack_counting_entries(cmd)) {
+      print_success("解包成功");
+      std::cout << '\n';
+      return true;
+    }
+  } else {
+    // The archive tool's own lines have gone by already: what follows comes after them.
+    const bool exited_0 = executeCommand(cmd);
+    if (!unpacked_any_file()) {
+      say_script_cannot_read_pak();
+    } else if (exited_0) {
+      print_success("解包成功");
+      std::cout << '\n';
+      return true;
+    }
   }
   print_error("PAK 解包失败");
   return false;

@@ -162,6 +162,7 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
     const WriteBackReview review{.pak_name = visible_text(base_name(selected_pak)),
                                  .tables = swapped->outcomes,
                                  .rule_results = swapped->rule_results,
+                                 .one_found_rules = one_found_rule_names(config_pairs, swapped->rule_results),
                                  .skipped_lines = notes.skipped_lines,
                                  .warnings = notes.warnings.lines(),
                                  .others_written = others.written,

@@ -56,7 +56,7 @@ bool archive_tool_files_present() {
 }  // namespace
 
 void run_workflow() {
-  RunNotes notes;  // from the start: the leftovers of a killed run may give a warning
+  RunNotes notes;  // what clear_leftovers_of_killed_runs tells of an earlier run, it keeps out
   show_startup_screen();
   clear_screen();
   print_banner();

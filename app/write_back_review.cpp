@@ -91,8 +91,15 @@ std::vector<ReviewLine> write_back_review_lines(const WriteBackReview& review) {
   add(count_line("生效的规则", counts[static_cast<std::size_t>(RuleResult::SWAPPED)], "条"));
   add(count_line("两个ID都没找到的规则",
                  counts[static_cast<std::size_t>(RuleResult::NOTHING_FOUND)], "条"));
-  add(count_line("只找到一个ID的规则", counts[static_cast<std::size_t>(RuleResult::ONE_FOUND)],
-                 "条"));
+  const std::size_t one_found = counts[static_cast<std::size_t>(RuleResult::ONE_FOUND)];
+  add(count_line("只找到一个ID的规则", one_found, "条"));
+  const std::size_t named = std::min(review.one_found_rules.size(), one_found);
+  for (std::size_t i = 0; i < named; ++i) {
+    add("    " + review.one_found_rules[i]);
+  }
+  if (named > 0 && one_found > named) {
+    add("    另有 " + std::to_string(one_found - named) + " 条未列出");
+  }
   if (const std::size_t same = counts[static_cast<std::size_t>(RuleResult::SAME_IDENTIFIER)]; same > 0) {
     add(count_line("两个ID相同的规则", same, "条"));
   }
@@ -160,6 +167,17 @@ std::vector<std::string> files_written_into_pak(const std::vector<std::string>& 
     }
   }
   return written;
+}
+
+std::vector<std::string> one_found_rule_names(const ConfigPairs& config_pairs, const RuleResults& results) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < results.size() && i < config_pairs.size() && names.size() < LISTED_ONE_FOUND_RULES;
+       ++i) {
+    if (results[i] == RuleResult::ONE_FOUND) {
+      names.push_back(describe_rule(config_pairs[i]));
+    }
+  }
+  return names;
 }
 
 bool review_calls_for_confirmation(const WriteBackReview& review) {

@@ -15,6 +15,8 @@ struct WriteBackReview {
   std::string pak_name;                 // the PAK to be written, shown as given
   std::vector<TableOutcome> tables;     // each table and the blocks swapped in it
   RuleResults rule_results;             // what each rule did in the tables
+  // The first rules that found only one identifier, as one_found_rule_names names them.
+  std::vector<std::string> one_found_rules;
   SkippedLines skipped_lines;           // the rule file's malformed lines
   std::vector<std::string> warnings;    // every warning of the run, in order
   // The pack-folder files this run did not copy: those the re-import writes into the PAK
@@ -34,7 +36,8 @@ struct ReviewLine {
 
 // The lines after the heading "写回前检查": the PAK, each table's swapped blocks (and
 // whether it was left out of the pack folder, unchanged, and its size change), the
-// rules that took effect, found neither identifier or only one, the skipped malformed
+// rules that took effect, found neither identifier or only one (those named, then the
+// count of the rest), the skipped malformed
 // lines (count and the first few numbers), the warnings again (the first few, then the
 // count of the rest), and the files of the pack folder that this run did not copy: those
 // the archive tool writes into the PAK too by name, the count of the others, and a hint to
@@ -56,6 +59,13 @@ std::vector<ReviewLine> other_pack_files_lines(const std::vector<std::string>& w
 // stand for the tables. All paths are relative to their folders; the order is kept.
 std::vector<std::string> files_written_into_pak(const std::vector<std::string>& others,
                                                 const std::vector<std::string>& entries);
+
+// How many of the rules that found only one identifier the review names.
+inline constexpr std::size_t LISTED_ONE_FOUND_RULES = 5;
+
+// The first LISTED_ONE_FOUND_RULES rules of `config_pairs` that found only one identifier
+// by `results`, each named by its line and identifiers (describe_rule), in file order.
+std::vector<std::string> one_found_rule_names(const ConfigPairs& config_pairs, const RuleResults& results);
 
 // True when the review holds something the user should confirm before the PAK is
 // written: a warning or a skipped line.

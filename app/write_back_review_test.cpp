@@ -15,6 +15,7 @@ WriteBackReview sample_review() {
           .tables = {{"ItemTable.uasset", 4}, {"Other.uasset", 0}},
           .rule_results = {RuleResult::SWAPPED, RuleResult::NOTHING_FOUND, RuleResult::ONE_FOUND,
                            RuleResult::SWAPPED},
+          .one_found_rules = {},
           .skipped_lines = {},
           .warnings = {},
           .others_written = {},
@@ -133,6 +134,62 @@ TEST(WriteBackReviewLines, EveryLineFitsANarrowTerminal) {
   }
   review.columns = 0;  // not cut where the width is unknown
   EXPECT_EQ("    " + review.warnings[0], write_back_review_lines(review)[8].text);
+}
+
+// The rules that found only one identifier are named under their count, by line and
+// identifiers, the first few in file order and then the count of the rest; each line is cut
+// to the terminal's width.
+TEST(WriteBackReviewLines, NamesTheFirstRulesThatFoundOnlyOneIdentifier) {
+  ConfigPairs pairs;
+  RuleResults results;
+  for (std::size_t i = 1; i <= 10; ++i) {  // on lines 2, 4, ..., 20
+    pairs.push_back({std::to_string(100 + i), std::to_string(1234567890000 + i), 2 * i});
+    results.push_back(RuleResult::ONE_FOUND);
+  }
+  results[0] = results[4] = RuleResult::SWAPPED;
+  results[5] = RuleResult::NOTHING_FOUND;
+  results[6] = RuleResult::SAME_IDENTIFIER;
+  const std::vector<std::string> names = one_found_rule_names(pairs, results);
+  const std::vector<std::string> expected_names = {
+      "第4行 [102, 1234567890002]", "第6行 [103, 1234567890003]", "第8行 [104, 1234567890004]",
+      "第16行 [108, 1234567890008]", "第18行 [109, 1234567890009]"};
+  EXPECT_EQ(expected_names, names);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 2),
+            one_found_rule_names(pairs, RuleResults(results.begin(), results.begin() + 3)));
+
+  const struct {
+    std::size_t one_found;  // of the review's results
+    std::size_t named;
+    std::vector<std::string> lines;  // after the count's line
+  } cases[] = {
+      {0, 0, {}},
+      {2, 2, {"    第4行 [102, 1234567890002]", "    第6行 [103, 1234567890003]"}},
+      {7, 5,
+       {"    第4行 [102, 1234567890002]", "    第6行 [103, 1234567890003]", "    第8行 [104, 1234567890004]",
+        "    第16行 [108, 1234567890008]", "    第18行 [109, 1234567890009]", "    另有 2 条未列出"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.one_found);
+    WriteBackReview review = sample_review();
+    review.rule_results.assign(c.one_found, RuleResult::ONE_FOUND);
+    review.one_found_rules.assign(names.begin(), names.begin() + static_cast<long>(c.named));
+    const std::vector<std::string> lines = texts(write_back_review_lines(review));
+    const auto count = std::find(lines.begin(), lines.end(),
+                                 "  只找到一个ID的规则: " + std::to_string(c.one_found) + " 条");
+    ASSERT_NE(lines.end(), count);
+    ASSERT_GT(lines.end() - count, static_cast<long>(c.lines.size()) + 1);
+    EXPECT_EQ(c.lines, std::vector<std::string>(count + 1, count + 1 + static_cast<long>(c.lines.size())));
+    EXPECT_FALSE(count[static_cast<long>(c.lines.size()) + 1].starts_with("    ")) << "more lines were named";
+
+    review.columns = 24;
+    for (const ReviewLine& line : write_back_review_lines(review)) {
+      EXPECT_LT(display_width(line.text), 24u) << line.text;
+    }
+    if (c.named > 0) {
+      const std::vector<std::string> cut = texts(write_back_review_lines(review));
+      EXPECT_NE(cut.end(), std::find(cut.begin(), cut.end(), "    第4行 [102, 123456…"));
+    }
+  }
 }
 
 // Of the pack folder's other files, the review names those the re-import takes for a file

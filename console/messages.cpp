@@ -141,6 +141,10 @@ WarningLog::WarningLog() : outer_(current_warning_log) { current_warning_log = t
 
 WarningLog::~WarningLog() { current_warning_log = outer_; }
 
+NotesOfEarlierRuns::NotesOfEarlierRuns() : outer_(current_warning_log) { current_warning_log = nullptr; }
+
+NotesOfEarlierRuns::~NotesOfEarlierRuns() { current_warning_log = outer_; }
+
 std::string pink_input(std::string_view prompt, CallSite caller) {
   end_open_line();
   std::cout << PINK << prompt << RESET;

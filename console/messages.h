@@ -50,6 +50,20 @@ class WarningLog {
   WarningLog* const outer_;
 };
 
+// While it lives, what print_warning shows is kept by no WarningLog: notes about an
+// earlier run, such as a start-up's account of a PAK it put back, are no warnings of the
+// run that follows. A WarningLog made while it lives keeps its own warnings as before.
+class NotesOfEarlierRuns {
+ public:
+  NotesOfEarlierRuns();
+  ~NotesOfEarlierRuns();
+  NotesOfEarlierRuns(const NotesOfEarlierRuns&) = delete;
+  NotesOfEarlierRuns& operator=(const NotesOfEarlierRuns&) = delete;
+
+ private:
+  WarningLog* const outer_;
+};
+
 // 粉色输入: shows `prompt` and returns the line typed, without its line end. Throws
 // KeyboardInterrupt on Ctrl-C and EndOfInput when standard input has ended; at a
 // terminal the prompt's line then stays open, for the report to end it.

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -29,6 +31,29 @@ TEST(MessageFunctions, WriteExactBytes) {
     c.print(c.msg);
     EXPECT_EQ(c.expected, out.text());
   }
+}
+
+// A log keeps the warnings shown while it lives, the innermost one only, and none of
+// those shown while notes of an earlier run are told; all are shown alike.
+TEST(WarningLog, KeepsTheRunsWarningsAndNotTheNotesOfAnEarlierRun) {
+  CoutCapture out;
+  WarningLog run;
+  print_warning("  ⚠ 一");
+  {
+    const NotesOfEarlierRuns notes;
+    print_warning("⚠ 上次运行");
+    WarningLog inner;
+    print_warning("⚠ 内");
+    EXPECT_EQ(std::vector<std::string>{"⚠ 内"}, inner.lines());
+  }
+  print_warning("⚠ 二");
+  print_warning_again("⚠ 一");
+  EXPECT_EQ((std::vector<std::string>{"⚠ 一", "⚠ 二"}), run.lines());
+  const std::string yellow(YELLOW);
+  const std::string reset(RESET);
+  EXPECT_EQ(yellow + "  ⚠ 一" + reset + "\n" + yellow + "⚠ 上次运行" + reset + "\n" + yellow + "⚠ 内" + reset +
+                "\n" + yellow + "⚠ 二" + reset + "\n" + yellow + "⚠ 一" + reset + "\n",
+            out.text());
 }
 
 TEST(PinkInput, ReturnsLineWithoutItsEndAndUntrimmed) {

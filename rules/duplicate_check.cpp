@@ -249,7 +249,8 @@ std::optional<std::string> backup_name(const std::string& config_path, const Fil
 
 // Writes the rewritten rule file to `out`: the other lines, then the rule lines that are
 // not duplicates, each with an LF where it had a break of any kind. A line that had none
-// (the file's last) gets one when another line follows it. The lines are read again and
+// (the file's last) gets one when another line follows it. A byte-order mark before line 1
+// stays first, so that no line of the rewrite begins with it but the first. The lines are read again and
 // copied byte for byte; a file that no longer holds what `scan` read gives up.
 bool write_rewritten(const std::string& path, const Scan& scan, ByteSink& out, std::string& why) {
   bool line_open = false;  // the last line written has no break yet
@@ -266,6 +267,9 @@ bool write_rewritten(const std::string& path, const Scan& scan, ByteSink& out, s
           next_duplicate->line_num == text_line.number) {
         ++next_duplicate;
         return true;
+      }
+      if (text_line.after_byte_order_mark && !rule_lines) {
+        out.append(BYTE_ORDER_MARK);  // stays at the file's start, wherever its line goes
       }
       if (is_rule != rule_lines) {
         return true;

@@ -242,6 +242,11 @@ TEST(CheckAndRemoveDuplicateConfigs, RemovalCases) {
       {"malformed last line moves up", "x\n1 2\n3 2\ny", {{3, "2", "3 2", 2}}, "x\ny\n1 2\n"},
       {"last rule keeps its missing break", "# c\n1 2\n3 2\n4 5", {{3, "2", "3 2", 2}}, "# c\n1 2\n4 5"},
       {"duplicate is the last line", "1 2\n3 2", {{2, "2", "3 2", 1}}, "1 2\n"},
+      // A byte-order mark is no part of line 1, whose rule counts; the mark stays first.
+      {"byte-order mark, line 1 a rule", "\xEF\xBB\xBF[1, 2]\n# c\n[3, 2]\n", {{3, "2", "[3, 2]", 1}},
+       "\xEF\xBB\xBF# c\n[1, 2]\n"},
+      {"byte-order mark, line 1 a comment", "\xEF\xBB\xBF# c\n1 2\n3 2", {{3, "2", "3 2", 2}},
+       "\xEF\xBB\xBF# c\n1 2\n"},
       // Lines longer than every buffer are copied whole; a long duplicate is listed cut.
       {"long lines", "1 2 " + LONG + "\r\n" + LONG + "\r\n3 2 " + LONG,
        {{3, "2", "3 2 " + first_characters(LONG, 196) + "…（共 " + std::to_string(LONG.size() + 4) + " 字节）", 1}},

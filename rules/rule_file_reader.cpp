@@ -92,6 +92,12 @@ std::optional<RuleFileLine> RuleFileReader::next_line(std::string& why) {
   }
   RuleFileLine line;
   line.number = ++line_count_;
+  // A checked byte is a whole character's first: a mark at the file's start is whole here.
+  if (line.number == 1 && offset_of(pos_) == 0 &&
+      std::string_view(buffer_.data() + pos_, checked_ - pos_).starts_with(BYTE_ORDER_MARK)) {
+    pos_ += BYTE_ORDER_MARK.size();
+    line.after_byte_order_mark = true;
+  }
   line.begin = offset_of(pos_);
   head_.clear();
   if (head_.capacity() > head_limit_) {

@@ -14,6 +14,9 @@
 #include "workspace/file_io.h"
 #include "workspace/stream_digest.h"
 
+// The UTF-8 bytes of U+FEFF, the byte-order mark.
+inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 // How much of a line's stripped text is kept: enough for any rule a person writes. A
 // line whose start does not decide its kind yet (a rule shape still reading digits or
 // whitespace there) is kept further, up to RULE_LINE_LONGEST_BYTES.
@@ -33,12 +36,17 @@ struct RuleFileLine {
   std::string_view head;
   // The line holds "，", "［", "］", "【" or "】" (full-width comma or bracket).
   bool has_full_width_punctuation = false;
+  // Line 1 of a file that starts with a byte-order mark (U+FEFF, as some editors write
+  // it): the mark is skipped, and the line begins after it.
+  bool after_byte_order_mark = false;
 
   bool is_cut() const { return head.size() < stripped_size; }
 };
 
 // A rule file read line by line through a buffer of fixed size. The bytes are checked as
-// UTF-8 on the way; lines end as for next_line (LF, CR LF or a lone CR).
+// UTF-8 on the way; lines end as for next_line (LF, CR LF or a lone CR). A byte-order mark
+// at the start of the file is no part of line 1 (see RuleFileLine::after_byte_order_mark);
+// the digest still takes its bytes.
 class RuleFileReader {
  public:
   // Opens `path` (a regular file, links followed). When that fails, is_open() is false and

@@ -90,6 +90,52 @@ TEST(RuleFileReader, AnyBufferAndHeadSizeGivesTheLinesOfTheWholeText) {
   }
 }
 
+// A byte-order mark at the file's start is no part of line 1, whichever read cuts it; one
+// anywhere else is read as a character of its line. The digest takes the mark's bytes.
+TEST(RuleFileReader, SkipsAByteOrderMarkAtTheStartOnly) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    std::string text;
+    std::vector<std::string> heads;
+    std::vector<std::uint64_t> begins;
+    bool first_after_mark;
+  } cases[] = {
+      {bom + "[1, 2]\n" + bom + "3 4\n", {"[1, 2]", bom + "3 4"}, {3, 10}, true},
+      {bom, {""}, {3}, true},
+      {bom + "\n# c", {"", "# c"}, {3, 4}, true},
+      {" " + bom + "1 2", {bom + "1 2"}, {0}, false},
+      {"1 2\n", {"1 2"}, {0}, false},
+  };
+  ScopedTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string path = dir / "r.txt";
+    write_file(path, c.text);
+    for (std::size_t buffer_size = 1; buffer_size <= 5; ++buffer_size) {
+      SCOPED_TRACE(buffer_size);
+      std::string why;
+      RuleFileReader reader(path, why, buffer_size);
+      std::vector<std::string> heads;
+      std::vector<std::uint64_t> begins;
+      std::vector<bool> after_mark;
+      while (const auto line = reader.next_line(why)) {
+        heads.emplace_back(line->head);
+        begins.push_back(line->begin);
+        after_mark.push_back(line->after_byte_order_mark);
+      }
+      EXPECT_EQ("", why);
+      EXPECT_EQ(c.heads, heads);
+      EXPECT_EQ(c.begins, begins);
+      std::vector<bool> expected_marks(c.heads.size(), false);
+      expected_marks[0] = c.first_after_mark;
+      EXPECT_EQ(expected_marks, after_mark);
+      StreamDigest whole;
+      whole.add(c.text);
+      EXPECT_EQ(whole.value(), reader.digest());
+    }
+  }
+}
+
 // A cut line is decided wherever its start settles it; a rule still reading digits or
 // whitespace where the head ends is kept further, and is undecided only past the longest head.
 TEST(RuleFileReader, CutLinesAreClassifiedFromTheirStart) {

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr std::string_view FAILURE_PREFIX = "配置文件解析错误: ";
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";  // U+FEFF
 // What a Chinese keyboard types between two numbers where a rule wants "," or a space.
 constexpr char32_t FULL_WIDTH_SEPARATORS[] = {U'；', U'、', U'：'};
 
@@ -80,9 +79,66 @@ bool joins_numbers_with(std::string_view text, char32_t separator) {
   return false;
 }
 
+// A Latin letter, half- or full-width: what a phone's keyboard may put into a number.
+bool is_latin_letter(char32_t c) {
+  return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'Ａ' && c <= U'Ｚ') ||
+         (c >= U'ａ' && c <= U'ｚ');
+}
+
+// Letters that look like a digit: O for 0, I and l for 1.
+bool looks_like_digit(char32_t c) { return c == U'O' || c == U'o' || c == U'I' || c == U'l'; }
+
+// The numbers of a stripped line and the first letter inside one. A number is a run of
+// digits; a letter between two digits ("1O1") stays inside it, and so does a letter that
+// looks like a digit at either end of one ("1O", "l01").
+struct NumbersOfLine {
+  std::size_t count = 0;
+  std::string_view letter;  // empty when no number holds a letter
+};
+
+NumbersOfLine numbers_of_line(std::string_view text) {
+  // One character of look-ahead: a line is read once, without a copy of its characters.
+  struct Char {
+    char32_t c = 0;
+    std::string_view bytes;
+    bool digit = false;
+  };
+  std::size_t pos = 0;
+  const auto next = [&] {
+    Char read;
+    if (pos < text.size()) {
+      const std::size_t start = pos;
+      read.c = next_code_point(text, pos);
+      read.bytes = text.substr(start, pos - start);
+      read.digit = decimal_digit_value(read.c).has_value();
+    }
+    return read;
+  };
+  NumbersOfLine found;
+  bool in_number = false;
+  bool digit_before = false;
+  for (Char current = next(), after = next(); !current.bytes.empty(); current = after, after = next()) {
+    bool inside = false;
+    if (is_latin_letter(current.c)) {
+      inside = (digit_before && after.digit) || (looks_like_digit(current.c) && (digit_before || after.digit));
+      if (inside && found.letter.empty()) {
+        found.letter = current.bytes;
+      }
+    }
+    if (current.digit || inside) {
+      found.count += in_number ? 0 : 1;
+      in_number = true;
+    } else {
+      in_number = false;
+    }
+    digit_before = current.digit;
+  }
+  return found;
+}
+
 // Hints after the error line of a malformed line, for slips that leave a rule looking
-// right: full-width punctuation as a Chinese keyboard types it, and a byte-order mark
-// that an editor put in front of the file.
+// right: full-width punctuation as a Chinese keyboard types it, a letter inside a number
+// (O for 0) and more numbers than a rule's two.
 void print_typo_hints(const RuleFileLine& line) {
   if (line.has_full_width_punctuation) {
     print_pink("  提示: 请使用半角逗号和方括号（, [ ]）");
@@ -91,8 +147,12 @@ void print_typo_hints(const RuleFileLine& line) {
                   [&](char32_t separator) { return joins_numbers_with(line.head, separator); })) {
     print_pink("  提示: 两个ID之间请用半角逗号或空格");
   }
-  if (line.stripped_begin == 0 && line.head.starts_with(BYTE_ORDER_MARK)) {
-    print_pink("  提示: 文件以 BOM 开头，请存为无 BOM 的 UTF-8");
+  const NumbersOfLine numbers = numbers_of_line(line.head);
+  if (!numbers.letter.empty()) {
+    print_pink("  提示: 数字里有字母“" + std::string(numbers.letter) + "”，ID只能是数字");
+  }
+  if (numbers.count > 2) {
+    print_pink("  提示: 这行不止两个数字，一条规则只写两个ID");
   }
 }
 
@@ -124,6 +184,9 @@ std::pair<std::optional<ConfigPairs>, std::size_t> parse_config_file(const std::
   std::size_t lines_saying_more = 0;
   const auto take_line = [&](const RuleFileLine& text_line, const ClassifiedLine& line,
                              std::string&) {
+    if (text_line.after_byte_order_mark) {
+      print_pink("  提示: 已跳过文件开头的 BOM");
+    }
     if (line.kind == LineKind::RULE) {
       print_pink(echo_line(*line.rule));
       if (const auto warning = more_than_the_rule(text_line, *line.rule);

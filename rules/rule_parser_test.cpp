@@ -14,7 +14,12 @@ namespace {
 
 constexpr std::string_view PREFIX = "配置文件解析错误: ";
 const std::string PUNCTUATION_HINT = pink_line("  提示: 请使用半角逗号和方括号（, [ ]）");
-const std::string BOM_HINT = pink_line("  提示: 文件以 BOM 开头，请存为无 BOM 的 UTF-8");
+const std::string BOM_SKIPPED = pink_line("  提示: 已跳过文件开头的 BOM");
+const std::string MORE_NUMBERS_HINT = pink_line("  提示: 这行不止两个数字，一条规则只写两个ID");
+
+std::string letter_hint(std::string_view letter) {
+  return pink_line("  提示: 数字里有字母“" + std::string(letter) + "”，ID只能是数字");
+}
 const std::string SEPARATOR_HINT = pink_line("  提示: 两个ID之间请用半角逗号或空格");
 
 struct ParseRun {
@@ -114,15 +119,20 @@ TEST(ParseConfigFile, LongDigitRunsStayExact) {
   EXPECT_EQ(echo("12345678901234567890123 18446744073709551616"), run.output);
 }
 
-TEST(ParseConfigFile, ByteOrderMarkMakesFirstLineMalformed) {
+// A byte-order mark before line 1 is skipped with one line that says so, and line 1's
+// rule is read as that of any other line.
+TEST(ParseConfigFile, ByteOrderMarkIsSkippedAndLineOneKeepsItsRule) {
   const ParseRun run = parse_bytes("\xEF\xBB\xBF[1, 2]\n3 4\n");
   ASSERT_TRUE(run.pairs.has_value());
-  EXPECT_EQ((ConfigPairs{{"3", "4"}}), *run.pairs);
-  EXPECT_EQ(malformed(1, "\xEF\xBB\xBF[1, 2]") + BOM_HINT + echo("3 4"), run.output);
+  EXPECT_EQ((ConfigPairs{{"1", "2"}, {"3", "4"}}), *run.pairs);
+  EXPECT_EQ(1u, run.pairs->front().line_num);
+  EXPECT_EQ(2u, run.count);
+  EXPECT_EQ(BOM_SKIPPED + echo("[1, 2]") + echo("3 4"), run.output);
 }
 
 // A hint follows the error line of a malformed line with full-width punctuation anywhere
-// in it, and of a line 1 that starts with a byte-order mark; other lines get none.
+// in it, two numbers joined by a full-width separator, a letter inside a number, or more
+// than two numbers; other lines get none.
 TEST(ParseConfigFile, HintsForTypos) {
   const std::string far = std::string(100000, 'x');
   const struct {
@@ -132,8 +142,20 @@ TEST(ParseConfigFile, HintsForTypos) {
       {"[2573514，459775]\n", malformed(1, "[2573514，459775]") + PUNCTUATION_HINT},
       {"# c\n【1, 2】\n［3, 4］\n", malformed(2, "【1, 2】") + PUNCTUATION_HINT + malformed(3, "［3, 4］") + PUNCTUATION_HINT},
       {"x " + far + "，\n", malformed(1, "x " + far.substr(0, 198) + "…（共 100005 字节）") + PUNCTUATION_HINT},
-      {"\xEF\xBB\xBF[1，2]\n", malformed(1, "\xEF\xBB\xBF[1，2]") + PUNCTUATION_HINT + BOM_HINT},
-      {"\xEF\xBB\xBF# note\n", malformed(1, "\xEF\xBB\xBF# note") + BOM_HINT},
+      {"\xEF\xBB\xBF[1，2]\n", BOM_SKIPPED + malformed(1, "[1，2]") + PUNCTUATION_HINT},
+      {"\xEF\xBB\xBF# note\n", BOM_SKIPPED},
+      // A letter inside a number, O for 0 or l for 1 at either end of one.
+      {"1O1 202\n", malformed(1, "1O1 202") + letter_hint("O")},
+      {"[2573514, 45977O]\n", malformed(1, "[2573514, 45977O]") + letter_hint("O")},
+      {"l01,202\n", malformed(1, "l01,202") + letter_hint("l")},
+      {"[1Ｏ1, 2]\n", malformed(1, "[1Ｏ1, 2]") + letter_hint("Ｏ")},
+      // More than two numbers, the rule's two among them.
+      {"[101, 202, 303]\n", malformed(1, "[101, 202, 303]") + MORE_NUMBERS_HINT},
+      {"1O1 2O2 3\n", malformed(1, "1O1 2O2 3") + letter_hint("O") + MORE_NUMBERS_HINT},
+      // Letters beside numbers, and two numbers: no hint.
+      {"Item101 202\nID: 101 202\n[ 1, 2]\nrules = [\n",
+       malformed(1, "Item101 202") + malformed(2, "ID: 101 202") + malformed(3, "[ 1, 2]") +
+           malformed(4, "rules = [")},
       // A rule that says more than it takes, and a half-width comma.
       {"1 2，3\nabc,\n", echo("1 2") + ignored(1, "，3", "[1, 2]") + malformed(2, "abc,")},
       {"101；202\n", malformed(1, "101；202") + SEPARATOR_HINT},

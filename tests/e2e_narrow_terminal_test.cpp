@@ -314,14 +314,17 @@ TEST(NarrowTerminal, EveryBarKeepsToOneRowAt48Columns) {
   }
 
   // Every bar keeps to one row: the record bar gives its row to each rule's lines and is
-  // drawn again below them. The unpack and the re-import have no bar at a terminal: the
-  // unpack counts the archive tool's entries on one row (this stand-in lists none; the
-  // real one's count is checked in the real-archive tests).
+  // drawn again below them. The parse, the unpack and the re-import have no bar at a
+  // terminal: the unpack counts the archive tool's entries on one row (this stand-in lists
+  // none; the real one's count is checked in the real-archive tests).
   const struct {
     std::string bar;
     std::size_t rows;
-  } bars[] = {{"解析进度 |", 1}, {"记录进度 |", 1}, {"替换进度 |", 1}};
-  EXPECT_EQ(0u, rows_with(rows, "解包进度").size() + rows_with(rows, "打包进度").size()) << screen;
+  } bars[] = {{"记录进度 |", 1}, {"替换进度 |", 1}};
+  EXPECT_EQ(0u, rows_with(rows, "解析进度").size() + rows_with(rows, "解包进度").size() +
+                    rows_with(rows, "打包进度").size())
+      << screen;
+  EXPECT_EQ(std::string::npos, result.out.find("解析进度")) << "a parse bar was drawn and erased";
   const std::vector<std::string> unpacked = rows_with(rows, "已解出 ");
   ASSERT_EQ(1u, unpacked.size()) << screen;
   EXPECT_TRUE(trimmed(unpacked[0]).ends_with(" 秒")) << unpacked[0];
@@ -413,25 +416,29 @@ TEST(NarrowTerminal, TurningThePhoneLeavesNoStaleRowsOfTheUnpackRowOrTheClock) {
   }
 }
 
-// A rule file saved with a byte-order mark and typed with a full-width comma: each error
-// line is followed by its hint, which keeps to one row at phone width.
+// A rule file saved with a byte-order mark and typed with a full-width comma, a letter O
+// in a number and a third number: the mark is skipped with one line, each error line is
+// followed by its hint, and every hint keeps to one row at phone width.
 TEST(NarrowTerminal, RuleTyposGetHintsThatFit) {
   PhoneDir t;
   t.make_pak("g.pak", {{"Game/CSV/Item/ItemTable.uasset",
                         item_table({entry("101", 0x61616161), entry("202", 0x62626262)})}});
   t.write_rules("r.txt",
-                "\xEF\xBB\xBF# swaps\n[101，202]\n101 202\n101；202\n202、101\n101：202\n");
+                "\xEF\xBB\xBF# swaps\n[101，202]\n101 202\n101；202\n202、101\n101：202\n"
+                "1O1 202\n[101, 202, 303]\n");
   PtySession tty(t.dir_, fast_tool(), 48);
   Dialogue dialogue = FIRST_PAK_AND_RULES;
-  dialogue.emplace_back("仍要写回PAK吗？[y/N]", "y\n");  // five lines were skipped
+  dialogue.emplace_back("仍要写回PAK吗？[y/N]", "y\n");  // six lines were skipped
   ASSERT_TRUE(tty.answer(dialogue)) << tty.screen();
   const RunResult result = tty.finish();
   ASSERT_EQ(0, result.exit_code) << result.err;
-  const std::string bom_hint = "  提示: 文件以 BOM 开头，请存为无 BOM 的 UTF-8";
+  const std::string bom_hint = "  提示: 已跳过文件开头的 BOM";
   const std::string punctuation_hint = "  提示: 请使用半角逗号和方括号（, [ ]）";
-  EXPECT_NE(std::string::npos,
-            result.out.find(on_terminal(error_line("第 1 行格式错误: \xEF\xBB\xBF# swaps") + pink_line(bom_hint))))
+  EXPECT_NE(std::string::npos, result.out.find(on_terminal(pink_line(bom_hint))))
       << tail(result.out);
+  EXPECT_NE(std::string::npos, result.out.find("1. r.txt (共8行)")) << "the menu counts the mark's line once";
+  EXPECT_EQ(std::string::npos, result.out.find("第 1 行格式错误")) << tail(result.out);
+  EXPECT_NE(std::string::npos, result.out.find("跳过的格式错误行: 6 行")) << tail(result.out);
   EXPECT_NE(std::string::npos,
             result.out.find(on_terminal(error_line("第 2 行格式错误: [101，202]") + pink_line(punctuation_hint))))
       << tail(result.out);
@@ -442,15 +449,48 @@ TEST(NarrowTerminal, RuleTyposGetHintsThatFit) {
     EXPECT_NE(std::string::npos, result.out.find(on_terminal(error + pink_line(separator_hint))))
         << text << tail(result.out);
   }
+  const std::string letter_hint = "  提示: 数字里有字母“O”，ID只能是数字";
+  const std::string numbers_hint = "  提示: 这行不止两个数字，一条规则只写两个ID";
+  EXPECT_NE(std::string::npos,
+            result.out.find(on_terminal(error_line("第 7 行格式错误: 1O1 202") + pink_line(letter_hint))))
+      << tail(result.out);
+  EXPECT_NE(std::string::npos,
+            result.out.find(on_terminal(error_line("第 8 行格式错误: [101, 202, 303]") + pink_line(numbers_hint))))
+      << tail(result.out);
   const std::vector<std::string> rows = screen_rows(result.out, 48);
-  for (const auto& [hint, count] :
-       {std::pair{bom_hint, 1}, std::pair{punctuation_hint, 1}, std::pair{separator_hint, 3}}) {
+  for (const auto& [hint, count] : {std::pair{bom_hint, 1}, std::pair{punctuation_hint, 1}, std::pair{separator_hint, 3},
+                                    std::pair{letter_hint, 1}, std::pair{numbers_hint, 1}}) {
     const std::string& start = hint;  // a lambda cannot capture a structured binding in clang 14
     EXPECT_EQ(count, std::count_if(rows.begin(), rows.end(),
                                    [&](const std::string& row) { return row.starts_with(start); }))
         << hint;
   }
   EXPECT_NE(std::string::npos, result.out.find("成功修改 2 个完整块")) << tail(result.out);
+}
+
+// The review names the rules that found only one identifier by line and identifiers,
+// each on one row at phone width, the long one cut; they are no warning, so no question.
+TEST(NarrowTerminal, TheReviewNamesTheRulesThatFoundOnlyOneIdentifier) {
+  PhoneDir t;
+  t.make_pak("g.pak", {{"Game/CSV/Item/ItemTable.uasset",
+                        item_table({entry("101", 0x61616161), entry("202", 0x62626262),
+                                    entry("3030", 0x63636363), entry("40", 0x64646464)})}});
+  const std::string far = "7777777777777777777777777777777777777777";
+  t.write_rules("r.txt", "101 202\n3030 " + far + "\n# c\n55 40\n66 88\n");
+  PtySession tty(t.dir_, fast_tool(), 48);
+  ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
+  const RunResult result = tty.finish();
+  ASSERT_EQ(0, result.exit_code) << result.err;
+  EXPECT_EQ(std::string::npos, result.out.find("仍要写回PAK吗")) << tail(result.out);
+  const std::vector<std::string> rows = screen_rows(result.out, 48);
+  const auto count = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+    return row.starts_with("  只找到一个ID的规则: 2 条");
+  });
+  ASSERT_NE(rows.end(), count) << tail(result.out);
+  ASSERT_GT(rows.end() - count, 3);
+  EXPECT_TRUE(count[1].starts_with("    第2行 [3030, 7777") && trimmed(count[1]).ends_with("…")) << count[1];
+  EXPECT_EQ("    第4行 [55, 40]", trimmed(count[2]));
+  EXPECT_TRUE(count[3].starts_with("  跳过的格式错误行")) << count[3];
 }
 
 // A typo inside a rule's number, or a third number, leaves a rule that means less than its

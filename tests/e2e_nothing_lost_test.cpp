@@ -524,6 +524,51 @@ TEST(NothingLost, StartUpActsOnTheJournalAlone) {
   }
 }
 
+// What a start-up tells of a killed run is said once, there: the swap that follows in the
+// same start has no warning of its own, so its review counts none, a terminal is not asked
+// to confirm, and its summary counts none either.
+TEST(NothingLost, AStartUpsNoteOfAnEarlierRunIsNoWarningOfTheRunThatFollows) {
+  const struct {
+    std::string name;
+    bool pak_damaged;  // the killed re-import wrote over the PAK
+    std::string note;
+  } cases[] = {
+      {"the PAK put back", true,
+       "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: a.pak（没写完的PAK在 a.pak.恢复前的文件，确认PAK正常后可删除）"},
+      {"the PAK untouched", false, "⚠ 上次运行在打包时中断，PAK未被改动: a.pak"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhoneDir t;
+    t.write_rules("r.txt", RULES);
+    const std::string a = t.make_pak("a.pak", ONE_TABLE);
+    const std::string good = read_file(a);
+    WriteBackJournal journal;
+    journal.path = t.dir_.workspace(WRITE_BACK_JOURNAL_NAME);
+    journal.time = "2026-12-16 08:30:00";
+    journal.pak = journal.pak_file = a;
+    std::string why;
+    journal.pak_bytes = *digest_of_file(a, why);
+    journal.copy = a + ".打包前备份";
+    write_file(journal.copy, good);
+    if (c.pak_damaged) {
+      write_file(a, "damaged");
+    }
+    write_file(journal.path, format_journal(journal));
+
+    PtySession tty(t.dir_, fast_tool());
+    ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
+    const RunResult run = tty.finish();
+    ASSERT_EQ(0, run.exit_code) << tail(run.out) << run.err;
+    EXPECT_EQ(1u, count_of(run.out, c.note)) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("本次运行的警告: 0 条")) << tail(run.out);
+    EXPECT_EQ(std::string::npos, run.out.find("仍要写回PAK吗")) << tail(run.out);
+    EXPECT_EQ(1u, count_of(run.out, "本次运行的警告")) << tail(run.out);  // the summary counts none
+    EXPECT_NE(std::string::npos, run.out.find("DAT 打包成功完成！")) << tail(run.out);
+    EXPECT_NE(good, read_file(a)) << "the swap was not written";
+  }
+}
+
 // "换回" comes from the tables themselves: on the second of two runs of the same rules
 // on the PAK the first wrote, and when other rules turn a table back; never after a
 // restore, a run stopped before its re-import, or on a fresh PAK.

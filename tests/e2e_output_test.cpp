@@ -154,8 +154,8 @@ TEST(ConsoleOutput, WithPausesEveryPauseFollowsTheWriteOfWhatCameBeforeIt) {
   // right before each pause it has written (every pause of the tool follows a redraw).
   // The first child after the last pause (of the last rule's record) is the re-import; it
   // and the read-back after it have a clock, redrawn once a second while they run. At a
-  // terminal only step 3 has an animation: the unpack's row counts the archive tool's
-  // entries, and the re-import's clock shows its time.
+  // terminal no step plays an animation: the parse has no bar, the unpack's row counts the
+  // archive tool's entries, and the re-import's clock shows its time.
   const std::vector<Call> calls = read_calls(t.dir_);
   std::size_t last_pause = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -178,5 +178,5 @@ TEST(ConsoleOutput, WithPausesEveryPauseFollowsTheWriteOfWhatCameBeforeIt) {
     }
     writes_in_a_row = 0;
   }
-  EXPECT_EQ(101u + 20, pauses);  // step 3's animation of 101 ticks, one pause a rule
+  EXPECT_EQ(20u, pauses);  // one pause a rule, and none for an animation
 }

@@ -161,6 +161,26 @@ TEST(RealArchiveTool, NoReimportAfterARecordFailureOrWhenNothingWasSwapped) {
   }
 }
 
+// A PAK that its script cannot read: the real archive tool says what it expected and
+// exits 0 with no file; the run says in Chinese that the script cannot read this PAK and
+// stops at the unpack, the PAK as it was.
+TEST(RealArchiveTool, APakItsScriptCannotReadIsSaidSo) {
+  if (const std::string why = why_no_real_tool(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  RealToolDir t("");
+  const std::string other_format(4096, 'Z');
+  write_file(t.pak(), other_format);
+  const RunResult result = t.run("[" + t.ids()[0] + ", " + t.ids()[1] + "],\n");
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_TRUE(ends_with(result.out, error_line("解包脚本读不了这个PAK") +
+                                        pink_line("  提示: 请换用适合本游戏PAK格式或版本的解包脚本") +
+                                        error_line("PAK 解包失败")))
+      << tail(result.out);
+  EXPECT_EQ(std::string::npos, result.out.find("解包成功")) << tail(result.out);
+  EXPECT_EQ(other_format, read_file(t.pak()));
+}
+
 // A swap of identifiers of equal length on a stored and on a zlib UE4 pak, with the real
 // UE4 script: the table is proved, the PAK unpacked again holds exactly the table this
 // test computes, and the other table, which the rules do not touch, is not in the pack

@@ -1,5 +1,6 @@
 // Whole runs of the real binary against the project's archive tool: the swaps a run
 // makes in the chosen PAK, every way a run stops, and Ctrl-C wherever the tool waits.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -238,6 +239,116 @@ TEST(WholeRun, EveryStopEndsWithItsOwnLineAndStatusZero) {
   }
 }
 
+// An unpack that leaves no file, whatever its exit status, is said in Chinese to be a PAK
+// that the script cannot read, before the archive tool's last lines, at a terminal and
+// from a pipe; an unpack that failed after writing files is not, since the script read
+// the PAK. No run goes on past such an unpack.
+TEST(WholeRun, AnUnpackThatLeavesNoFileSaysTheScriptCannotReadThePak) {
+  const std::string cannot_read = error_line("解包脚本读不了这个PAK") +
+                                  pink_line("  提示: 请换用适合本游戏PAK格式或版本的解包脚本");
+  const std::string failed = error_line("PAK 解包失败");
+  const struct {
+    std::string name;
+    std::function<void(PhoneDir&)> setup;
+    std::string status_line;  // the error line of the exit status, or "" for status 0
+    bool says_cannot_read;
+  } cases[] = {
+      {"a PAK the archive tool cannot read",
+       [](PhoneDir& t) { write_file(t.dir_.workspace("pak/g.pak"), std::string(4096, '\x5a')); },
+       "错误码 ", true},
+      {"exit 0 and no file",
+       [](PhoneDir& t) { t.install_emulator("case \"$*\" in *-w*) ;; *) echo '- 0 files found'; exit 0;; esac\n"); },
+       "", true},
+      {"a failure after a file was written",
+       [](PhoneDir& t) {
+         t.install_emulator(
+             "case \"$*\" in *-w*) ;; *) mkdir -p \"$4\"; echo x > \"$4/first.bin\"; echo 'disk full'; exit 2;; "
+             "esac\n");
+       },
+       "错误码 2: ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool terminal : {false, true}) {
+      SCOPED_TRACE(terminal ? "at a terminal" : "from a pipe");
+      PhoneDir t;
+      t.make_pak("g.pak", TWO_TABLES);
+      t.write_rules("r.txt", RULES);
+      c.setup(t);
+      RunResult result;
+      if (terminal) {
+        PtySession tty(t.dir_, fast_tool(), 48);
+        ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
+        result = tty.finish();
+      } else {
+        result = t.run("\n1\n1\n");
+      }
+      const auto shown = [&](const std::string& text) { return terminal ? on_terminal(text) : text; };
+      EXPECT_EQ(0, result.exit_code) << result.err;
+      EXPECT_TRUE(ends_with(result.out, shown(failed))) << tail(result.out);
+      EXPECT_EQ(std::string::npos, result.out.find("解包成功")) << tail(result.out);
+      EXPECT_EQ(std::string::npos, result.out.find("步骤5")) << tail(result.out);
+      const std::size_t status = c.status_line.empty() ? std::string::npos : result.out.find(c.status_line);
+      EXPECT_EQ(c.status_line.empty(), status == std::string::npos) << tail(result.out);
+      const std::size_t said = result.out.find(shown(cannot_read));
+      if (!c.says_cannot_read) {
+        EXPECT_EQ(std::string::npos, result.out.find("解包脚本读不了")) << tail(result.out);
+        continue;
+      }
+      ASSERT_NE(std::string::npos, said) << tail(result.out);
+      if (status != std::string::npos) {
+        EXPECT_LT(status, said);
+      }
+      // At a terminal the archive tool's last lines follow; from a pipe they went by before.
+      const std::size_t last_lines = result.out.find("解包工具最后的输出:");
+      if (terminal) {
+        ASSERT_NE(std::string::npos, last_lines) << tail(result.out);
+        EXPECT_LT(said, last_lines);
+      } else {
+        EXPECT_EQ(std::string::npos, last_lines);
+        EXPECT_TRUE(ends_with(result.out, shown(cannot_read + failed))) << tail(result.out);
+      }
+    }
+  }
+}
+
+// From a pipe the parse plays its fixed animation as before: the bar drawn at its start,
+// at each of its 101 ticks and at its end, each percentage in turn, and its line ended
+// before the rules are echoed. At a terminal no such bar is drawn.
+TEST(WholeRun, FromAPipeTheParsePlaysItsAnimationAsBefore) {
+  PhoneDir t;
+  t.make_pak("g.pak", TWO_TABLES);
+  t.write_rules("r.txt", RULES);
+  const RunResult result = t.run("\n1\n1\n");
+  ASSERT_EQ(0, result.exit_code) << result.err;
+  const std::string heading = pink_line("正在解析配置文件...");
+  const std::size_t start = result.out.find(heading);
+  ASSERT_NE(std::string::npos, start) << tail(result.out);
+  const std::size_t end = result.out.find("\n", start + heading.size());
+  ASSERT_NE(std::string::npos, end);
+  EXPECT_EQ(end + 1, result.out.find(pink_line("      解析配置: [101, 202]"), start))
+      << "the rules are echoed right after the bar's line";
+  const std::string bar = result.out.substr(start + heading.size(), end - start - heading.size());
+  std::vector<std::string> frames;
+  for (std::size_t at = 0; at < bar.size();) {
+    ASSERT_EQ('\r', bar[at]) << bar.substr(at, 80);
+    const std::size_t next = bar.find('\r', at + 1);
+    frames.push_back(bar.substr(at + 1, (next == std::string::npos ? bar.size() : next) - at - 1));
+    at = next == std::string::npos ? bar.size() : next;
+  }
+  ASSERT_EQ(103u, frames.size()) << bar.substr(0, 400);
+  const std::regex frame("\x1b\\[1;95m解析进度 \\|((?:✨)*)((?:○)*)\\| (\\d+\\.\\d)% 完成\x1b\\[0m");
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(frames[i], m, frame)) << frames[i];
+    const int tick = i == 0 ? 0 : std::min<int>(static_cast<int>(i) - 1, 100);
+    EXPECT_EQ(std::to_string(tick) + ".0", m[3].str());
+    EXPECT_EQ(30u, (m[1].length() + m[2].length()) / 3);
+    EXPECT_EQ(static_cast<std::size_t>(tick * 30 / 100), static_cast<std::size_t>(m[1].length()) / 3);
+  }
+}
+
 // Started where the archive tool's files are not, the run names what is missing and the
 // folder before any menu, and stops as a failed step does.
 TEST(WholeRun, MissingArchiveToolFilesAreNamedWithTheFolderBeforeAnyMenu) {
@@ -339,6 +450,7 @@ TEST(WholeRun, CtrlCAtEveryPromptAndAnimationEndsWithTheReport) {
   PhoneDir t;
   t.make_pak("g.pak", TWO_TABLES);
   t.write_rules("r.txt", "1 2\n3 2\n");
+  t.install_emulator("case \"$*\" in *-w*) ;; *) sleep 20;; esac\n");  // an unpack that takes its time
   const CtrlCCase cases[] = {
       {"pak menu", {{"按 Enter 键开始...", "\n"}}, "请选择: ", "step_1_select_pak"},
       {"rule menu", {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}}, "请输入序号: ", "step_2_select_config"},
@@ -346,10 +458,11 @@ TEST(WholeRun, CtrlCAtEveryPromptAndAnimationEndsWithTheReport) {
        {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}},
        "请选择 (1-3): ",
        "step_2_5_check_duplicate_config"},
-      {"parse animation",
+      // At a terminal the parse has no bar to wait for: the unpack's count is next.
+      {"unpack count",
        {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}, {"请选择 (1-3): ", "2\n"}},
-       "解析进度 |",
-       "step_3_parse_config"},
+       "已解出 0 个文件",
+       "step_4_dat_unpack"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,13 +484,14 @@ TEST(WholeRun, CtrlCStartsTheReportOnALineOfItsOwn) {
   PhoneDir t;
   t.make_pak("g.pak", TWO_TABLES);
   t.write_rules("r.txt", RULES);
+  t.install_emulator("case \"$*\" in *-w*) ;; *) sleep 20;; esac\n");  // an unpack that takes its time
   const struct {
     std::string name;
     std::vector<std::pair<std::string, std::string>> dialogue;
     std::string interrupt_at;
   } cases[] = {
       {"pak menu", {{"按 Enter 键开始...", "\n"}}, "请选择: "},
-      {"parse animation", {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}}, "解析进度 |"},
+      {"unpack count", {{"按 Enter 键开始...", "\n"}, {"请选择: ", "1\n"}, {"请输入序号: ", "1\n"}}, "已解出 0 个文件"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,6 +22,7 @@
 #include "console/unicode_text.h"
 #include "console/visible_text.h"
 #include "rules/duplicate_check.h"
+#include "rules/rule_file_reader.h"
 #include "rules/rule_line.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "workspace/file_io.h"
@@ -146,8 +147,10 @@ void check_rule_file(const ScratchFolder& folder, std::string_view bytes,
                "undecodable file reported");
     return;
   }
+  // A byte-order mark at the start is no part of line 1, and the rewrite keeps it first.
+  const std::string_view mark = bytes.starts_with(BYTE_ORDER_MARK) ? BYTE_ORDER_MARK : std::string_view();
   std::vector<InputLine> lines;
-  for (const TextLine& text : split_lines(bytes)) {
+  for (const TextLine& text : split_lines(bytes.substr(mark.size()))) {
     lines.push_back({lines.size() + 1, text, classify_rule_line(text.content)});
   }
   // By definition: a rule line is a duplicate when an earlier rule line gives its new value.
@@ -201,7 +204,8 @@ void check_rule_file(const ScratchFolder& folder, std::string_view bytes,
   }
   const std::string rewritten = captured_write().bytes;
   fuzz_check(rewritten.find('\r') == std::string::npos, "the rewrite ends lines with LF");
-  const std::vector<TextLine> rewritten_lines = split_lines(rewritten);
+  fuzz_check(std::string_view(rewritten).starts_with(mark), "a byte-order mark stays first");
+  const std::vector<TextLine> rewritten_lines = split_lines(std::string_view(rewritten).substr(mark.size()));
   fuzz_check(rewritten_lines.size() == expected.size(), "rewritten line count");
   std::unordered_map<std::string, std::size_t>
       kept_line_of;  // new value -> number of the kept line

@@ -1,6 +1,7 @@
 // Fuzz target of the rule-line reader on arbitrary bytes: strict UTF-8 checking and
 // decoding, line splitting, the rule shapes, the rule file read line by line through
 // small buffers and typed answer numbers.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -296,7 +297,13 @@ void check_rule_file_reader(std::string_view bytes) {
   if (fault) {
     valid = valid.substr(0, valid.find_last_of("\r\n") + 1);
   }
-  const std::vector<TextLine> lines = split_lines(valid);
+  // A byte-order mark at the file's start is no part of line 1; a file of the mark alone
+  // has one empty line, as the rule menu counts it.
+  const std::size_t mark = bytes.starts_with(BYTE_ORDER_MARK) ? BYTE_ORDER_MARK.size() : 0;
+  std::vector<TextLine> lines = split_lines(valid.substr(std::min(mark, valid.size())));
+  if (mark > 0 && valid.size() == mark) {
+    lines.push_back({valid.substr(mark), false});
+  }
   constexpr struct {
     std::size_t buffer;
     std::size_t head;
@@ -313,6 +320,7 @@ void check_rule_file_reader(std::string_view bytes) {
       const std::string_view stripped = strip_whitespace(expected.content);
       const auto begin = static_cast<std::size_t>(expected.content.data() - valid.data());
       fuzz_check(line->number == count, "lines numbered from 1");
+      fuzz_check(line->after_byte_order_mark == (count == 1 && mark > 0), "a mark only before line 1");
       fuzz_check(line->begin == begin && line->end == begin + expected.content.size(),
                  "line at its place");
       fuzz_check(line->has_break == expected.has_break, "break as split_lines gives it");
