@@ -32,6 +32,7 @@
 #include "workspace/archive_tools.h"
 #include "workspace/file_io.h"
 #include "workspace/folders.h"
+#include "workspace/pack_limits.h"
 #include "workspace/pak_menu.h"
 #include "workspace/paths.h"
 #include "workspace/read_back.h"
@@ -236,6 +237,10 @@ void print_last_lines(std::string_view heading, const std::string& output_tail) 
   }
 }
 
+// The entries the last unpack listed (they set the re-import's time limit); 0 when they
+// were not counted.
+std::uint64_t unpacked_entries = 0;
+
 // At a terminal: the unpack's listing, a line for each entry, is counted on one short row
 // with the time it has taken, instead of scrolling past; the archive tool's summary line
 // follows. True on exit status 0; otherwise false, after the error line and the archive
@@ -272,6 +277,7 @@ bool unpack_counting_entries(const std::string& cmd) {
                                },
                            .tick = [&] { draw(true); }};
   const LimitedRun run = run_with_live_output(cmd, live);
+  unpacked_entries = entries;
   draw(false);
   end_open_line();
   if (!summary.empty()) {
@@ -284,6 +290,9 @@ bool unpack_counting_entries(const std::string& cmd) {
                   ? run.error
                   : "错误码 " + std::to_string(run.status) + ": " + visible_text(cmd));
   print_last_lines("解包工具最后的输出:", run.output_tail);
+  for (const std::string& line : archive_tool_advice(run, 0)) {
+    print_pink(line);
+  }
   return false;
 }
 
@@ -452,7 +461,7 @@ bool reimport_and_read_back(const std::string& cmd, const std::string& pak, cons
   try {
     {
       const CommandClock clock("正在执行打包操作...");  // at a terminal a clock, until the outcome
-      run = run_with_time_limit(cmd, PACK_TIMEOUT_SECONDS);
+      run = run_with_time_limit(cmd, pack_time_limit(pak, unpacked_entries));
     }
     if (run.outcome == LimitedRun::Outcome::Finished && run.status == 0) {
       const CommandClock clock("正在读回写入的物品表...");
@@ -460,7 +469,7 @@ bool reimport_and_read_back(const std::string& cmd, const std::string& pak, cons
       // storage would keep part of them after the copy is gone.
       synced = sync_file(journal.pak_file, sync_failure);
       if (synced) {
-        check = read_back_tables(pak, written, std::string(READ_BACK_FOLDER), PACK_TIMEOUT_SECONDS);
+        check = read_back_tables(pak, written, std::string(READ_BACK_FOLDER), pack_time_limit(pak, unpacked_entries));
       }
     }
   } catch (UnhandledError& error) {
@@ -501,6 +510,9 @@ bool reimport_and_read_back(const std::string& cmd, const std::string& pak, cons
   }
   if (sync_failure.empty()) {
     advise_after_write_back_failure(run, check, written, digests);
+    for (const std::string& line : archive_tool_advice(run, pack_time_limit(pak, unpacked_entries))) {
+      print_pink(line);
+    }
   }
   return false;
 }
@@ -614,7 +626,9 @@ std::optional<PackFolderCopies> copy_tables_to_pack_folder(const std::vector<Mat
       std::string why;
       FileDigest read;
       if (!make_folders_below(pack_folder, dest.substr(pack_folder.size()), why) ||
-          !copy_file_with_metadata(match.file_path, dest, why, &read)) {
+          !(dest == table.at_path
+                ? copy_file_with_metadata(match.file_path, dest, why, &read, {}, Durability::WHOLE)
+                : link_or_copy_whole(table.at_path, dest, why))) {
         print_error("复制失败 " + visible_text(match.file_path) + ": " + why);
         copied = false;
         for (const std::string& stale : destinations) {
@@ -735,7 +749,7 @@ std::optional<SwappedTables> record_and_swap_tables(const std::vector<TableCopy>
     // The flat copy that holds this table is written in the same pass as its copy at its path.
     const bool holds_flat = !table.flat.empty() && flat_holder[table.flat] == i;
     const ReplaceOutcome outcome =
-        replace_using_record_file(table.at_path, record_file, holds_flat ? table.flat : "");
+        replace_using_record_file(table.at_path, record_file, holds_flat ? table.flat : "", Durability::WHOLE);
     if (outcome.failed) {
       print_error(TABLE_NOT_DONE);
       return std::nullopt;
