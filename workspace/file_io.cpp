@@ -591,15 +591,12 @@ bool copy_large_file(const std::string& from, const std::string& to, std::string
       // The digest reads the mapped pages, which the kernel then copies: the bytes never
       // pass through a buffer of the tool's. Where the file cannot be mapped, a buffer serves.
       void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, source.get(), offset);
-      std::string_view bytes;
-      if (mapped != MAP_FAILED) {
-        static_cast<void>(::madvise(mapped, length, MADV_SEQUENTIAL));
-        bytes = std::string_view(static_cast<const char*>(mapped), length);
-      } else {
-        buffer.resize(length);
-        std::size_t got = 0;
-        while (got < length) {
-          const ssize_t n = ::pread(source.get(), buffer.data() + got, length - got, offset + static_cast<off_t>(got));
+      if (mapped == MAP_FAILED) {
+        // Read and written a piece at a time through a small buffer, as a plain copy is.
+        buffer.resize(1 << 20);
+        for (std::size_t got = 0; got < length;) {
+          const ssize_t n = ::pread(source.get(), buffer.data(), std::min(buffer.size(), length - got),
+                                    offset + static_cast<off_t>(got));
           if (n < 0 && errno == EINTR) {
             continue;
           }
@@ -607,22 +604,32 @@ bool copy_large_file(const std::string& from, const std::string& to, std::string
             why = n == 0 ? describe_path_failure("复制时文件变短了", from) : describe_errno(errno, from);
             return false;
           }
-          got += static_cast<std::size_t>(n);
+          const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+          digest.add(piece);
+          if (!write_all(fd, piece)) {
+            why = describe_errno(errno, to);
+            return false;
+          }
+          got += piece.size();
         }
-        bytes = std::string_view(buffer.data(), length);
+        size += length;
+        if (progress) {
+          progress(size, planned);
+        }
+        continue;
       }
+      static_cast<void>(::madvise(mapped, length, MADV_SEQUENTIAL));
+      const std::string_view bytes(static_cast<const char*>(mapped), length);
       digest.add(bytes);
       std::size_t sent = 0;
-      bool written = in_kernel && mapped != MAP_FAILED && send_from_file(fd, source.get(), offset, length, sent);
-      if (!written && sent == 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP ||
-                                    !in_kernel || mapped == MAP_FAILED)) {
+      bool written = in_kernel && send_from_file(fd, source.get(), offset, length, sent);
+      if (!written && sent == 0 &&
+          (!in_kernel || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP)) {
         in_kernel = false;  // no copy in the kernel here: the mapped bytes are written out
         written = write_all(fd, bytes);
       }
       const int error = errno;
-      if (mapped != MAP_FAILED) {
-        ::munmap(mapped, length);
-      }
+      ::munmap(mapped, length);
       if (!written) {
         why = describe_errno(error, to);
         return false;

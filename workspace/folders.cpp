@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -173,9 +174,44 @@ void remove_set_aside(const std::string& folder) {
   }
   const std::string_view start = base_name(prefix);
   for (const std::string& name : *names) {
-    if (name.starts_with(start)) {
-      static_cast<void>(remove_tree(join_path(parent, name), why));
+    if (!name.starts_with(start)) {
+      continue;
     }
+    // Another run's removal may take entries from under this one, which then stops at a
+    // missing one: it starts again on what is left.
+    const std::string path = join_path(parent, name);
+    struct stat info;
+    for (int attempt = 0; attempt < 3 && ::lstat(path.c_str(), &info) == 0; ++attempt) {
+      static_cast<void>(remove_tree(path, why));
+    }
+  }
+}
+
+// Closes every file the process holds but its standard streams, which go to /dev/null.
+void close_inherited_files() {
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3 && null_fd >= 0; ++fd) {
+    ::dup2(null_fd, fd);
+  }
+  std::vector<int> open_files;
+  if (DIR* listing = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+      const int fd = std::atoi(entry->d_name);
+      if (fd > 2 && fd != own) {
+        open_files.push_back(fd);
+      }
+    }
+    ::closedir(listing);
+  } else {
+    struct rlimit files {};
+    const rlim_t open_max = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? std::min<rlim_t>(files.rlim_cur, 65536) : 1024;
+    for (int fd = 3; fd < static_cast<int>(open_max); ++fd) {
+      open_files.push_back(fd);
+    }
+  }
+  for (const int fd : open_files) {
+    ::close(fd);
   }
 }
 
@@ -190,22 +226,15 @@ void remove_set_aside_in_background(const std::string& folder) {
     return;
   }
   if (child == 0) {
+    // The files go before the tool goes on (it waits for this child): a second run started
+    // at once finds the workspace lock free.
+    close_inherited_files();
     ::setsid();
     if (::fork() != 0) {
       ::_exit(0);
     }
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
       std::signal(signal_number, SIG_DFL);
-    }
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3 && null_fd >= 0; ++fd) {
-      ::dup2(null_fd, fd);
-    }
-    struct rlimit files {};
-    const rlim_t open_max =
-        ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? std::min<rlim_t>(files.rlim_cur, 65536) : 1024;
-    for (int fd = 3; fd < static_cast<int>(open_max); ++fd) {
-      ::close(fd);
     }
     remove_set_aside(folder);
     ::_exit(0);
