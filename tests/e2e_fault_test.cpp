@@ -305,7 +305,8 @@ TEST(FaultyRun, FullDiskAtEachWriteKeepsTheFileItWouldReplace) {
        .pak_files = with_other,
        .small_folder = "ws/pak",
        .small_bytes = 2500 * 1024,
-       .error = warning_line("⚠ 空间不足，无法保留PAK的打包前备份"),
+       // said before the copy starts, with the sizes: the PAK's, and the room left beside it
+       .error = warning_line("⚠ 空间不足，无法保留PAK的打包前备份") + "\x1b[1;93m  需要 1.5 MiB，可用 ",
        .last = NOT_REIMPORTED,
        .kept = {"ws/pak/g.pak"},
        .pak = with_other},

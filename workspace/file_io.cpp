@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "console/unicode_text.h"
@@ -552,6 +553,21 @@ bool send_from_file(int out, int source, off_t offset, std::size_t length, std::
   done = 0;
   while (done < length) {
     off_t at = offset + static_cast<off_t>(done);
+#if defined(SYS_copy_file_range)
+    static bool copy_range = true;  // false once the system has said it has no such call
+    if (copy_range) {
+      loff_t from = at;
+      const long copied = ::syscall(SYS_copy_file_range, source, &from, out, nullptr, length - done, 0u);
+      if (copied > 0) {
+        done += static_cast<std::size_t>(copied);
+        continue;
+      }
+      if (copied < 0 && errno == EINTR) {
+        continue;
+      }
+      copy_range = false;  // sendfile serves from here on
+    }
+#endif
     const ssize_t sent = ::sendfile(out, source, &at, length - done);
     if (sent < 0 && errno == EINTR) {
       continue;
