@@ -12,6 +12,7 @@
 
 int main() {
   buffer_output_in_blocks();
+  bool workspace_held = false;  // the unpacked files are this run's to remove
   try {
     install_interrupt_handling();
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write (EFBIG), not the tool
@@ -20,8 +21,10 @@ int main() {
       flush_output();
       return EXIT_FAILURE;
     }
+    workspace_held = true;
     create_workspace_folders();
     run_workflow();
+    remove_unpacked_files();
     flush_output();
     return EXIT_SUCCESS;
   } catch (UnhandledError& error) {
@@ -35,6 +38,9 @@ int main() {
   } catch (const std::exception& error) {
     flush_output();
     report_failure(std::cerr, "std::exception", error.what(), CallSite::current());
+  }
+  if (workspace_held) {
+    remove_unpacked_files();  // also after Ctrl-C, SIGTERM or SIGHUP: nothing the PAK's size stays
   }
   return EXIT_FAILURE;
 }

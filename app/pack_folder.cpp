@@ -90,7 +90,9 @@ std::optional<PackFolderCopies> copy_tables_to_pack_folder(const std::vector<std
       std::string why;
       FileDigest read;
       if (!make_folders_below(pack_folder, dest.substr(pack_folder.size()), why) ||
-          !copy_file_with_metadata(unpacked, dest, why, &read)) {
+          !(dest == table.at_path
+                ? copy_file_with_metadata(unpacked, dest, why, &read, {}, Durability::WHOLE)
+                : link_or_copy_whole(table.at_path, dest, why))) {
         print_error("复制失败 " + visible_text(unpacked) + ": " + why);
         copied = false;
         for (const std::string& stale : destinations) {

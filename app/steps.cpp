@@ -22,6 +22,7 @@
 #include "workspace/archive_tools.h"
 #include "workspace/file_io.h"
 #include "workspace/folders.h"
+#include "workspace/pack_limits.h"
 #include "workspace/pak_menu.h"
 #include "workspace/paths.h"
 #include "workspace/safety_copy.h"
@@ -131,6 +132,9 @@ bool unpack_counting_entries(const std::string& cmd) {
     say_script_cannot_read_pak();
   }
   print_archive_tool_output("解包工具最后的输出:", run.output_tail);
+  for (const std::string& line : archive_tool_advice(run, 0)) {
+    print_pink(line);
+  }
   return false;
 }
 

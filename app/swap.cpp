@@ -101,7 +101,7 @@ std::optional<SwappedTables> record_and_swap_tables(const PackFolderCopies& copi
     }
     // The flat copy that holds this table is written in the same pass as its copy at its path.
     const ReplaceOutcome outcome =
-        replace_using_record_file(table.at_path, record_file, table.holds_flat ? table.flat : "");
+        replace_using_record_file(table.at_path, record_file, table.holds_flat ? table.flat : "", Durability::WHOLE);
     if (outcome.failed) {
       print_error(TABLE_NOT_DONE);
       return std::nullopt;

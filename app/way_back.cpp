@@ -71,7 +71,7 @@ std::optional<std::vector<TableToWrite>> put_kept_bytes_in_pack_folder(const std
       if (dest.empty()) {
         continue;
       }
-      if (!copy_file_with_metadata(kept, dest, why, &read) || read.digest != table->after) {
+      if (!copy_file_with_metadata(kept, dest, why, &read, {}, Durability::WHOLE) || read.digest != table->after) {
         print_error("保存的 " + shown_name(copy.entry) + " 已损坏或丢失" + (why.empty() ? "" : ": " + why));
         print_error(NOT_WRITTEN);
         return std::nullopt;

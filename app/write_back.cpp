@@ -16,6 +16,7 @@
 #include "workspace/archive_tools.h"
 #include "workspace/folders.h"
 #include "workspace/local_time.h"
+#include "workspace/pack_limits.h"
 #include "workspace/paths.h"
 
 namespace {
@@ -116,7 +117,11 @@ WriteBack::~WriteBack() {
   }
 }
 
-int WriteBack::time_limit_seconds() const { return PACK_TIMEOUT_SECONDS; }
+// The archive tool reads through the PAK's whole index: the limit grows with the PAK's
+// size and with its entries, as many as the unpack left files.
+int WriteBack::time_limit_seconds() const {
+  return pack_time_limit(order_.pak, files_below(std::string(DAT_UNPACK_VESPER)).size());
+}
 
 std::vector<WrittenTable> WriteBack::written() const {
   std::vector<WrittenTable> written;
@@ -240,6 +245,7 @@ bool WriteBack::reimport_and_read_back() {
   }
   const std::string cmd = "./qemu-i386 quickbms -w -r 打包.bms " + shell_quote(order_.pak) + " " +
                           shell_quote(DAT_PACK_VESPER);
+  const int limit = time_limit_seconds();
   LimitedRun run;
   std::optional<FileDigest> synced;  // what the PAK holds on the storage after the archive tool
   std::string sync_failure;
@@ -247,7 +253,7 @@ bool WriteBack::reimport_and_read_back() {
   try {
     {
       const CommandClock clock("正在执行打包操作...");  // at a terminal a clock, until the outcome
-      run = run_with_time_limit(cmd, time_limit_seconds());
+      run = run_with_time_limit(cmd, limit);
     }
     if (run.outcome == LimitedRun::Outcome::Finished && run.status == 0) {
       state_ = State::REIMPORTED;
@@ -257,7 +263,7 @@ bool WriteBack::reimport_and_read_back() {
       synced = sync_file(journal_.pak_file, sync_failure);
       if (synced) {
         state_ = State::SYNCED;
-        check = read_back_tables(order_.pak, written(), std::string(READ_BACK_FOLDER), time_limit_seconds());
+        check = read_back_tables(order_.pak, written(), std::string(READ_BACK_FOLDER), limit);
         state_ = check->ran ? State::READ_BACK : state_;
       }
     }
@@ -286,6 +292,9 @@ bool WriteBack::reimport_and_read_back() {
   }
   if (sync_failure.empty()) {
     advise_after_failure(run, check);
+    for (const std::string& line : archive_tool_advice(run, limit)) {
+      print_pink(line);
+    }
   }
   return false;
 }

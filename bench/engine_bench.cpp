@@ -1,7 +1,7 @@
 // Costs of the engine on generated item tables, each next to the plain operations it
-// should stay close to, timed in the same run: record + replace of the tables against
-// `cp` of them and against a safe copy (`cp`, then an fsync of each copy: the least that a
-// crash-safe rewrite costs); the digit scan alone; the target search against grep -rlF
+// should stay close to, timed in the same run: record + replace of the tables, and the
+// whole stage with the pack-folder copies, against `cp` of them and against a safe copy
+// (`cp`, then an fsync of each copy: the least that a crash-safe rewrite costs); the digit scan alone; the target search against grep -rlF
 // over the same tree. Every figure is the minimum of several runs, and the ratios printed
 // at the end are taken between those minima.
 #include <fcntl.h>
@@ -139,6 +139,44 @@ void engine_stage(benchmark::State& state, const std::vector<std::size_t>& sizes
     for (std::size_t i = 0; i < tables.size(); ++i) {
       if (record_all_matches_to_file(copy_path(i), pairs, record) > 0) {
         replaced += replace_using_record_file(copy_path(i), record).modified_count;
+      }
+    }
+  }
+  state.counters["replaced"] = static_cast<double>(replaced);
+}
+
+// The whole engine stage as step 5 runs it: each table copied into the pack folder at its
+// path and flat by its name, then recorded and replaced, the flat copy rewritten in the
+// same pass. `durability` WHOLE is how the tool does it (scratch copies: temporary and
+// rename, the flat one a second name of the same file where the storage links files);
+// DURABLE is every copy and rewrite synced, as it was before.
+void whole_stage(benchmark::State& state, const std::vector<std::size_t>& sizes, const ConfigPairs& pairs,
+                 Durability durability) {
+  const std::vector<const TableFile*> tables = tables_of(sizes);
+  const std::string pack = bench_folder() + (durability == Durability::WHOLE ? "/pack" : "/pack-synced");
+  const std::string record = bench_folder() + "/record.txt";
+  fs::create_directories(pack + "/Game/CSV/Item");
+  std::size_t replaced = 0;
+  for (auto _ : state) {
+    replaced = 0;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      const std::string name = "table-" + std::to_string(i) + ".uexp";
+      const std::string at_path = pack + "/Game/CSV/Item/" + name;
+      const std::string flat = pack + "/" + name;
+      std::string why;
+      FileDigest read;
+      const bool copied =
+          durability == Durability::WHOLE
+              ? copy_file_with_metadata(tables[i]->path, at_path, why, &read, {}, Durability::WHOLE) &&
+                    link_or_copy_whole(at_path, flat, why)
+              : copy_file_with_metadata(tables[i]->path, at_path, why, &read) &&
+                    copy_file_with_metadata(tables[i]->path, flat, why);
+      if (!copied) {
+        state.SkipWithError(why.c_str());
+        return;
+      }
+      if (record_all_matches_to_file(at_path, pairs, record) > 0) {
+        replaced += replace_using_record_file(at_path, record, flat, durability).modified_count;
       }
     }
   }
@@ -283,6 +321,11 @@ std::string engine_name(const TableSet& set, std::size_t rule_count) {
   return "engine/" + set.name + "/" + std::to_string(rule_count) + "rules";
 }
 
+std::string stage_name(const TableSet& set, std::size_t rule_count, Durability durability) {
+  return std::string(durability == Durability::WHOLE ? "stage/" : "stage-all-synced/") + set.name + "/" +
+         std::to_string(rule_count) + "rules";
+}
+
 template <typename Function>
 void add(const std::string& name, Function function) {
   benchmark::RegisterBenchmark(name.c_str(), function)
@@ -314,6 +357,23 @@ void print_ratios(std::ostream& out, const std::map<std::string, double>& minimu
       out << line;
     }
   }
+  out << "\nThe whole stage as step 5 runs it (both pack-folder copies, record, replace) against a safe copy\n"
+         "of the same tables, minimum of " << REPETITIONS << " runs each:\n";
+  std::snprintf(line, sizeof line, "  %-12s %6s %16s %14s %12s %11s %13s\n", "tables", "rules", "stage ms",
+                "all synced ms", "cp+fsync ms", "stage/safe", "synced/safe");
+  out << line;
+  for (const TableSet& set : table_sets()) {
+    const std::size_t rule_count = set.rule_counts.size() == 1 ? set.rule_counts[0] : 0;
+    if (rule_count == 0) {
+      continue;
+    }
+    const double safe = time("cp+fsync/" + set.name);
+    const double stage = time(stage_name(set, rule_count, Durability::WHOLE));
+    const double synced = time(stage_name(set, rule_count, Durability::DURABLE));
+    std::snprintf(line, sizeof line, "  %-12s %6zu %16.1f %14.1f %12.1f %11.2f %13.2f\n", set.name.c_str(),
+                  rule_count, stage, synced, safe, safe > 0 ? stage / safe : 0.0, safe > 0 ? synced / safe : 0.0);
+    out << line;
+  }
   const double few = time(engine_name(table_sets()[2], 100));
   const double many = time(engine_name(table_sets()[2], 10000));
   const double many_absent = time(MOSTLY_ABSENT);
@@ -339,6 +399,14 @@ int main(int argc, char** argv) {
       add(engine_name(set, rule_count), [sizes = set.sizes, pairs = rules(rule_count)](benchmark::State& state) {
         engine_stage(state, sizes, pairs);
       });
+    }
+    if (set.rule_counts.size() == 1) {  // the workload of the whole stage
+      for (const Durability durability : {Durability::WHOLE, Durability::DURABLE}) {
+        add(stage_name(set, set.rule_counts[0], durability),
+            [sizes = set.sizes, pairs = rules(set.rule_counts[0]), durability](benchmark::State& state) {
+              whole_stage(state, sizes, pairs, durability);
+            });
+      }
     }
     add("cp/" + set.name, [sizes = set.sizes](benchmark::State& state) { copy_tables(state, sizes, false); });
     add("cp+fsync/" + set.name, [sizes = set.sizes](benchmark::State& state) { copy_tables(state, sizes, true); });

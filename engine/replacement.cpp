@@ -426,7 +426,7 @@ std::string replace_blocks(std::string_view content, const ReplaceMap& map, Repl
 }
 
 ReplaceOutcome replace_using_record_file(const std::string& file_path, const std::string& record_file,
-                                         const std::string& also_to) {
+                                         const std::string& also_to, Durability durability) {
   try {
     std::string why;
     InputFile target(file_path, why);
@@ -487,7 +487,15 @@ ReplaceOutcome replace_using_record_file(const std::string& file_path, const std
           also_to, [&](ByteSink& also_out, std::string& also_why) { return rewrite(out, &also_out, also_why); },
           fill_why);
     };
-    if (!write_file_streamed(file_path, fill, why)) {
+    // Scratch copies are written once: `also_to` becomes a second name of the new file
+    // where the storage allows it.
+    const bool written = durability == Durability::WHOLE
+                             ? write_scratch_file_streamed(
+                                   file_path, also_to,
+                                   [&](ByteSink& out, std::string& fill_why) { return rewrite(out, nullptr, fill_why); },
+                                   why)
+                             : write_file_streamed(file_path, fill, why);
+    if (!written) {
       return report_replace_failure("OSError", why, CallSite::current());
     }
     print_success("  使用记录文件替换完成: 总共替换 " + std::to_string(outcome.modified_count) + " 个完整块");

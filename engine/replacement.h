@@ -37,5 +37,9 @@ std::string replace_blocks(std::string_view content, const ReplaceMap& map, Repl
 // as safely and in the same pass (a second copy costs no second reading). Zero counts and
 // `failed`, after a report, when nothing could be done; `file_path` is then as it was,
 // and `also_to` may hold the new bytes when only the rewrite of `file_path` failed.
+// WHOLE `durability` is for scratch copies (see write_scratch_file_streamed): nothing is
+// synced, `file_path` is replaced by a file of its own (a link there is not followed), and
+// `also_to` becomes a second name of the new file where the storage allows it.
 ReplaceOutcome replace_using_record_file(const std::string& file_path, const std::string& record_file,
-                                         const std::string& also_to = "");
+                                         const std::string& also_to = "",
+                                         Durability durability = Durability::DURABLE);

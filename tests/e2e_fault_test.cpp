@@ -234,7 +234,7 @@ TEST(FaultyRun, FileSizeLimitAtEachWriteKeepsTheFileItWouldReplace) {
        .rules = "1 " + FORTY_DIGITS + "\n",
        .setup = lift,
        .options = file_size_limit(1536 * 1024),
-       .error = error_line("使用记录文件替换失败: [Errno 27] File too large: '" + PACKED_TABLE + "'") +
+       .error = error_line("使用记录文件替换失败: [Errno 27] File too large: '" + PACKED_AT_PATH + "'") +
                 TABLE_NOT_DONE,
        .last = TABLE_NOT_DONE,
        .kept = {"ws/pak/g.pak"},
@@ -291,11 +291,11 @@ TEST(FaultyRun, FullDiskAtEachWriteKeepsTheFileItWouldReplace) {
        .kept = {"ws/配置/r.txt"},
        .holds = {{"ws/配置/r.txt.backup", rules}},
        .pak = {{TABLE_PATH, item_table({B1, A1})}}},
-      {.name = "the target's rewrite",  // room for the table's two copies, not for the rewrite of both
+      {.name = "the target's rewrite",  // room for the table's copies (one file, two names), not for its rewrite
        .pak_files = small,
        .small_folder = "ws/dat/dat打包",
-       .small_bytes = 2100 * 1024,
-       .error = error_line("使用记录文件替换失败: [Errno 28] No space left on device: '" + PACKED_TABLE + "'") +
+       .small_bytes = 1100 * 1024,
+       .error = error_line("使用记录文件替换失败: [Errno 28] No space left on device: '" + PACKED_AT_PATH + "'") +
                 TABLE_NOT_DONE,
        .last = TABLE_NOT_DONE,
        .kept = {"ws/pak/g.pak"},
@@ -305,7 +305,8 @@ TEST(FaultyRun, FullDiskAtEachWriteKeepsTheFileItWouldReplace) {
        .pak_files = with_other,
        .small_folder = "ws/pak",
        .small_bytes = 2500 * 1024,
-       .error = warning_line("⚠ 空间不足，无法保留PAK的打包前备份"),
+       // said before the copy starts, with the sizes: the PAK's, and the room left beside it
+       .error = warning_line("⚠ 空间不足，无法保留PAK的打包前备份") + "\x1b[1;93m  需要 1.5 MiB，可用 ",
        .last = NOT_REIMPORTED,
        .kept = {"ws/pak/g.pak"},
        .pak = with_other},

@@ -14,6 +14,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -273,11 +274,33 @@ RunResult RunDir::run(const std::string& binary, std::string_view input, const R
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
   result.exit_code = wait_until(pid, deadline + std::chrono::seconds(5));
+  wait_for_background_removal(path());
   return result;
 }
 
+void wait_for_background_removal(const std::string& run_dir) {
+  const std::string dat = run_dir + "/ws/dat";
+  for (int tenths = 0; tenths < 600; ++tenths) {
+    bool aside = false;
+    DIR* folder = ::opendir(dat.c_str());
+    if (folder == nullptr) {
+      return;
+    }
+    while (const dirent* entry = ::readdir(folder)) {
+      aside |= std::string_view(entry->d_name).find(".rosekit-old-") != std::string_view::npos;
+    }
+    ::closedir(folder);
+    if (!aside) {
+      return;
+    }
+    ::usleep(100000);
+  }
+  ADD_FAILURE() << "what the tool set aside in " << dat << " was not removed within a minute";
+}
+
 PtySession::PtySession(const RunDir& dir, const std::string& binary, unsigned short columns,
-                       const std::vector<std::string>& args) {
+                       const std::vector<std::string>& args)
+    : run_dir_(dir.path()) {
   int err_pipe[2];
   if (::pipe(err_pipe) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -375,6 +398,7 @@ RunResult PtySession::finish(std::chrono::seconds limit) {
   }
   pid_ = -1;
   pump(20);
+  wait_for_background_removal(run_dir_);
   result.out = screen_;
   result.err = err_;
   return result;

@@ -76,6 +76,11 @@ class RunDir {
   ScopedTempDir dir_;
 };
 
+// Waits until nothing that a run in `run_dir` set aside from its unpack folder is left:
+// the tool removes it in a process of its own, which may outlive the tool. A failure after
+// a minute.
+void wait_for_background_removal(const std::string& run_dir);
+
 // Prompts of a run, each with the answer to type at it.
 using Dialogue = std::vector<std::pair<std::string, std::string>>;
 
@@ -113,6 +118,7 @@ class PtySession {
  private:
   void pump(int timeout_ms);
 
+  std::string run_dir_;
   pid_t pid_ = -1;
   int master_ = -1;
   int err_fd_ = -1;

@@ -128,13 +128,16 @@ namespace {
 struct FailedReimport {
   std::string name;
   std::string then;  // what the re-import does after the damage
-  std::string last;  // the run's line before the PAK is put back, its last
+  std::string last;  // the run's line before the PAK is put back
   bool link = false;  // the PAK is a link to a file outside the workspace
+  std::string after{};  // the lines after it, that say what to do; none for most
 };
 
 const FailedReimport FAILED_REIMPORTS[] = {
     {"exits 1", "exit 1", error_line("DAT 打包失败，返回码：1")},
-    {"passes the time limit", "sleep 30", error_line("打包操作超时")},
+    {"passes the time limit", "sleep 30", error_line("打包操作超时"), false,
+     pink_line("提示: 打包工具 2 秒内没有结束，已被停止") +
+         pink_line("  请关掉其他应用、保持屏幕常亮后重试；仍超时请检查PAK是否完好")},
     {"exits 1, the PAK a link", "exit 1", error_line("DAT 打包失败，返回码：1"), true},
 };
 
@@ -205,7 +208,7 @@ void check_failed_reimport(const FailedReimport& c, bool shared) {
 
   const RunResult result = t.run(ANSWERS);
   EXPECT_EQ(0, result.exit_code) << result.err;
-  EXPECT_TRUE(ends_with(result.out, c.last + success_line(RESTORED))) << tail(result.out);
+  EXPECT_TRUE(ends_with(result.out, c.last + success_line(RESTORED) + c.after)) << tail(result.out);
   EXPECT_TRUE(before == read_file(file)) << "the PAK was not put back";
   EXPECT_EQ(c.link, fs::is_symlink(t.dir_ / PAK));
   EXPECT_EQ(std::vector<std::string>{}, reimport_leftovers(fs::path(file).parent_path()));

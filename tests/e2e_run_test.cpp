@@ -226,7 +226,10 @@ TEST(WholeRun, EveryStopEndsWithItsOwnLineAndStatusZero) {
          t.write_rules("r.txt", RULES);
          t.install_emulator("case \"$*\" in *-w*) sleep 30;; esac\n");
        },
-       "\n1\n1\n", error_line("打包操作超时") + success_line("已用打包前备份恢复PAK文件: g.pak")},
+       "\n1\n1\n",
+       error_line("打包操作超时") + success_line("已用打包前备份恢复PAK文件: g.pak") +
+           pink_line("提示: 打包工具 2 秒内没有结束，已被停止") +
+           pink_line("  请关掉其他应用、保持屏幕常亮后重试；仍超时请检查PAK是否完好")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -720,4 +723,60 @@ TEST(WholeRun, AWarningFromAPipeIsReviewedAndThePakWritten) {
   EXPECT_EQ(std::string::npos, result.out.find("仍要写回PAK吗"));
   EXPECT_FALSE(before == read_file(pak));
   EXPECT_TRUE(ends_with(result.out, closing_banner()));
+}
+
+namespace {
+
+// True once the unpack folder is there and empty, and nothing that was set aside from it
+// is left beside it (its removal runs on after the tool, in a process of its own); false
+// after a minute.
+bool unpacked_files_gone(const RunDir& dir) {
+  for (int tenths = 0; tenths < 600; ++tenths) {
+    bool aside = false;
+    for (const auto& entry : fs::directory_iterator(dir.workspace("dat"))) {
+      aside |= entry.path().filename().string().starts_with(".dat解包.rosekit-old-");
+    }
+    if (!aside) {
+      return fs::is_directory(dir.workspace("dat/dat解包")) && fs::is_empty(dir.workspace("dat/dat解包"));
+    }
+    ::usleep(100000);
+  }
+  return false;
+}
+
+}  // namespace
+
+// Nothing the size of the PAK stays behind: whichever way a run ends after its unpack, the
+// unpacked files are gone.
+TEST(WholeRun, TheUnpackedFilesGoWhicheverWayTheRunEnds) {
+  const struct {
+    std::string name;
+    std::string rules;
+    std::string emulator;  // before the archive tool runs
+    std::string answer;    // typed at the review's question; "" for a run that asks none
+    std::string last;      // the end of the output
+  } cases[] = {
+      {"written", RULES, "", "", "DAT 打包成功完成！"},
+      {"re-import failed", RULES, "case \"$*\" in *-w*) exit 3;; esac\n", "", "已用打包前备份恢复PAK文件"},
+      {"refused at the review", "[101, 202],\n[202, 3030],\n", "", "n\n", "未打包，PAK未改动"},
+      {"Ctrl-C at the review", "[101, 202],\n[202, 3030],\n", "", "\x03", ""},
+      {"nothing swapped", "9999999,8888888\n", "", "", "没有交换任何完整块"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhoneDir t;
+    t.make_pak("g.pak", TWO_TABLES);
+    t.write_rules("r.txt", c.rules);
+    t.install_emulator(c.emulator);
+    PtySession tty(t.dir_, fast_tool());
+    ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
+    ASSERT_TRUE(tty.wait_for("解包成功")) << tail(tty.screen());
+    if (!c.answer.empty()) {
+      ASSERT_TRUE(tty.wait_for("仍要写回PAK吗？[y/N]")) << tail(tty.screen());
+      tty.send(c.answer);
+    }
+    const RunResult result = tty.finish();
+    EXPECT_NE(std::string::npos, result.out.find(c.last)) << tail(result.out);
+    EXPECT_TRUE(unpacked_files_gone(t.dir_));
+  }
 }

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "console/unicode_text.h"
@@ -116,11 +119,17 @@ bool storage_refuses_metadata(int error_number) {
          error_number == EOPNOTSUPP || error_number == ENOSYS;
 }
 
+// What is done with a finished temporary before it takes its name: false, with the
+// reason in `why`, to give up (the temporary then goes).
+using BeforeRename = std::function<bool(const std::string& temporary, std::string& why)>;
+
 // Creates a temporary file beside `path`, lets `fill` write its content, applies `mode`
-// (and `times`, access and modification, when given), syncs it and renames it over
-// `path`. The temporary is removed on every failure.
+// (and `times`, access and modification, when given), syncs it (unless `durability` is
+// WHOLE), calls `before_rename` and renames it over `path`. The temporary is removed on
+// every failure.
 template <typename Fill>
-bool replace_file(const std::string& path, Fill&& fill, mode_t mode, const timespec* times, std::string& why) {
+bool replace_file(const std::string& path, Fill&& fill, mode_t mode, const timespec* times, std::string& why,
+                  Durability durability = Durability::DURABLE, const BeforeRename& before_rename = {}) {
   std::string temp = temporary_pattern(path);
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
@@ -154,11 +163,15 @@ bool replace_file(const std::string& path, Fill&& fill, mode_t mode, const times
   if (times != nullptr && ::futimens(fd.get(), times) != 0 && !storage_refuses_metadata(errno)) {
     return fail(errno);
   }
-  if (::fsync(fd.get()) != 0) {
+  if (durability == Durability::DURABLE && ::fsync(fd.get()) != 0) {
     return fail(errno);
   }
   if (fd.close() != 0) {
     return fail(errno);
+  }
+  if (before_rename && !before_rename(temp, why)) {
+    ::unlink(temp.c_str());
+    return false;
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     return fail(errno);
@@ -379,7 +392,8 @@ namespace {
 
 // write_file_streamed, and with `through_link` false write_own_file_streamed.
 bool write_streamed(const std::string& path, const std::function<bool(ByteSink& out, std::string& why)>& fill,
-                    bool through_link, std::string& why) {
+                    bool through_link, std::string& why, Durability durability = Durability::DURABLE,
+                    const BeforeRename& before_rename = {}) {
   struct stat info;
   mode_t mode = default_file_mode();
   std::string target = path;
@@ -405,7 +419,49 @@ bool write_streamed(const std::string& path, const std::function<bool(ByteSink& 
     }
     return sink.holds_what_was_appended(path, why);
   };
-  return replace_file(target, write_content, mode, nullptr, why);
+  return replace_file(target, write_content, mode, nullptr, why, durability, before_rename);
+}
+
+// True when a hard link failed because the storage or the folder does not take one (as
+// Android's shared storage does not), so that a copy serves instead.
+bool storage_refuses_link(int error_number) {
+  return error_number == EPERM || error_number == EACCES || error_number == ENOTSUP ||
+         error_number == EOPNOTSUPP || error_number == ENOSYS || error_number == EXDEV ||
+         error_number == EMLINK;
+}
+
+// Gives `to` the file `from` as a second name: linked under a temporary name beside `to`,
+// then renamed over it. False, with errno set, when no link could be made; `to` is then
+// as it was.
+bool link_into_place(const std::string& from, const std::string& to) {
+  // The temporary name is taken by mkstemp and given up at once: link() makes no new file
+  // over an existing name, so a name in use makes it fail with EEXIST, and another is tried.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string temp = temporary_pattern(to);
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+      return false;
+    }
+    ::close(fd);
+    ::unlink(name.data());
+    if (::link(from.c_str(), name.data()) != 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return false;
+    }
+    if (::rename(name.data(), to.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(name.data());
+      errno = error;
+      return false;
+    }
+    return true;
+  }
+  errno = EEXIST;
+  return false;
 }
 
 }  // namespace
@@ -415,13 +471,35 @@ bool write_file_streamed(const std::string& path, const std::function<bool(ByteS
   return write_streamed(path, fill, true, why);
 }
 
+bool write_scratch_file_streamed(const std::string& path, const std::string& also_to,
+                                 const std::function<bool(ByteSink& out, std::string& why)>& fill, std::string& why) {
+  if (also_to.empty()) {
+    return write_streamed(path, fill, false, why, Durability::WHOLE);
+  }
+  const auto place_also_to = [&](const std::string& temporary, std::string& place_why) {
+    return link_or_copy_whole(temporary, also_to, place_why);
+  };
+  return write_streamed(path, fill, false, why, Durability::WHOLE, place_also_to);
+}
+
+bool link_or_copy_whole(const std::string& from, const std::string& to, std::string& why) {
+  if (link_into_place(from, to)) {
+    return true;
+  }
+  if (!storage_refuses_link(errno)) {
+    why = describe_errno(errno, to);
+    return false;
+  }
+  return copy_file_with_metadata(from, to, why, nullptr, {}, Durability::WHOLE);
+}
+
 bool write_own_file_streamed(const std::string& path,
                              const std::function<bool(ByteSink& out, std::string& why)>& fill, std::string& why) {
   return write_streamed(path, fill, false, why);
 }
 
 bool copy_file_with_metadata(const std::string& from, const std::string& to, std::string& why, FileDigest* read,
-                             const std::function<void(const FileDigest&)>& before_in_place) {
+                             const std::function<void(const FileDigest&)>& before_in_place, Durability durability) {
   struct stat info;
   Fd source(open_regular_file(from, info, why));
   if (source.get() < 0) {
@@ -451,6 +529,158 @@ bool copy_file_with_metadata(const std::string& from, const std::string& to, std
         return false;
       }
     }
+  };
+  const timespec times[2] = {info.st_atim, info.st_mtim};
+  if (!replace_file(to, copy_content, info.st_mode & 07777, times, why, durability)) {
+    return false;
+  }
+  if (read != nullptr) {
+    *read = FileDigest{size, digest.value()};
+  }
+  return true;
+}
+
+namespace {
+
+// The source of a large copy is mapped and its bytes handed on this much at a time.
+constexpr std::size_t LARGE_COPY_WINDOW = 32 << 20;
+
+// Writes `length` bytes of `source` from `offset` to `out` in the kernel, without taking
+// them through the tool's memory. False, with errno set, when it could not (a system or a
+// storage without it): nothing of this call's bytes need then have been written, as
+// `done` tells.
+bool send_from_file(int out, int source, off_t offset, std::size_t length, std::size_t& done) {
+  done = 0;
+  while (done < length) {
+    off_t at = offset + static_cast<off_t>(done);
+#if defined(SYS_copy_file_range)
+    static bool copy_range = true;  // false once the system has said it has no such call
+    if (copy_range) {
+      loff_t from = at;
+      const long copied = ::syscall(SYS_copy_file_range, source, &from, out, nullptr, length - done, 0u);
+      if (copied > 0) {
+        done += static_cast<std::size_t>(copied);
+        continue;
+      }
+      if (copied < 0 && errno == EINTR) {
+        continue;
+      }
+      copy_range = false;  // sendfile serves from here on
+    }
+#endif
+    const ssize_t sent = ::sendfile(out, source, &at, length - done);
+    if (sent < 0 && errno == EINTR) {
+      continue;
+    }
+    if (sent <= 0) {
+      if (sent == 0) {
+        errno = EIO;  // the file ended early: it changed while copied
+      }
+      return false;
+    }
+    done += static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool copy_large_file(const std::string& from, const std::string& to, std::string& why, FileDigest* read,
+                     const std::function<void(const FileDigest&)>& before_in_place,
+                     const std::function<void(std::uint64_t copied, std::uint64_t size)>& progress) {
+  struct stat info;
+  Fd source(open_regular_file(from, info, why));
+  if (source.get() < 0) {
+    return false;
+  }
+  const std::uint64_t planned = static_cast<std::uint64_t>(info.st_size);
+  StreamDigest digest;
+  std::uint64_t size = 0;
+  const auto copy_content = [&](int fd) {
+    // Read once, in order: the system reads ahead and drops what was read.
+    static_cast<void>(::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL));
+    bool in_kernel = true;
+    std::vector<char> buffer;
+    while (size < planned) {
+      const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(LARGE_COPY_WINDOW, planned - size));
+      const off_t offset = static_cast<off_t>(size);
+      // The digest reads the mapped pages, which the kernel then copies: the bytes never
+      // pass through a buffer of the tool's. Where the file cannot be mapped, a buffer serves.
+      void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, source.get(), offset);
+      if (mapped == MAP_FAILED) {
+        // Read and written a piece at a time through a small buffer, as a plain copy is.
+        buffer.resize(1 << 20);
+        for (std::size_t got = 0; got < length;) {
+          const ssize_t n = ::pread(source.get(), buffer.data(), std::min(buffer.size(), length - got),
+                                    offset + static_cast<off_t>(got));
+          if (n < 0 && errno == EINTR) {
+            continue;
+          }
+          if (n <= 0) {
+            why = n == 0 ? describe_path_failure("复制时文件变短了", from) : describe_errno(errno, from);
+            return false;
+          }
+          const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+          digest.add(piece);
+          if (!write_all(fd, piece)) {
+            why = describe_errno(errno, to);
+            return false;
+          }
+          got += piece.size();
+        }
+        size += length;
+        if (progress) {
+          progress(size, planned);
+        }
+        continue;
+      }
+      static_cast<void>(::madvise(mapped, length, MADV_SEQUENTIAL));
+      const std::string_view bytes(static_cast<const char*>(mapped), length);
+      digest.add(bytes);
+      std::size_t sent = 0;
+      bool written = in_kernel && send_from_file(fd, source.get(), offset, length, sent);
+      if (!written && sent == 0 &&
+          (!in_kernel || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP)) {
+        in_kernel = false;  // no copy in the kernel here: the mapped bytes are written out
+        written = write_all(fd, bytes);
+      }
+      const int error = errno;
+      ::munmap(mapped, length);
+      if (!written) {
+        why = describe_errno(error, to);
+        return false;
+      }
+      size += length;
+      if (progress) {
+        progress(size, planned);
+      }
+    }
+    // Bytes past the size the file had when opened: it grew meanwhile, and they go too.
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+      const ssize_t got = ::pread(source.get(), chunk.data(), chunk.size(), static_cast<off_t>(size));
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got < 0) {
+        why = describe_errno(errno, from);
+        return false;
+      }
+      if (got == 0) {
+        break;
+      }
+      const std::string_view bytes(chunk.data(), static_cast<std::size_t>(got));
+      digest.add(bytes);
+      if (!write_all(fd, bytes)) {
+        why = describe_errno(errno, to);
+        return false;
+      }
+      size += bytes.size();
+    }
+    if (before_in_place) {
+      before_in_place(FileDigest{size, digest.value()});
+    }
+    return true;
   };
   const timespec times[2] = {info.st_atim, info.st_mtim};
   if (!replace_file(to, copy_content, info.st_mode & 07777, times, why)) {

@@ -75,6 +75,13 @@ class StringSink : public ByteSink {
   std::string text;
 };
 
+// How a new file takes its place. DURABLE: its content is synced before the rename, so
+// that after a power cut the name holds the old content or the new. WHOLE: temporary and
+// rename only, for scratch files that every run rebuilds and that nothing reads after a
+// crash: a crash never leaves part of a file under the name, though a power cut may lose
+// the content.
+enum class Durability { DURABLE, WHOLE };
+
 // Replaces the content of `path` with `bytes` through a temporary file in the same
 // folder, synced, read back and renamed over `path`, so that a failure at any point
 // leaves the previous content in place. An existing file keeps its permission bits; a
@@ -98,6 +105,14 @@ class StringSink : public ByteSink {
                                            const std::function<bool(ByteSink& out, std::string& why)>& fill,
                                            std::string& why);
 
+// Writes `path` as write_own_file_streamed does (read back and checked), but WHOLE: not
+// synced. With `also_to`, that file gets the same content before `path` does: a second
+// name of the new file where the storage links files, else a copy of it (a failure there
+// leaves `path` as it was, and `also_to` as it was).
+[[nodiscard]] bool write_scratch_file_streamed(const std::string& path, const std::string& also_to,
+                                               const std::function<bool(ByteSink& out, std::string& why)>& fill,
+                                               std::string& why);
+
 // The size and the StreamDigest of a file's bytes.
 struct FileDigest {
   std::uint64_t size = 0;
@@ -113,7 +128,24 @@ struct FileDigest {
 // takes the name `to`.
 [[nodiscard]] bool copy_file_with_metadata(const std::string& from, const std::string& to,
                                            std::string& why, FileDigest* read = nullptr,
-                                           const std::function<void(const FileDigest&)>& before_in_place = {});
+                                           const std::function<void(const FileDigest&)>& before_in_place = {},
+                                           Durability durability = Durability::DURABLE);
+
+// copy_file_with_metadata for a file of any size (a PAK), as cheaply as the system allows:
+// the source is mapped a window at a time for the digest, and the kernel copies the same
+// bytes to the temporary (where it cannot, the mapped bytes are written; where the file
+// cannot be mapped, it is read). `progress`, when given, is called after each window with
+// the bytes copied and the size the file had when opened. The copy is synced.
+[[nodiscard]] bool copy_large_file(const std::string& from, const std::string& to, std::string& why,
+                                   FileDigest* read = nullptr,
+                                   const std::function<void(const FileDigest&)>& before_in_place = {},
+                                   const std::function<void(std::uint64_t copied, std::uint64_t size)>& progress = {});
+
+// Gives `to` the content of the file `from`, WHOLE: a hard link to it, taking the place of
+// any file at `to` in one rename, where the storage links files (the two names then share
+// one file: a rewrite of either must replace it, never write into it); a copy with
+// copy_file_with_metadata where it does not (shared storage, another file system).
+[[nodiscard]] bool link_or_copy_whole(const std::string& from, const std::string& to, std::string& why);
 
 // The size and digest of the file `path`, read through a fixed buffer. Nothing, with the
 // reason, when it cannot be read.

@@ -532,3 +532,188 @@ TEST(SyncFolder, SyncsAFolderAndGoesOnWhereTheStorageRefuses) {
   }
   EXPECT_TRUE(sync_folder(dir / "shared", why)) << why;
 }
+
+namespace {
+
+std::uint64_t inode_of(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+}
+
+std::size_t entries_in(const std::string& folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+}  // namespace
+
+// A scratch copy's second name is the same file where the folder links files; a rewrite
+// replaces both names with one new file and leaves the file they shared as it was.
+TEST(ScratchFiles, SecondNameIsALinkAndARewriteReplacesBoth) {
+  ScopedTempDir dir;
+  write_file(dir / "unpacked", "table v1");
+  std::string why;
+  FileDigest read;
+  ASSERT_TRUE(copy_file_with_metadata(dir / "unpacked", dir / "at_path", why, &read, {}, Durability::WHOLE)) << why;
+  ASSERT_TRUE(link_or_copy_whole(dir / "at_path", dir / "flat", why)) << why;
+  EXPECT_EQ(8u, read.size);
+  EXPECT_EQ(inode_of(dir / "at_path"), inode_of(dir / "flat"));
+  const std::uint64_t copied = inode_of(dir / "at_path");
+  // A file already at the second name gives way to the link.
+  write_file(dir / "stale", "stale");
+  ASSERT_TRUE(link_or_copy_whole(dir / "at_path", dir / "stale", why)) << why;
+  EXPECT_EQ("table v1", read_file(dir / "stale"));
+
+  ASSERT_TRUE(write_scratch_file_streamed(dir / "at_path", dir / "flat",
+                                          [](ByteSink& out, std::string&) {
+                                            out.append("table v2");
+                                            return true;
+                                          },
+                                          why))
+      << why;
+  EXPECT_EQ("table v2", read_file(dir / "at_path"));
+  EXPECT_EQ("table v2", read_file(dir / "flat"));
+  EXPECT_EQ(inode_of(dir / "at_path"), inode_of(dir / "flat"));
+  EXPECT_NE(copied, inode_of(dir / "at_path"));
+  EXPECT_EQ("table v1", read_file(dir / "stale"));  // the first copy, under its other name, unchanged
+  EXPECT_EQ("table v1", read_file(dir / "unpacked"));
+  EXPECT_EQ(4u, entries_in(dir.path()));  // no temporary left
+}
+
+// A fill that gives up, or a second name that cannot be placed, leaves both names as they
+// were and no temporary behind.
+TEST(ScratchFiles, AFailedRewriteLeavesBothNamesAsTheyWere) {
+  ScopedTempDir dir;
+  write_file(dir / "at_path", "old");
+  write_file(dir / "flat", "old flat");
+  fs::create_directory(dir / "folder");
+  const struct {
+    std::string also_to;
+    bool fill_succeeds;
+  } cases[] = {
+      {dir / "flat", false},
+      {dir / "missing/flat", true},  // its folder is missing: neither a link nor a copy can be placed
+      {dir / "folder", true},        // a folder cannot be replaced by a file
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_FALSE(write_scratch_file_streamed(dir / "at_path", c.also_to,
+                                             [&](ByteSink& out, std::string& fill_why) {
+                                               out.append("new");
+                                               fill_why = "given up";
+                                               return c.fill_succeeds;
+                                             },
+                                             why))
+        << c.also_to;
+    EXPECT_FALSE(why.empty()) << c.also_to;
+    EXPECT_EQ("old", read_file(dir / "at_path")) << c.also_to;
+    EXPECT_EQ("old flat", read_file(dir / "flat")) << c.also_to;
+    EXPECT_EQ(3u, entries_in(dir.path())) << c.also_to;
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+  }
+}
+
+// Where links cannot be made (shared storage on a phone refuses them; a mount is another
+// file system, which refuses them too), the second name gets a copy, and a rewrite still
+// gives both names the new content.
+TEST(ScratchFiles, WhereNoLinkCanBeMadeTheSecondNameGetsACopy) {
+  ScopedTempDir dir;
+  write_file(dir / "unpacked", "table v1");
+  SharedStorageMount storage(dir / "shared");
+  if (!storage.mounted()) {
+    GTEST_SKIP() << storage.why_not();
+  }
+  std::string why;
+  ASSERT_NE(0, ::link((dir / "unpacked").c_str(), (dir / "shared/probe").c_str()));
+  ASSERT_TRUE(link_or_copy_whole(dir / "unpacked", dir / "shared/at_path", why)) << why;
+  EXPECT_EQ("table v1", read_file(dir / "shared/at_path"));
+  ASSERT_TRUE(write_scratch_file_streamed(dir / "unpacked", dir / "shared/flat",
+                                          [](ByteSink& out, std::string&) {
+                                            out.append("table v2");
+                                            return true;
+                                          },
+                                          why))
+      << why;
+  EXPECT_EQ("table v2", read_file(dir / "unpacked"));
+  EXPECT_EQ("table v2", read_file(dir / "shared/flat"));
+  EXPECT_EQ("table v1", read_file(dir / "shared/at_path"));
+  EXPECT_EQ(2u, entries_in(dir / "shared"));
+  // Both names on the storage: whether it links them or not, both get the new content.
+  ASSERT_TRUE(link_or_copy_whole(dir / "shared/at_path", dir / "shared/flat", why)) << why;
+  ASSERT_TRUE(write_scratch_file_streamed(dir / "shared/at_path", dir / "shared/flat",
+                                          [](ByteSink& out, std::string&) {
+                                            out.append("table v3");
+                                            return true;
+                                          },
+                                          why))
+      << why;
+  EXPECT_EQ("table v3", read_file(dir / "shared/at_path"));
+  EXPECT_EQ("table v3", read_file(dir / "shared/flat"));
+  EXPECT_EQ(2u, entries_in(dir / "shared"));
+}
+
+// A large copy gives the same bytes, digest and times as the source, window by window, and
+// tells its progress up to the whole size; on shared storage as well.
+TEST(CopyLargeFile, CopiesEverySizeWithItsDigestAndProgress) {
+  ScopedTempDir dir;
+  SharedStorageMount storage(dir / "shared");
+  const bool shared = storage.mounted();
+  const std::size_t sizes[] = {0, 1, 4097, (32u << 20) + 12345};
+  for (const std::size_t size : sizes) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    write_file(dir / "pak", bytes);
+    const timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+    ::utimensat(AT_FDCWD, (dir / "pak").c_str(), times, 0);
+    for (const std::string& to : {dir / "copy", dir / "shared/copy"}) {
+      if (!shared && to == dir / "shared/copy") {
+        continue;
+      }
+      SCOPED_TRACE(std::to_string(size) + " bytes to " + to);
+      std::string why;
+      FileDigest read;
+      std::optional<FileDigest> named;
+      std::vector<std::uint64_t> progress;
+      ASSERT_TRUE(copy_large_file(dir / "pak", to, why, &read, [&](const FileDigest& d) { named = d; },
+                                  [&](std::uint64_t done, std::uint64_t total) {
+                                    EXPECT_EQ(size, total);
+                                    progress.push_back(done);
+                                  }))
+          << why;
+      EXPECT_TRUE(read_file(to) == bytes);
+      EXPECT_EQ(digest_of_file(dir / "pak", why), std::optional<FileDigest>(read));
+      EXPECT_EQ(std::optional<FileDigest>(read), named);
+      EXPECT_EQ(size, read.size);
+      EXPECT_EQ(size == 0 ? 0u : size > (32u << 20) ? 2u : 1u, progress.size());
+      if (!progress.empty()) {
+        EXPECT_EQ(size, progress.back());
+      }
+      struct stat info {};
+      ::stat(to.c_str(), &info);
+      EXPECT_EQ(1200000000, info.st_mtim.tv_sec);
+    }
+  }
+}
+
+// A copy that fails leaves no temporary and nothing at the destination.
+TEST(CopyLargeFile, AFailedCopyLeavesNothing) {
+  ScopedTempDir dir;
+  write_file(dir / "pak", std::string(100000, 'p'));
+  std::string why;
+  EXPECT_FALSE(copy_large_file(dir / "missing", dir / "copy", why));
+  EXPECT_EQ(describe_errno(ENOENT, dir / "missing"), why);
+  fs::create_directory(dir / "copy");
+  EXPECT_FALSE(copy_large_file(dir / "pak", dir / "copy", why));
+  EXPECT_TRUE(fs::is_directory(dir / "copy"));
+  const auto result = run_in_child([&] {
+    struct rlimit limit = {50000, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::string child_why;
+    return copy_large_file(dir / "pak", dir / "small", child_why) ? 1 : 0;
+  });
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ(2, std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()))
+      << "pak, copy (a folder) and no other";
+}

@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+
+#include <csignal>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "console/errors.h"
@@ -126,7 +131,144 @@ bool remove_tree(const std::string& path, std::string& why) {
   return ok;
 }
 
+// The name start of the folders that `folder` was set aside as, beside it:
+// "{parent}/.{name}.rosekit-old-".
+std::string aside_prefix(const std::string& folder) {
+  return join_path(folder_of(folder), "." + std::string(base_name(folder)) + ".rosekit-old-");
+}
+
+// Renames `folder` aside, beside itself under a name of aside_prefix; false, with the
+// reason, when it cannot be.
+bool rename_aside(const std::string& folder, std::string& why) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    // mkdtemp finds a free name; the empty folder it makes is given back at once, and the
+    // rename fails on the rare name taken again meanwhile.
+    std::string name = aside_prefix(folder) + "XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) {
+      why = describe_errno(errno, folder_of(folder));
+      return false;
+    }
+    ::rmdir(name.c_str());
+    if (::rename(folder.c_str(), name.c_str()) == 0) {
+      return true;
+    }
+    if (errno != EEXIST && errno != ENOTEMPTY) {
+      why = describe_errno(errno, folder);
+      return false;
+    }
+  }
+  why = describe_errno(EEXIST, folder);
+  return false;
+}
+
+// Removes every folder that `folder` was set aside as (also those of a run killed while
+// it removed them, or of another run removing them now: whatever one leaves, the other or
+// the next start takes), without a word.
+void remove_set_aside(const std::string& folder) {
+  const std::string prefix = aside_prefix(folder);
+  const std::string parent = folder_of(folder);
+  std::string why;
+  const auto names = list_directory(parent, why);
+  if (!names) {
+    return;
+  }
+  const std::string_view start = base_name(prefix);
+  for (const std::string& name : *names) {
+    if (!name.starts_with(start)) {
+      continue;
+    }
+    // Another run's removal may take entries from under this one, which then stops at a
+    // missing one: it starts again on what is left.
+    const std::string path = join_path(parent, name);
+    struct stat info;
+    for (int attempt = 0; attempt < 3 && ::lstat(path.c_str(), &info) == 0; ++attempt) {
+      static_cast<void>(remove_tree(path, why));
+    }
+  }
+}
+
+// Closes every file the process holds but its standard streams, which go to /dev/null.
+void close_inherited_files() {
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3 && null_fd >= 0; ++fd) {
+    ::dup2(null_fd, fd);
+  }
+  std::vector<int> open_files;
+  if (DIR* listing = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+      const int fd = std::atoi(entry->d_name);
+      if (fd > 2 && fd != own) {
+        open_files.push_back(fd);
+      }
+    }
+    ::closedir(listing);
+  } else {
+    struct rlimit files {};
+    const rlim_t open_max = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? std::min<rlim_t>(files.rlim_cur, 65536) : 1024;
+    for (int fd = 3; fd < static_cast<int>(open_max); ++fd) {
+      open_files.push_back(fd);
+    }
+  }
+  for (const int fd : open_files) {
+    ::close(fd);
+  }
+}
+
+// Runs remove_set_aside(`folder`) in a process of its own that outlives the tool and is
+// not waited for: a session of its own (no Ctrl-C or hang-up of the terminal reaches it),
+// the tool's files closed (the workspace lock is not held, a pipe reading the tool's output
+// ends with the tool), a child of init once started. Where no process can be made, the
+// next start removes them.
+void remove_set_aside_in_background(const std::string& folder) {
+  const pid_t child = ::fork();
+  if (child < 0) {
+    return;
+  }
+  if (child == 0) {
+    // The files go before the tool goes on (it waits for this child): a second run started
+    // at once finds the workspace lock free.
+    close_inherited_files();
+    ::setsid();
+    if (::fork() != 0) {
+      ::_exit(0);
+    }
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+      std::signal(signal_number, SIG_DFL);
+    }
+    remove_set_aside(folder);
+    ::_exit(0);
+  }
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
+
+bool empty_folder_at_once(const std::string& folder_path, std::string& why) {
+  std::string folder = folder_path;
+  while (folder.size() > 1 && folder.back() == '/') {
+    folder.pop_back();  // the link at the folder's place, if one is there, is what goes aside
+  }
+  struct stat info;
+  const bool in_place = ::lstat(folder.c_str(), &info) == 0;  // a link that leads nowhere too
+  if (in_place && !rename_aside(folder, why) && !remove_tree(folder, why)) {
+    return false;
+  }
+  if (!make_directories(folder, why)) {
+    return false;
+  }
+  remove_set_aside_in_background(folder);
+  return true;
+}
+
+void remove_set_aside_now(const std::string& folder_path) {
+  std::string folder = folder_path;
+  while (folder.size() > 1 && folder.back() == '/') {
+    folder.pop_back();
+  }
+  remove_set_aside(folder);
+}
 
 std::string describe_path_failure(std::string_view failure, std::string_view path) {
   return std::string(failure) + ": '" + visible_text(path) + "'";
@@ -167,6 +309,11 @@ void create_workspace_folders() {
 
 bool clean_unpack_directory() { return clean_directory_tree(std::string(JBML_QL)); }
 
+void remove_unpacked_files() {
+  std::string why;
+  static_cast<void>(empty_folder_at_once(std::string(JBML_QL), why));
+}
+
 bool clean_directory_tree(const std::string& folder) {
   print_pink("正在清理解包目录...");
   // A trailing slash would make a link at the folder's place resolve to its target;
@@ -180,11 +327,10 @@ bool clean_directory_tree(const std::string& folder) {
   if (!existed) {
     print_pink("解包目录不存在，无需清理");
   }
-  // Emptied by removing it (a link in its place included) and making it again: the archive
-  // tool then finds the folder and asks nothing.
-  struct stat info;
-  const bool in_place = ::lstat(path.c_str(), &info) == 0;  // a link that leads nowhere too
-  if ((in_place && !remove_tree(path, why)) || !make_directories(path, why)) {
+  // Emptied by setting it aside (a link in its place included) and making it again: the
+  // archive tool then finds the folder and asks nothing, and the start does not wait for
+  // what it held to be removed.
+  if (!empty_folder_at_once(path, why)) {
     print_error("清理解包目录失败: " + why);
     return false;
   }

@@ -17,14 +17,28 @@
 // WorkspaceError when one cannot be made: the tool cannot work without them.
 void create_workspace_folders();
 
-// 清理解包目录: leaves the unpack folder JBML_QL empty (removed with everything in it and
-// made again), so that the archive tool finds it. False (after an error line) when that
+// 清理解包目录: leaves the unpack folder JBML_QL empty (see empty_folder_at_once: the start
+// does not wait for the removal), so that the archive tool finds it. False (after an error line) when that
 // failed; the run must then stop.
 bool clean_unpack_directory();
+
+// Removes the unpacked files at the end of a run, without a word: the unpack folder is
+// left empty as empty_folder_at_once leaves it.
+void remove_unpacked_files();
 
 // clean_unpack_directory for any folder. Links inside are removed, never followed; a link
 // in the folder's place is replaced by a folder.
 bool clean_directory_tree(const std::string& folder);
+
+// Leaves `folder` empty at once, whatever it held: it is renamed aside, beside itself
+// (".{name}.rosekit-old-XXXXXX"), and made again; a process of its own, not waited for,
+// then removes every folder it was ever set aside as (those of a run killed meanwhile
+// too). Where it cannot be renamed, it is removed in place. False, with the reason, when
+// it could not be emptied or made again.
+[[nodiscard]] bool empty_folder_at_once(const std::string& folder, std::string& why);
+
+// Removes now, without a word, every folder that empty_folder_at_once set `folder` aside as.
+void remove_set_aside_now(const std::string& folder);
 
 // Removes `path` and everything below it without a word, links unfollowed; a missing
 // path is no failure. False, with the reason, when something stayed.

@@ -1,6 +1,8 @@
 #include "workspace/folders.h"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -57,8 +59,9 @@ TEST(CleanDirectoryTree, FailurePartWayReportsAndStops) {
   ScopedTempDir dir;
   fs::create_directories(dir / "unpack/locked/inner");
   write_file(dir / "unpack/locked/inner/file", "x");
-  // Only the top folders are open to the user nobody; "locked" may not be changed.
-  ::chmod(dir.path().c_str(), 0777);
+  // Only "unpack" is open to the user nobody; "locked" may not be changed, and "unpack"
+  // cannot be renamed aside in its parent: it is removed in place, as far as it goes.
+  ::chmod(dir.path().c_str(), 0755);
   ::chmod((dir / "unpack").c_str(), 0777);
   ::chmod((dir / "unpack/locked").c_str(), 0555);
   const auto result = run_in_child(
@@ -139,4 +142,89 @@ TEST(FilesBelow, EveryFileAtAnyDepthInByteOrder) {
   EXPECT_EQ((std::vector<std::string>{"b/a.txt", "b/c/ItemTable.uexp", "z.bin"}),
             files_below(dir / "unpacked/"));
   EXPECT_EQ(std::vector<std::string>{}, files_below(dir / "absent"));
+}
+
+namespace {
+
+// The names in `folder` that start with `start`.
+std::vector<std::string> names_starting(const std::string& folder, const std::string& start) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(start)) {
+      names.push_back(entry.path().filename().string());
+    }
+  }
+  return names;
+}
+
+// Waits for the process that removes what was set aside (it is not the test's child):
+// true once nothing of `folder`'s set aside remains, false after a minute.
+bool set_aside_gone(const std::string& parent, const std::string& folder_name) {
+  for (int tenths = 0; tenths < 600; ++tenths) {
+    if (names_starting(parent, "." + folder_name + ".rosekit-old-").empty()) {
+      return true;
+    }
+    ::usleep(100000);
+  }
+  return false;
+}
+
+}  // namespace
+
+// The folder is empty as soon as the call returns, whatever it held; what it held, and
+// what a run killed mid-removal left set aside, go in a process of its own, links not
+// followed.
+TEST(EmptyFolderAtOnce, EmptiesAtOnceAndRemovesWhatWasSetAside) {
+  ScopedTempDir dir;
+  fs::create_directories(dir / "keep");
+  write_file(dir / "keep/precious", "x");
+  for (int folder = 0; folder < 20; ++folder) {
+    const std::string sub = dir / ("unpack/Game/f" + std::to_string(folder));
+    fs::create_directories(sub);
+    for (int file = 0; file < 50; ++file) {
+      write_file(sub + "/asset" + std::to_string(file) + ".uexp", "bytes");
+    }
+  }
+  fs::create_directory_symlink(dir / "keep", dir / "unpack/link_to_keep");
+  fs::create_directories(dir / ".unpack.rosekit-old-killed/Game");  // a removal killed part-way
+  write_file(dir / ".unpack.rosekit-old-killed/Game/left", "y");
+  write_file(dir / ".unpack.other", "not set aside by the tool");
+
+  std::string why;
+  ASSERT_TRUE(empty_folder_at_once(dir / "unpack/", why)) << why;
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "unpack")));
+  EXPECT_TRUE(fs::is_empty(dir / "unpack"));
+  EXPECT_TRUE(set_aside_gone(dir.path(), "unpack"));
+  EXPECT_EQ("x", read_file(dir / "keep/precious"));
+  EXPECT_EQ("not set aside by the tool", read_file(dir / ".unpack.other"));
+
+  // A second call at once, as a second run would make: each leaves the folder empty.
+  for (int run = 0; run < 2; ++run) {
+    write_file(dir / "unpack/table.uexp", "t");
+    ASSERT_TRUE(empty_folder_at_once(dir / "unpack", why)) << why;
+    EXPECT_TRUE(fs::is_empty(dir / "unpack"));
+  }
+  EXPECT_TRUE(set_aside_gone(dir.path(), "unpack"));
+}
+
+// Where the folder's contents cannot be removed, it is still empty at once: what stays,
+// stays set aside for a later start, never in the folder the archive tool unpacks into.
+TEST(EmptyFolderAtOnce, WhatCannotBeRemovedStaysAside) {
+  ScopedTempDir dir;
+  fs::create_directories(dir / "unpack/locked/inner");
+  write_file(dir / "unpack/locked/inner/file", "x");
+  ::chmod(dir.path().c_str(), 0777);
+  ::chmod((dir / "unpack").c_str(), 0777);
+  ::chmod((dir / "unpack/locked").c_str(), 0555);
+  const auto result = run_in_child(
+      [&] {
+        std::string why;
+        return empty_folder_at_once(dir / "unpack", why) && fs::is_empty(dir / "unpack") ? 0 : 1;
+      },
+      /*as_nobody=*/true);
+  EXPECT_EQ(0, result.exit_code) << result.output;
+  const std::vector<std::string> aside = names_starting(dir.path(), ".unpack.rosekit-old-");
+  ASSERT_EQ(1u, aside.size());
+  EXPECT_TRUE(fs::exists(dir / (aside[0] + "/locked/inner/file")));
+  EXPECT_TRUE(fs::is_empty(dir / "unpack"));
 }

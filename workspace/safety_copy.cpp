@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "console/messages.h"
+#include "console/terminal.h"
+#include "console/unicode_text.h"
 #include "console/visible_text.h"
 #include "workspace/file_io.h"
 #include "workspace/folders.h"
@@ -136,17 +141,53 @@ void remove_archive_temporaries(const SafetyCopy& safety) {
   sync_folder_of(safety.file);
 }
 
-// True when the folder of `file` has room for another file of its size (or when that
-// cannot be told: the copy itself will then say).
-bool room_for_copy(const std::string& file) {
+// The room a copy of `file` needs beside it and the room its folder has; nothing when
+// that cannot be told (the copy itself will then say).
+struct Room {
+  std::uint64_t needed = 0;
+  std::uint64_t free = 0;
+};
+
+std::optional<Room> room_for_copy(const std::string& file) {
   struct stat info;
   struct statvfs room;
   if (::stat(file.c_str(), &info) != 0 || ::statvfs(folder_of(file).c_str(), &room) != 0) {
-    return true;
+    return std::nullopt;
   }
-  return static_cast<unsigned long long>(room.f_bavail) * room.f_frsize >=
-         static_cast<unsigned long long>(info.st_size);
+  return Room{static_cast<std::uint64_t>(info.st_size),
+              static_cast<std::uint64_t>(room.f_bavail) * static_cast<std::uint64_t>(room.f_frsize)};
 }
+
+// The row that shows the copy going, at a terminal, once it has taken more than a moment:
+// "正在保留打包前备份 {done}/{size} MiB"; it ends with the copy.
+class CopyRow {
+ public:
+  CopyRow() : at_terminal_(::isatty(STDOUT_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
+  ~CopyRow() {
+    if (drawn_) {
+      end_open_line();
+    }
+  }
+  CopyRow(const CopyRow&) = delete;
+  CopyRow& operator=(const CopyRow&) = delete;
+
+  void show(std::uint64_t copied, std::uint64_t size) {
+    if (!at_terminal_ || (!drawn_ && std::chrono::steady_clock::now() - start_ < MOMENT)) {
+      return;
+    }
+    const std::string text = "正在保留打包前备份 " + std::to_string(copied >> 20) + "/" +
+                             std::to_string(size >> 20) + " MiB";
+    drawn_ = true;
+    draw_open_line("\r" + std::string(PINK) + text + std::string(RESET), display_width(text), terminal_columns());
+    flush_output();
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds MOMENT{500};
+  const bool at_terminal_;
+  const std::chrono::steady_clock::time_point start_;
+  bool drawn_ = false;
+};
 
 // True when `path` is a regular file holding the bytes `bytes` stands for.
 bool holds(const std::string& path, const FileDigest& bytes) {
@@ -300,6 +341,22 @@ void set_aside_unbelieved_journal(const std::string& journal_path, const std::st
 
 }  // namespace
 
+std::string size_text(std::uint64_t bytes) {
+  char text[32];
+  if (bytes >= (std::uint64_t{1} << 30)) {
+    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / static_cast<double>(1 << 30));
+  } else if (bytes >= (std::uint64_t{1} << 20)) {
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / static_cast<double>(1 << 20));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
+  }
+  return text;
+}
+
+std::string room_shortage_text(std::uint64_t needed, std::uint64_t free) {
+  return "需要 " + size_text(needed) + "，可用 " + size_text(free);
+}
+
 WriteBackJournal write_back_journal_for(const std::string& journal_path, const std::string& pak) {
   WriteBackJournal journal;
   journal.path = journal_path;
@@ -336,8 +393,9 @@ std::optional<SafetyCopy> keep_safety_copy(const std::string& pak, WriteBackJour
     return std::nullopt;
   }
   safety.copy = *free;
-  if (!room_for_copy(safety.file)) {
+  if (const auto room = room_for_copy(safety.file); room && room->free < room->needed) {
     print_warning("⚠ 空间不足，无法保留PAK的打包前备份");
+    print_warning("  " + room_shortage_text(room->needed, room->free));
     return std::nullopt;
   }
   const auto name_the_copy = [&](const FileDigest& bytes) {
@@ -349,7 +407,13 @@ std::optional<SafetyCopy> keep_safety_copy(const std::string& pak, WriteBackJour
     }
   };
   std::string why;
-  if (!copy_file_with_metadata(safety.file, safety.copy, why, &safety.bytes, name_the_copy)) {
+  bool copied = false;
+  {
+    CopyRow row;
+    copied = copy_large_file(safety.file, safety.copy, why, &safety.bytes, name_the_copy,
+                             [&](std::uint64_t done, std::uint64_t size) { row.show(done, size); });
+  }
+  if (!copied) {
     print_warning("⚠ 无法保留PAK的打包前备份（" + why + "）");
     return std::nullopt;
   }

@@ -2,6 +2,7 @@
 // re-import that fails, times out, is interrupted or is killed never costs the PAK.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,12 @@ struct SafetyCopy {
   std::vector<std::string> beside_before;  // the names beside `file` before the re-import
 };
 
+// `bytes` as the lines about room show it: "812.0 MiB", "1.6 GiB", "3.0 KiB".
+std::string size_text(std::uint64_t bytes);
+
+// What a copy needs and what the storage has, in one line: "需要 1.6 GiB，可用 812.0 MiB".
+std::string room_shortage_text(std::uint64_t needed, std::uint64_t free);
+
 // A journal of a re-import of `pak` about to start, to be kept at `journal_path`; nothing
 // is written yet.
 WriteBackJournal write_back_journal_for(const std::string& journal_path, const std::string& pak);
@@ -36,11 +43,14 @@ void record_in_journal(WriteBackJournal& journal, bool (*next)(WriteBackJournal&
 void save_started_journal(WriteBackJournal& journal);
 
 // Copies the file that `pak` names beside it, written as every other file is (a synced
-// temporary renamed into place), and syncs the folder, so that the copy outlasts a power
+// temporary renamed into place; the copy goes through the kernel, see copy_large_file,
+// with a row that shows it going at a terminal when it takes more than a moment), and
+// syncs the folder, so that the copy outlasts a power
 // cut before the archive tool starts. With `journal`, the journal that names the copy and
 // its digest is written before the copy takes its name: a copy on disk is always one that
-// the journal names. Nothing, after one line saying why, when the folder has no room for
-// it or the copy fails.
+// the journal names. Nothing, after one line saying why, when the copy fails; when the
+// folder has no room for it (told before the copy starts), after a second line with the
+// room needed and the room free.
 std::optional<SafetyCopy> keep_safety_copy(const std::string& pak, WriteBackJournal* journal = nullptr);
 
 // Puts the PAK back from its copy by a rename within its folder, then removes what the

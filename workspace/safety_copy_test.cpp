@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/unicode_text.h"
 #include "tests/test_util.h"
 #include "workspace/file_io.h"
 #include "workspace/stream_digest.h"
@@ -568,4 +569,21 @@ TEST(RecoverFromJournal, JournalOfAnEarlierVersionIsTakenOverOnce) {
   EXPECT_FALSE(take_over_old_journal(dir / "journal", dir / "workspace-journal"));
   EXPECT_EQ("rosekit-write-back 1\nstate sta", read_file(dir / "journal.无法读取"));
   EXPECT_FALSE(fs::exists(dir / "workspace-journal"));
+}
+
+TEST(SafetyCopy, RoomIsToldInUnitsThatFit) {
+  const struct {
+    std::uint64_t needed;
+    std::uint64_t free;
+    std::string text;
+  } cases[] = {
+      {std::uint64_t{1717986918}, std::uint64_t{851443712}, "需要 1.6 GiB，可用 812.0 MiB"},
+      {std::uint64_t{4} << 30, 0, "需要 4.0 GiB，可用 0.0 KiB"},
+      {3 * 1024 + 512, 1023, "需要 3.5 KiB，可用 1.0 KiB"},
+      {(std::uint64_t{1} << 30) - 1, std::uint64_t{1} << 20, "需要 1024.0 MiB，可用 1.0 MiB"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.text, room_shortage_text(c.needed, c.free));
+    EXPECT_LE(display_width("  " + c.text), 48u) << c.text;  // a phone held upright
+  }
 }
