@@ -9,7 +9,8 @@
 #   after each: the next start, from Enter to the PAK menu (then 0 to cancel);
 #   4. the names-known bound, with plain commands: extract just the two tables (-f), copy
 #      the PAK and fsync the copy, re-import the changed tables (-w -r), fsync the PAK, read
-#      them back (-f); run before run 1 and after the undo, the faster of the two counts.
+#      them back (-f); run before each of 1-3 and after 3 (the machine's load changes within
+#      minutes), the fastest of the four counts.
 # The extra storage of each run (bytes below the run folder above where it started,
 # sampled every 0.2 s) is printed at its peak and at the run's end. After each run the
 # tool's banner is required, and the PAK must list all its entries and read back the
@@ -217,16 +218,17 @@ run_and_check() {
   printf '   next start: Enter to the PAK menu %s s\n' "${fig[$name-next-start.to_menu]}"
 }
 
-echo "== names-known bound"
-bound_once before
 previous=$(read_back "$tool_dir" "$check_dir/original") || { fail "the fresh PAK does not read back"; previous="-"; }
 previous=${previous%% *}
 baseline=$("${drive[@]}" --bytes "$tool_dir")
-run_and_check first changed --rules 第一次.txt
-run_and_check repeat changed --rules 第二次.txt
-run_and_check undo first --undo
 echo "== names-known bound"
-bound_once after
+bound_once "before the first run"
+run_and_check first changed --rules 第一次.txt
+bound_once "before the repeat run"
+run_and_check repeat changed --rules 第二次.txt
+bound_once "before the undo"
+run_and_check undo first --undo
+bound_once "after the undo"
 
 # --- the table -------------------------------------------------------------------------
 bound=$(printf '%s\n' "${bound_times[@]}" | sort -g | head -n 1)
@@ -242,7 +244,7 @@ for name in first repeat undo; do
     "$( ((fig[$name.left_files] > 0)) && echo "yes, $(mib "${fig[$name.left_bytes]}")" || echo no)" \
     "${fig[$name-next-start.to_menu]}"
 done
-printf '%-34s %10s\n' "names-known bound (faster of two)" "$bound"
+printf '%-34s %10s   (all four: %s)\n' "names-known bound (fastest)" "$bound" "${bound_times[*]}"
 echo
 limit=$((pak_bytes + tables_bytes))
 verdict() { [[ $1 == 1 ]] && echo "met" || echo "NOT met"; }
