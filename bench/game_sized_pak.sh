@@ -198,13 +198,13 @@ run_and_check() {
   if [[ $name == undo ]]; then
     [[ ${fig[$name.undone]} == 1 ]] || fail "undo: it did not say it read back equal"
   fi
-  read -r fig[$name.left_files] fig[$name.left_bytes] < <(unpacked_left)
+  read -r "fig[$name.left_files]" "fig[$name.left_bytes]" < <(unpacked_left)
   local state
   if ! state=$(read_back "$tool_dir" "$check_dir/$name"); then
     fail "$name: the PAK does not read back its two tables"
     state="- -"
   fi
-  read -r fig[$name.tables] fig[$name.listed] <<< "$state"
+  read -r "fig[$name.tables]" "fig[$name.listed]" <<< "$state"
   [[ ${fig[$name.listed]} == "$entries" ]] || fail "$name: the PAK lists ${fig[$name.listed]} entries, not $entries"
   case $expect in
     changed) [[ ${fig[$name.tables]} != "$previous" ]] || fail "$name: the tables did not change" ;;
@@ -252,8 +252,8 @@ for name in repeat undo; do
   met=$(awk -v a="${fig[$name.work]}" -v b="$bound" 'BEGIN { print (a != "" && a <= 1.4 * b) ? 1 : 0 }')
   echo "goal: $name at most 1.4x the bound: $(ratio "${fig[$name.work]}" "$bound") ($(verdict "$met"))"
 done
-met=$(( fig[repeat.peak] - baseline <= limit ? 1 : 0 ))
-echo "goal: peak extra storage of the repeat run at most PAK + tables ($(mib "$limit")): $(mib $((fig[repeat.peak] - baseline))) ($(verdict "$met"))"
+met=$(( ${fig[repeat.peak]} - baseline <= limit ? 1 : 0 ))
+echo "goal: peak extra storage of the repeat run at most PAK + tables ($(mib "$limit")): $(mib $((${fig[repeat.peak]} - baseline))) ($(verdict "$met"))"
 for name in first repeat undo; do
   met=$(( fig[$name.left_files] == 0 ? 1 : 0 ))
   echo "goal: no unpacked files left after the $name run: $(verdict "$met")"
