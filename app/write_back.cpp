@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "console/errors.h"
-#include "console/interrupt.h"
 #include "console/messages.h"
 #include "console/pause.h"
 #include "console/progress_bar.h"
@@ -315,8 +314,10 @@ bool WriteBack::reimport_and_read_back() {
     }
   } catch (UnhandledError& error) {
     if (!safety_ || put_back(*safety_)) {
-      if (interrupt_signal() != 0) {  // the next start tells of it: the terminal may be gone
-        journal_.ended = ended_word(interrupt_signal());
+      // The next start tells of it: the terminal may be gone. Ctrl-C may have gone to the
+      // archive tool's group alone, so the signal is the interrupt's, not the handler's.
+      if (const auto* interrupt = dynamic_cast<const KeyboardInterrupt*>(&error)) {
+        journal_.ended = ended_word(interrupt->signal());
       }
       record_in_journal(journal_, journal_record_over);
     }
@@ -536,11 +537,11 @@ std::vector<std::string> size_refusal_lines(const std::vector<TableToWrite>& tab
     if (lines.empty()) {
       lines.push_back("物品表大小会变，不能写回:");
     }
-    lines.push_back(cut_to_columns("  " + visible_text(table.entry), columns));
+    lines.push_back("  " + visible_text(table.entry));
     lines.push_back("    " + std::to_string(table.before.size) + " → " + std::to_string(table.after.size) + " 字节");
     const std::size_t listed = std::min(table.resizing_rules.size(), LISTED_RESIZING_RULES);
     for (std::size_t i = 0; i < listed; ++i) {
-      lines.push_back(cut_to_columns("    改变长度: " + table.resizing_rules[i], columns));
+      lines.push_back("    改变长度: " + table.resizing_rules[i]);
     }
     if (table.resizing_rules.size() > listed) {
       lines.push_back("    另有 " + std::to_string(table.resizing_rules.size() - listed) + " 条规则");
@@ -548,6 +549,9 @@ std::vector<std::string> size_refusal_lines(const std::vector<TableToWrite>& tab
   }
   if (!lines.empty()) {
     lines.push_back("打包工具只能原位写入，PAK索引不随大小更新");
+  }
+  for (std::string& line : lines) {
+    line = cut_to_columns(line, columns);
   }
   return lines;
 }

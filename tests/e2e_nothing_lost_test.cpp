@@ -713,8 +713,8 @@ TEST(NothingLost, ARuleFileRunAgainOnWhatItWroteIsWarnedOf) {
   // pairs the other 101 and the table comes to a third state.
   const Files three_blocks = {{TABLE_PATH, item_table({A1, A2, B1})}};
   const auto given = [](const std::string& out) { return out.substr(0, out.find("写回前检查")); };
-  {
-    SCOPED_TRACE("the same rules again, from a pipe, then at a terminal");
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "the same rules again, at a terminal" : "the same rules again, from a pipe");
     PhoneDir t;
     t.make_pak("g.pak", three_blocks);
     t.write_rules("r.txt", RULES);
@@ -729,6 +729,18 @@ TEST(NothingLost, ARuleFileRunAgainOnWhatItWroteIsWarnedOf) {
     digest.add(RULES);
     EXPECT_EQ(digest.value(), journal.journal.rules->digest);
 
+    const std::string pak_before = read_file(t.dir_ / PAK);
+    const std::string written = t.unpack(t.dir_ / PAK).at(TABLE_PATH);
+    if (terminal) {
+      PtySession tty(t.dir_, fast_tool());
+      ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
+      ASSERT_TRUE(tty.answer({{"仍要写回PAK吗？[y/N]", "n\n"}})) << tty.screen();
+      const RunResult asked = tty.finish();
+      EXPECT_NE(std::string::npos, asked.out.find(repeat)) << tail(asked.out);
+      EXPECT_EQ(std::string::npos, asked.out.find("伪实体修改成功完成")) << tail(asked.out);
+      EXPECT_TRUE(pak_before == read_file(t.dir_ / PAK));
+      continue;
+    }
     const RunResult again = t.run(ANSWERS);
     EXPECT_EQ(1u, count_of(given(again.out), repeat)) << tail(again.out);
     EXPECT_NE(std::string::npos, given(again.out).find(pink_line("  要撤销，请在配置菜单选「撤销上次修改」")));
@@ -736,15 +748,7 @@ TEST(NothingLost, ARuleFileRunAgainOnWhatItWroteIsWarnedOf) {
     EXPECT_TRUE(ends_with(again.out, closing_banner())) << tail(again.out);
     const std::string third = t.unpack(t.dir_ / PAK).at(TABLE_PATH);
     EXPECT_NE(three_blocks.at(TABLE_PATH), third) << "the second run undid the first";
-
-    const std::string pak_before = read_file(t.dir_ / PAK);
-    PtySession tty(t.dir_, fast_tool());
-    ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
-    ASSERT_TRUE(tty.answer({{"仍要写回PAK吗？[y/N]", "n\n"}})) << tty.screen();
-    const RunResult asked = tty.finish();
-    EXPECT_NE(std::string::npos, asked.out.find(repeat)) << tail(asked.out);
-    EXPECT_EQ(std::string::npos, asked.out.find("伪实体修改成功完成")) << tail(asked.out);
-    EXPECT_TRUE(pak_before == read_file(t.dir_ / PAK));
+    EXPECT_NE(written, third) << "the second run did nothing";
   }
   {
     SCOPED_TRACE("rules that turn the table back, and a rule file changed since");

@@ -267,19 +267,22 @@ TEST(RealUe4Pak, SizeChangeIsRefusedBeforeTheArchiveTool) {
       result = t.run(rule_text(*rules));
     }
     ASSERT_EQ(0, result.exit_code) << result.err;
+    // A terminal ends its lines with "\r\n": there a line is known by its mark alone.
+    const auto error = [&](const std::string& text) { return c.terminal ? "✗ " + text : error_line(text); };
+    const auto pink = [&](const std::string& text) { return c.terminal ? text : pink_line(text); };
     const std::size_t review = result.out.find("写回前检查");
     ASSERT_NE(std::string::npos, review) << tail(result.out);
-    const std::size_t refused = result.out.find(error_line("物品表大小会变，不能写回:"), review);
+    const std::size_t refused = result.out.find(error("物品表大小会变，不能写回:"), review);
     ASSERT_NE(std::string::npos, refused) << tail(result.out);
     EXPECT_NE(std::string::npos,
-              result.out.find(error_line("    " + std::to_string(table.size()) + " → " +
+              result.out.find(error("    " + std::to_string(table.size()) + " → " +
                                          std::to_string(size_after) + " 字节"),
                               refused))
         << tail(result.out);
     EXPECT_NE(std::string::npos,
               result.out.find("改变长度: 第1行 [" + (*rules)[0].old_val + ", " + (*rules)[0].new_val + "]", refused))
         << tail(result.out);
-    EXPECT_NE(std::string::npos, result.out.find(pink_line("提示: 请用两个ID位数相同的规则"), refused))
+    EXPECT_NE(std::string::npos, result.out.find(pink("提示: 请用两个ID位数相同的规则"), refused))
         << tail(result.out);
     EXPECT_EQ(std::string::npos, result.out.find("正在执行打包操作")) << "the archive tool started";
     EXPECT_EQ(std::string::npos, result.out.find("打包前备份")) << tail(result.out);

@@ -137,6 +137,7 @@ TEST(WriteBackJournal, OnDiskNoneBelievedOrNot) {
   journal.state = WriteBackState::STARTED;
   journal.tables.clear();
   journal.new_pak_bytes.reset();
+  journal.rules.reset();  // only a proof names its rule file
   std::string why;
   ASSERT_TRUE(save_journal(journal, why)) << why;
   JournalOnDisk found = read_journal(path);
