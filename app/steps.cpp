@@ -7,6 +7,7 @@
 
 #include "app/kept_versions.h"
 #include "app/step_heading.h"
+#include "app/write_back.h"
 #include "console/answer_number.h"
 #include "console/errors.h"
 #include "console/messages.h"
@@ -149,6 +150,7 @@ void clear_leftovers_of_killed_runs() {
   const bool journal_believed =
       recover_from_journal(journal) &&
       take_over_old_journal(std::string(WRITE_BACK_JOURNAL_NAME), journal);
+  tell_of_run_ended_by_signal();
   std::string why;  // a read-back folder that stays is emptied before it is used again
   static_cast<void>(remove_directory_tree(std::string(READ_BACK_FOLDER), why));
   const auto temporary = [](std::string_view name) { return temporary_name_stem(name).has_value(); };

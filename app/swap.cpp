@@ -1,5 +1,6 @@
 #include "app/swap.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/run_summary.h"
@@ -62,6 +63,18 @@ std::string record_name_of(const PackFolderTable& table) {
   return name;
 }
 
+// The rules, as describe_rule names them, that swapped blocks in a table by `here` and
+// whose two identifiers differ in their count of digits: those that change its length.
+std::vector<std::string> resizing_rules(const ConfigPairs& config_pairs, const RuleResults& here) {
+  std::vector<std::string> rules;
+  for (std::size_t i = 0; i < config_pairs.size() && i < here.size(); ++i) {
+    if (here[i] == RuleResult::SWAPPED && config_pairs[i].old_val.size() != config_pairs[i].new_val.size()) {
+      rules.push_back(describe_rule(config_pairs[i]));
+    }
+  }
+  return rules;
+}
+
 // What recording and swapping the tables came to.
 struct SwappedTables {
   std::vector<TableOutcome> outcomes;  // every table, as the review and the summary show it
@@ -89,8 +102,11 @@ std::optional<SwappedTables> record_and_swap_tables(const PackFolderCopies& copi
     }
     swapped.outcomes.push_back({shown, 0, table.unpacked.size, table.unpacked.size, false});
     changed.push_back(false);
-    const auto mapping_count =
-        record_all_matches_to_file(table.at_path, config_pairs, record_file, swapped.rule_results);
+    RuleResults here;  // what each rule did in this table
+    const auto mapping_count = record_all_matches_to_file(table.at_path, config_pairs, record_file, here);
+    for (std::size_t i = 0; i < here.size(); ++i) {
+      swapped.rule_results[i] = std::max(swapped.rule_results[i], here[i]);
+    }
     if (!mapping_count) {
       print_error(TABLE_NOT_DONE);
       return std::nullopt;
@@ -122,8 +138,9 @@ std::optional<SwappedTables> record_and_swap_tables(const PackFolderCopies& copi
     TableOutcome& done = swapped.outcomes.back();
     done.modified_count = outcome.changed_count;
     done.size_after = outcome.written.size;
-    swapped.changed.push_back({table.entry, table.at_path, table.unpacked, outcome.written});
-    warn_of_size_change(done.name, done.size_before, done.size_after);
+    swapped.changed.push_back({table.entry, table.at_path, table.unpacked, outcome.written,
+                               done.size_before != done.size_after ? resizing_rules(config_pairs, here)
+                                                                   : std::vector<std::string>{}});
     if (swaps_back(last_write_back, {table.entry, table.unpacked.digest, outcome.written.digest})) {
       print_warning("⚠ 本次会把 " + shown + " 换回 " + visible_text(last_write_back.time) +
                     " 那次打包之前的内容；重新打包前按 Ctrl-C，PAK 不会被改动");
@@ -176,7 +193,8 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
                         .review = review_of,
                         .question = "仍要写回PAK吗？[y/N]",
                         .refused = std::string(NOT_WRITTEN_TABLES_STAY),
-                        .proved = ""});
+                        .proved = "",
+                        .rules = notes.rules});
   if (!write_back.run()) {
     return false;
   }

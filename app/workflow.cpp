@@ -9,7 +9,9 @@
 #include "console/messages.h"
 #include "console/visible_text.h"
 #include "workspace/archive_tools.h"
+#include "workspace/file_io.h"
 #include "workspace/folders.h"
+#include "workspace/paths.h"
 
 namespace {
 
@@ -94,6 +96,10 @@ void run_workflow() {
       traced("step_3_parse_config", __LINE__, [&] { return step_3_parse_config(*config_path, notes.skipped_lines); });
   if (is_absent(config_pairs)) {
     return;
+  }
+  std::string why;  // a rule file that cannot be read again is not named in the proof
+  if (const auto rule_bytes = digest_of_file(*config_path, why)) {
+    notes.rules = AppliedRules{rule_bytes->digest, std::string(base_name(*config_path))};
   }
   if (is_absent(traced("step_4_dat_unpack", __LINE__, [&] { return step_4_dat_unpack(*selected_pak); }))) {
     return;

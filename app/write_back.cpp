@@ -4,6 +4,8 @@
 #include <chrono>
 #include <iostream>
 
+#include <csignal>
+
 #include <unistd.h>
 
 #include "console/errors.h"
@@ -107,6 +109,33 @@ const TableToWrite& table_at(const std::vector<TableToWrite>& tables, const std:
 
 bool resized(const TableToWrite& table) { return table.before.size != table.after.size; }
 
+// The journal's word for how a signal ended a run, and the start's words for it.
+std::string ended_word(int signal) {
+  switch (signal) {
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}
+
+std::string how_it_ended(const std::string& word) {
+  if (word == "SIGHUP") {
+    return "终端关闭";
+  }
+  if (word == "SIGTERM") {
+    return "被终止";
+  }
+  if (word == "SIGINT") {
+    return "按了Ctrl-C";
+  }
+  return "被中断";
+}
+
 }  // namespace
 
 WriteBack::WriteBack(WriteBackOrder order) : order_(std::move(order)), kept_folder_(kept_folder_of(order_.pak)) {}
@@ -174,8 +203,11 @@ bool WriteBack::run() {
 // review and asks when it calls for it. False, after the refusal, when the user did not
 // agree. Without room for the kept bytes, a warning, and the write-back goes on.
 bool WriteBack::review_and_ask() {
-  const KeptOnDisk found = read_kept_tables(kept_folder_);
-  if (found.kind == KeptOnDisk::Kind::NOT_BELIEVED) {
+  const bool resizes = std::any_of(order_.tables.begin(), order_.tables.end(), resized);
+  const KeptOnDisk found = resizes ? KeptOnDisk{} : read_kept_tables(kept_folder_);
+  if (resizes) {
+    // Nothing is kept aside for a write-back that stops after its review.
+  } else if (found.kind == KeptOnDisk::Kind::NOT_BELIEVED) {
     print_warning("⚠ 还原用的物品表清单无法读取（" + found.why + "），这次修改之后不能撤销");
   } else {
     KeptTables kept = kept_with_last_proof(
@@ -202,6 +234,10 @@ bool WriteBack::review_and_ask() {
       print_pink(names + " 与保存的原版不同，记为新原版");
     }
   }
+  if (!resizes && order_.rules && repeats_last_swap(order_.pak, *order_.rules, order_.tables)) {
+    print_warning("⚠ 这个规则文件上次已用过，再用一次不会撤销");
+    print_pink("  要撤销，请在配置菜单选「撤销上次修改」");
+  }
   const ReviewText review = order_.review(other_pack_folder_files(order_.copied));
   std::cout << '\n';
   print_pink("写回前检查");
@@ -211,6 +247,15 @@ bool WriteBack::review_and_ask() {
     } else {
       print_pink(line.text);
     }
+  }
+  if (resizes) {  // at a terminal and from a pipe alike: there is nothing to ask
+    const long long columns = terminal_columns();  // after the "✗ " of an error line
+    for (const std::string& line : size_refusal_lines(order_.tables, columns > 2 ? columns - 2 : 0)) {
+      print_error(line);
+    }
+    print_error(order_.refused);
+    print_pink("提示: 请用两个ID位数相同的规则");
+    return false;
   }
   if (review.ask && !agree_to_write_back(order_.question)) {
     print_pink(order_.refused);
@@ -269,13 +314,18 @@ bool WriteBack::reimport_and_read_back() {
     }
   } catch (UnhandledError& error) {
     if (!safety_ || put_back(*safety_)) {
+      // The next start tells of it: the terminal may be gone. Ctrl-C may have gone to the
+      // archive tool's group alone, so the signal is the interrupt's, not the handler's.
+      if (const auto* interrupt = dynamic_cast<const KeyboardInterrupt*>(&error)) {
+        journal_.ended = ended_word(interrupt->signal());
+      }
       record_in_journal(journal_, journal_record_over);
     }
     state_ = State::PUT_BACK;
     error.set_aftermath(pak_after_interrupted_reimport(safety_));
     throw;
   }
-  if (check && check->proved()) {
+  if (check && read_back_proves(*check, order_.tables)) {
     return settle_proof(*synced);
   }
   if (sync_failure.empty()) {
@@ -305,6 +355,7 @@ bool WriteBack::reimport_and_read_back() {
 bool WriteBack::settle_proof(const FileDigest& synced) {
   state_ = State::PROVED;
   std::string why;
+  journal_.rules = order_.rules;
   if (!journal_record_proved(journal_, digests(), synced, why)) {
     if (safety_) {
       keep_copy_of_unrecorded_proof(*safety_, why);
@@ -372,6 +423,13 @@ void WriteBack::report_failure(const LimitedRun& run, const std::optional<ReadBa
   }
   if (!unwritten.empty()) {
     print_error("打包工具没有写入 " + std::to_string(unwritten.size()) + " 个物品表: " + listed_names(unwritten));
+  }
+  for (const ReadBack::Table& table : check->tables) {
+    const TableToWrite& written = table_at(order_.tables, table.entry);
+    if (table.equal && resized(written)) {
+      print_error(visible_text(table.entry) + " 读回一致，但大小变了: " + std::to_string(written.before.size) +
+                  " → " + std::to_string(written.after.size) + " 字节，PAK索引仍是旧的");
+    }
   }
   for (const ReadBack::Table& table : check->tables) {
     if (table.equal) {
@@ -466,6 +524,79 @@ void warn_of_size_change(const std::string& shown_name, std::uint64_t before, st
     return;
   }
   // What it means comes first: the review cuts a warning to the terminal's width.
-  print_warning("⚠ 大小会变，打包工具可能拒绝、截断或补零: " + shown_name + " " + std::to_string(before) +
-                " → " + std::to_string(after) + " 字节");
+  print_warning("⚠ 大小会变，不能写回: " + shown_name + " " + std::to_string(before) + " → " +
+                std::to_string(after) + " 字节");
+}
+
+std::vector<std::string> size_refusal_lines(const std::vector<TableToWrite>& tables, long long columns) {
+  std::vector<std::string> lines;
+  for (const TableToWrite& table : tables) {
+    if (!resized(table)) {
+      continue;
+    }
+    if (lines.empty()) {
+      lines.push_back("物品表大小会变，不能写回:");
+    }
+    lines.push_back("  " + visible_text(table.entry));
+    lines.push_back("    " + std::to_string(table.before.size) + " → " + std::to_string(table.after.size) + " 字节");
+    const std::size_t listed = std::min(table.resizing_rules.size(), LISTED_RESIZING_RULES);
+    for (std::size_t i = 0; i < listed; ++i) {
+      lines.push_back("    改变长度: " + table.resizing_rules[i]);
+    }
+    if (table.resizing_rules.size() > listed) {
+      lines.push_back("    另有 " + std::to_string(table.resizing_rules.size() - listed) + " 条规则");
+    }
+  }
+  if (!lines.empty()) {
+    lines.push_back("打包工具只能原位写入，PAK索引不随大小更新");
+  }
+  for (std::string& line : lines) {
+    line = cut_to_columns(line, columns);
+  }
+  return lines;
+}
+
+bool read_back_proves(const ReadBack& check, const std::vector<TableToWrite>& tables) {
+  if (!check.proved()) {
+    return false;
+  }
+  return std::none_of(check.tables.begin(), check.tables.end(), [&](const ReadBack::Table& table) {
+    const auto written = std::find_if(tables.begin(), tables.end(),
+                                      [&](const TableToWrite& one) { return one.entry == table.entry; });
+    return written == tables.end() || resized(*written);
+  });
+}
+
+bool repeats_last_swap(const std::string& pak, const AppliedRules& rules, const std::vector<TableToWrite>& tables) {
+  const JournalOnDisk found = read_journal(write_back_journal_path());
+  if (found.kind != JournalOnDisk::Kind::BELIEVED || found.journal.pak != pak || !found.journal.rules ||
+      found.journal.rules->digest != rules.digest || found.journal.state == WriteBackState::STARTED ||
+      tables.empty()) {
+    return false;
+  }
+  // Every table holds what the last one wrote, and one at least does not go back to what it
+  // found: a swap that turns every table back is an undo, warned of as such.
+  const std::vector<TableDigest>& last = found.journal.tables;
+  bool all_back = true;
+  for (const TableToWrite& table : tables) {
+    const auto earlier = std::find_if(last.begin(), last.end(), [&](const TableDigest& one) {
+      return one.table == table.entry && one.after == table.before.digest;
+    });
+    if (earlier == last.end()) {
+      return false;
+    }
+    all_back = all_back && earlier->before == table.after.digest;
+  }
+  return !all_back;
+}
+
+void tell_of_run_ended_by_signal() {
+  JournalOnDisk found = read_journal(write_back_journal_path());
+  if (found.kind != JournalOnDisk::Kind::BELIEVED || found.journal.ended.empty()) {
+    return;
+  }
+  print_warning("⚠ 上次打包时" + how_it_ended(found.journal.ended) + "，PAK已恢复，修改未写入");
+  found.journal.ended.clear();
+  std::string why;  // when it cannot be dropped, the next start says it again
+  static_cast<void>(save_journal(found.journal, why));
 }

@@ -9,7 +9,11 @@
 // - success is said only when the PAK was synced to the storage and every table read back
 //   from it equal to its copy; the journal holds that proof before the copy goes;
 // - what is kept for the way back is written only after the proof, from the same tables
-//   and digests as the proof: the kept list and the journal agree.
+//   and digests as the proof: the kept list and the journal agree;
+// - no table whose size would change is written: the archive tool rewrites a table in the
+//   room of its entry and leaves the PAK's index as it was, so such a write-back stops
+//   after its review, and a read-back of a table whose size differs from the entry it
+//   replaced proves nothing.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +39,7 @@
 struct RunNotes {
   SkippedLines skipped_lines;
   WarningLog warnings;
+  std::optional<AppliedRules> rules;  // the rule file the run applies, once it was read
 };
 
 // One table a write-back writes into the PAK.
@@ -43,6 +48,9 @@ struct TableToWrite {
   std::string copy;   // its copy at that path in the pack folder: the bytes the PAK must hold
   FileDigest before;  // of its bytes in the PAK before the write-back, as unpacked
   FileDigest after;   // of the copy's bytes
+  // The rules that changed its length, as describe_rule names them (a swap's): those whose
+  // two identifiers differ in their count of digits and that swapped blocks in it.
+  std::vector<std::string> resizing_rules = {};
 };
 
 // What the review before a write-back shows after its heading "写回前检查", once the pack
@@ -61,6 +69,7 @@ struct WriteBackOrder {
   std::string question;  // asked at a terminal when the review asks ("…[y/N]")
   std::string refused;   // said in pink when the answer is not yes: the PAK is untouched
   std::string proved;    // said after "DAT 打包成功完成！" once proved; "" for nothing
+  std::optional<AppliedRules> rules = std::nullopt;  // a swap's rule file, for the journal's proof
 };
 
 // The line of a write-back that stops before the archive tool, with the tables written.
@@ -137,7 +146,28 @@ LastWriteBack last_proved_write_back();
 // it: its bytes are what that run wrote, and become what it found.
 bool swaps_back(const LastWriteBack& last, const TableDigest& table);
 
-// Warns, before the review, of a table whose size changes: the archive tool re-imports a
-// table into the room of its entry, and the real one refuses a longer table, cuts it to
-// its old size, or pads a shorter one with zero bytes, depending on the PAK.
+// Warns, before the review, of a table whose size changes: such a table is not written.
 void warn_of_size_change(const std::string& shown_name, std::uint64_t before, std::uint64_t after);
+
+// How many of the rules that changed a table's length the refusal names.
+inline constexpr std::size_t LISTED_RESIZING_RULES = 3;
+
+// The lines that refuse a write-back of `tables` some of whose sizes would change: each
+// such table with both sizes and the first LISTED_RESIZING_RULES rules that changed its
+// length (then how many more), and why; none when no size changes. Each line is cut to
+// `columns` as the review cuts its lines.
+std::vector<std::string> size_refusal_lines(const std::vector<TableToWrite>& tables, long long columns);
+
+// True when `check` proves the write-back of `tables`: it ran, every table read back equal
+// to its copy, and none differs in size from the entry it replaced.
+bool read_back_proves(const ReadBack& check, const std::vector<TableToWrite>& tables);
+
+// True when `rules`, applied to `pak` by the last proved write-back the journal holds,
+// are about to be applied again on the bytes that write-back wrote: every table of
+// `tables` holds before what that write-back left in it, and they do not all go back to
+// what it found (that is an undo).
+bool repeats_last_swap(const std::string& pak, const AppliedRules& rules, const std::vector<TableToWrite>& tables);
+
+// The start's note of a run that a signal ended after its PAK was put back, in one line,
+// from the journal's `ended`; then the journal forgets it. Nothing when there is none.
+void tell_of_run_ended_by_signal();

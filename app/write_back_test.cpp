@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/unicode_text.h"
 #include "tests/test_util.h"
 #include "workspace/paths.h"
 
@@ -78,7 +79,8 @@ struct WriteBackFixture {
                                   },
                               .question = "?",
                               .refused = "no",
-                              .proved = "proved"});
+                              .proved = "proved",
+                              .rules = rules});
         proved = write_back.run();
         state = static_cast<int>(write_back.state());
       }
@@ -90,8 +92,20 @@ struct WriteBackFixture {
     return child.output.substr(child.output.rfind('@') + 1);
   }
 
+  // In a child in the run folder: what repeats_last_swap says of `applied` on `table`.
+  bool repeats(const std::string& pak, const AppliedRules& applied, const TableToWrite& table) {
+    const auto child = run_in_child([&] {
+      if (::chdir(dir.path().c_str()) != 0) {
+        return 2;
+      }
+      return repeats_last_swap(pak, applied, {table}) ? 1 : 0;
+    });
+    return child.exit_code == 1;
+  }
+
   ScopedTempDir dir;
   std::string output;
+  std::optional<AppliedRules> rules;  // handed to the write-back
 };
 
 std::string result(WriteBack::State state, bool proved, const std::string& others) {
@@ -189,5 +203,103 @@ TEST(WriteBack, NoArchiveToolWithoutACopyOrAYes) {
     EXPECT_EQ(KeptOnDisk::Kind::NONE, read_kept_tables(t.dir / kept_folder_of(PAK)).kind);
     const JournalOnDisk journal = read_journal(t.dir / write_back_journal_path());
     EXPECT_TRUE(journal.kind == JournalOnDisk::Kind::NONE || journal.journal.state == WriteBackState::OVER);
+  }
+}
+
+// A table whose size would change is never written, whatever the review says: the
+// write-back stops after it, before the journal, the safety copy and the archive tool, the
+// PAK untouched and nothing kept aside; the refusal names the table and both sizes.
+TEST(WriteBack, NoTableWhoseSizeWouldChange) {
+  for (const std::string& copy : {std::string("new table, longer"), std::string("new")}) {
+    SCOPED_TRACE(copy);
+    WriteBackFixture t("cp -R \"$folder\"/. pak-content/ && printf ' rewritten' >> \"$pak\"");
+    write_file(t.dir / WriteBackFixture::copy(), copy);
+    EXPECT_EQ(result(WriteBack::State::NOT_WRITTEN, false, "Other.uexp"), t.run()) << t.output;
+    EXPECT_FALSE(fs::exists(t.dir / "calls.log")) << "the archive tool started";
+    EXPECT_EQ("PAK bytes", read_file(t.dir / PAK));
+    EXPECT_FALSE(fs::exists(t.dir / (PAK + ".打包前备份")));
+    EXPECT_EQ(JournalOnDisk::Kind::NONE, read_journal(t.dir / write_back_journal_path()).kind);
+    const std::string kept = t.dir / kept_folder_of(PAK);
+    EXPECT_TRUE(!fs::exists(kept) || fs::is_empty(kept));
+    EXPECT_NE(std::string::npos, t.output.find("  " + ENTRY)) << t.output;
+    EXPECT_NE(std::string::npos, t.output.find("    9 → " + std::to_string(copy.size()) + " 字节")) << t.output;
+    EXPECT_NE(std::string::npos, t.output.find("no")) << t.output;
+  }
+}
+
+// The refusal names each table whose size changes, the first rules that changed its
+// length and the count of the rest; a table of unchanged size is not named.
+TEST(WriteBack, SizeRefusalNamesTablesSizesAndRules) {
+  const TableToWrite same{"A.uexp", "a", {10, 1}, {10, 2}, {}};
+  const TableToWrite longer{"B.uexp", "b", {10, 1}, {12, 2}, {"第1行 [1, 22]"}};
+  const TableToWrite shorter{"C.uexp", "c", {10, 1}, {7, 2},
+                             {"第1行 [1, 22]", "第2行 [3, 44]", "第5行 [5, 666]", "第6行 [7, 888]", "第9行 [9, 10]"}};
+  EXPECT_TRUE(size_refusal_lines({same}, 0).empty());
+  const std::vector<std::string> lines = size_refusal_lines({same, longer, shorter}, 0);
+  const std::vector<std::string> expected = {
+      "物品表大小会变，不能写回:", "  B.uexp", "    10 → 12 字节", "    改变长度: 第1行 [1, 22]", "  C.uexp",
+      "    10 → 7 字节", "    改变长度: 第1行 [1, 22]", "    改变长度: 第2行 [3, 44]", "    改变长度: 第5行 [5, 666]",
+      "    另有 2 条规则", "打包工具只能原位写入，PAK索引不随大小更新"};
+  EXPECT_EQ(expected, lines);
+  for (const std::string& line : size_refusal_lines({shorter, longer}, 30)) {
+    EXPECT_LE(display_width(line), 30u) << line;
+  }
+}
+
+// A read-back proves a write-back only when every table reads back equal and none differs
+// in size from the entry it replaced, even when its bytes read back as written.
+TEST(WriteBack, ReadBackOfAResizedTableProvesNothing) {
+  const TableToWrite same{"A.uexp", "a", {10, 1}, {10, 2}, {}};
+  const TableToWrite resized{"B.uexp", "b", {10, 1}, {11, 2}, {}};
+  const auto read_back = [](bool ran, std::vector<bool> equal, std::vector<std::string> entries) {
+    ReadBack check;
+    check.ran = ran;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      check.tables.push_back({entries[i], entries[i], equal[i], std::nullopt});
+    }
+    return check;
+  };
+  const struct {
+    std::string name;
+    ReadBack check;
+    std::vector<TableToWrite> tables;
+    bool proves;
+  } cases[] = {
+      {"equal, same size", read_back(true, {true}, {"A.uexp"}), {same}, true},
+      {"equal, resized", read_back(true, {true, true}, {"A.uexp", "B.uexp"}), {same, resized}, false},
+      {"not equal", read_back(true, {false}, {"A.uexp"}), {same}, false},
+      {"did not run", read_back(false, {}, {}), {same}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.proves, read_back_proves(c.check, c.tables)) << c.name;
+  }
+}
+
+// A proved swap names its rule file in the journal; the same rule file on the bytes it
+// wrote is a repeat, and nothing else is: another rule file, another PAK, a table that
+// no longer holds what it wrote, or a write-back without a rule file.
+TEST(WriteBack, RuleFileOfTheProofAndItsRepeat) {
+  const AppliedRules applied{0x1234, "r.txt"};
+  for (const bool with_rules : {true, false}) {
+    SCOPED_TRACE(with_rules);
+    WriteBackFixture t("cp -R \"$folder\"/. pak-content/ && printf ' rewritten' >> \"$pak\"");
+    if (with_rules) {
+      t.rules = applied;
+    }
+    const FileDigest old_table = t.digest_of("unit-test-workspace/dat/dat解包/" + ENTRY);
+    const FileDigest new_table = t.digest_of(WriteBackFixture::copy());
+    ASSERT_EQ(result(WriteBack::State::KEPT, true, "Other.uexp"), t.run()) << t.output;
+    const JournalOnDisk journal = read_journal(t.dir / write_back_journal_path());
+    ASSERT_EQ(JournalOnDisk::Kind::BELIEVED, journal.kind);
+    EXPECT_EQ(t.rules, journal.journal.rules);
+    // Run again on what it wrote, to a third state.
+    const TableToWrite again{ENTRY, WriteBackFixture::copy(), new_table, {old_table.size, old_table.digest ^ 1}, {}};
+    EXPECT_EQ(with_rules, t.repeats(PAK, applied, again));
+    EXPECT_EQ(with_rules, t.repeats(PAK, {applied.digest, "renamed.txt"}, again));
+    EXPECT_FALSE(t.repeats(PAK, {applied.digest + 1, "r.txt"}, again));
+    EXPECT_FALSE(t.repeats(PAK + "x", applied, again));
+    EXPECT_FALSE(t.repeats(PAK, applied, {ENTRY, WriteBackFixture::copy(), old_table, new_table, {}}));
+    const TableToWrite back{ENTRY, WriteBackFixture::copy(), new_table, old_table, {}};
+    EXPECT_FALSE(t.repeats(PAK, applied, back)) << "a swap that goes back is an undo";
   }
 }

@@ -18,6 +18,7 @@
 #include "tests/phone_dir.h"
 #include "tests/shared_storage_mount.h"
 #include "workspace/file_io.h"
+#include "workspace/stream_digest.h"
 #include "workspace/write_back_journal.h"
 
 namespace fs = std::filesystem;
@@ -149,17 +150,21 @@ struct Interrupt {
   int signal;         // SIGINT: Ctrl-C typed; otherwise sent to the tool
   std::string report;
   std::string step;
+  std::string next_start_says;  // once, at the next start; nothing when the PAK was not touched
 };
 
 const Interrupt INTERRUPTS[] = {
     {"Ctrl-C during the re-import", damaging_reimport(HANG), "正在执行打包操作...", SIGINT,
-     "错误类型: KeyboardInterrupt", "step_5_search_record_replace_pack"},
+     "错误类型: KeyboardInterrupt", "step_5_search_record_replace_pack",
+     "⚠ 上次打包时按了Ctrl-C，PAK已恢复，修改未写入"},
     {"SIGTERM during the re-import", damaging_reimport(HANG), "正在执行打包操作...", SIGTERM,
-     "错误信息: 收到终止信号 (SIGTERM)", "step_5_search_record_replace_pack"},
+     "错误信息: 收到终止信号 (SIGTERM)", "step_5_search_record_replace_pack",
+     "⚠ 上次打包时被终止，PAK已恢复，修改未写入"},
     {"SIGHUP during the re-import", damaging_reimport(HANG), "正在执行打包操作...", SIGHUP,
-     "错误信息: 终端已断开 (SIGHUP)", "step_5_search_record_replace_pack"},
+     "错误信息: 终端已断开 (SIGHUP)", "step_5_search_record_replace_pack",
+     "⚠ 上次打包时终端关闭，PAK已恢复，修改未写入"},
     {"SIGTERM during the unpack", unpack_that(HANG), "正在解包: g.pak", SIGTERM, "错误信息: 收到终止信号 (SIGTERM)",
-     "step_4_dat_unpack"},
+     "step_4_dat_unpack", ""},
 };
 
 // A tool killed outright while the archive tool works, and started again.
@@ -241,6 +246,17 @@ void check_interrupt(const Interrupt& c, bool shared) {
     EXPECT_EQ(std::string::npos, result.out.find("打包前备份")) << tail(result.out);
   } else {
     EXPECT_NE(std::string::npos, result.out.find(RESTORED)) << tail(result.out);
+  }
+  // The next start says how the run ended, in one line, once; the start after it, nothing.
+  for (const std::string& says : {c.next_start_says, std::string()}) {
+    const RunResult next = t.run("\n0\n");  // cancels at the PAK menu
+    EXPECT_EQ(0, next.exit_code) << next.err;
+    if (says.empty()) {
+      EXPECT_EQ(std::string::npos, next.out.find("上次打包时")) << next.out;
+    } else {
+      EXPECT_NE(std::string::npos, next.out.find(warning_line(says))) << next.out;
+    }
+    EXPECT_TRUE(before == read_file(t.dir_ / PAK));
   }
 }
 
@@ -535,10 +551,12 @@ TEST(NothingLost, AStartUpsNoteOfAnEarlierRunIsNoWarningOfTheRunThatFollows) {
     std::string name;
     bool pak_damaged;  // the killed re-import wrote over the PAK
     std::string note;
+    std::string ended = "";  // the run was ended by this signal after its PAK was put back
   } cases[] = {
       {"the PAK put back", true,
        "⚠ 上次运行在打包时中断，已用打包前备份恢复PAK文件: a.pak（没写完的PAK在 a.pak.恢复前的文件，确认PAK正常后可删除）"},
       {"the PAK untouched", false, "⚠ 上次运行在打包时中断，PAK未被改动: a.pak"},
+      {"a closed terminal", false, "⚠ 上次打包时终端关闭，PAK已恢复，修改未写入", "SIGHUP"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -554,6 +572,12 @@ TEST(NothingLost, AStartUpsNoteOfAnEarlierRunIsNoWarningOfTheRunThatFollows) {
     journal.pak_bytes = *digest_of_file(a, why);
     journal.copy = a + ".打包前备份";
     write_file(journal.copy, good);
+    if (!c.ended.empty()) {  // put back and over: no copy left
+      fs::remove(journal.copy);
+      journal.copy.clear();
+      journal.state = WriteBackState::OVER;
+      journal.ended = c.ended;
+    }
     if (c.pak_damaged) {
       write_file(a, "damaged");
     }
@@ -675,6 +699,72 @@ TEST(NothingLost, SwapBackIsWarnedOfOnlyOnThePakTheLastProvedRunWrote) {
           << tail(other.out);
     }
     EXPECT_EQ(2u, count_of(given(other.out), back));
+  }
+}
+
+// The rule file that the last proved swap applied, run again on the bytes it wrote, does
+// not undo it but leads to a third state: a counted warning says so before the review (a
+// terminal is asked, and no leaves the PAK as it was), and says what undoes it. Not when the
+// rules turn the table back (that is warned of as such), nor for a rule file changed since.
+TEST(NothingLost, ARuleFileRunAgainOnWhatItWroteIsWarnedOf) {
+  const std::string repeat = "⚠ 这个规则文件上次已用过，再用一次不会撤销";
+  const std::string A2 = entry("101", 0x62626262);
+  // Two blocks of 101 and one of 202: the first of each pair up, so that a second run
+  // pairs the other 101 and the table comes to a third state.
+  const Files three_blocks = {{TABLE_PATH, item_table({A1, A2, B1})}};
+  const auto given = [](const std::string& out) { return out.substr(0, out.find("写回前检查")); };
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "the same rules again, at a terminal" : "the same rules again, from a pipe");
+    PhoneDir t;
+    t.make_pak("g.pak", three_blocks);
+    t.write_rules("r.txt", RULES);
+    const RunResult first = t.run(ANSWERS);
+    ASSERT_TRUE(ends_with(first.out, closing_banner())) << tail(first.out);
+    EXPECT_EQ(std::string::npos, first.out.find(repeat));
+    const JournalOnDisk journal = read_journal(t.dir_.workspace(WRITE_BACK_JOURNAL_NAME));
+    ASSERT_EQ(JournalOnDisk::Kind::BELIEVED, journal.kind) << journal.why;
+    ASSERT_TRUE(journal.journal.rules.has_value());
+    EXPECT_EQ("r.txt", journal.journal.rules->file);
+    StreamDigest digest;
+    digest.add(RULES);
+    EXPECT_EQ(digest.value(), journal.journal.rules->digest);
+
+    const std::string pak_before = read_file(t.dir_ / PAK);
+    const std::string written = t.unpack(t.dir_ / PAK).at(TABLE_PATH);
+    if (terminal) {
+      PtySession tty(t.dir_, fast_tool());
+      ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
+      ASSERT_TRUE(tty.answer({{"仍要写回PAK吗？[y/N]", "n\n"}})) << tty.screen();
+      const RunResult asked = tty.finish();
+      EXPECT_NE(std::string::npos, asked.out.find(repeat)) << tail(asked.out);
+      EXPECT_EQ(std::string::npos, asked.out.find("伪实体修改成功完成")) << tail(asked.out);
+      EXPECT_TRUE(pak_before == read_file(t.dir_ / PAK));
+      continue;
+    }
+    const RunResult again = t.run(ANSWERS);
+    EXPECT_EQ(1u, count_of(given(again.out), repeat)) << tail(again.out);
+    EXPECT_NE(std::string::npos, given(again.out).find(pink_line("  要撤销，请在配置菜单选「撤销上次修改」")));
+    EXPECT_NE(std::string::npos, again.out.find("本次运行的警告: 1 条")) << tail(again.out);
+    EXPECT_TRUE(ends_with(again.out, closing_banner())) << tail(again.out);
+    const std::string third = t.unpack(t.dir_ / PAK).at(TABLE_PATH);
+    EXPECT_NE(three_blocks.at(TABLE_PATH), third) << "the second run undid the first";
+    EXPECT_NE(written, third) << "the second run did nothing";
+  }
+  {
+    SCOPED_TRACE("rules that turn the table back, and a rule file changed since");
+    PhoneDir t;
+    t.make_pak("g.pak", ONE_TABLE);
+    t.write_rules("r.txt", RULES);
+    ASSERT_TRUE(ends_with(t.run(ANSWERS).out, closing_banner()));
+    const RunResult back = t.run(ANSWERS);
+    EXPECT_NE(std::string::npos, back.out.find("换回")) << tail(back.out);
+    EXPECT_EQ(std::string::npos, back.out.find(repeat)) << tail(back.out);
+    t.make_pak("g.pak", three_blocks);
+    ASSERT_TRUE(ends_with(t.run(ANSWERS).out, closing_banner()));
+    t.write_rules("r.txt", "# changed\n" + RULES);
+    const RunResult changed = t.run(ANSWERS);
+    EXPECT_EQ(std::string::npos, changed.out.find(repeat)) << tail(changed.out);
+    EXPECT_TRUE(ends_with(changed.out, closing_banner())) << tail(changed.out);
   }
 }
 

@@ -1,14 +1,16 @@
 // Whole runs against the real archive tool that the phone uses (QuickBMS, a static i386
 // build run by the real qemu-i386), on small compressed archives and on real UE4 paks with
 // its public UE4 script: what the run writes must read back from the PAK, entries stored
-// flat or under folders, and what the real tool refuses, cuts or pads must leave the PAK
-// as it was, with the cause named.
+// flat or under folders, what the real tool refuses must leave the PAK as it was, with the
+// cause named, and a table whose size would change never reaches it.
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -33,21 +35,6 @@ std::string rule_text(const ConfigPairs& rules) {
     text += rule.old_val + " " + rule.new_val + "\n";
   }
   return text;
-}
-
-// The longest run of consecutive lines of `out` that the archive tool writes for each chunk
-// of `entry` it re-imports ("< 002fd445 37498      {entry}").
-std::size_t longest_run_of_chunk_lines(const std::string& out, const std::string& entry) {
-  std::size_t longest = 0;
-  std::size_t run = 0;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const bool chunk =
-        line.find("  < ") != std::string::npos && line.find(entry) != std::string::npos;
-    run = chunk ? run + 1 : 0;
-    longest = std::max(longest, run);
-  }
-  return longest;
 }
 
 }  // namespace
@@ -226,12 +213,12 @@ TEST(RealUe4Pak, SwapOfEqualLengthIsProvedAndOnlyTheChangedTableIsWritten) {
   }
 }
 
-// A swap that changes the table's size: the review warns of it before the re-import, and
-// what the real archive tool then does (refuse a longer table on a stored pak, cut it on a
-// zlib pak, pad a shorter one on a stored pak) ends with the PAK put back and the sizes
-// named, without the file-name hint, the archive tool's question or a run of its per-chunk
-// lines.
-TEST(RealUe4Pak, SizeChangeIsWarnedOfAndTheFailureNamesTheSize) {
+// A swap that would change the table's size is refused after its review, longer or
+// shorter, on a stored or a zlib pak, from a pipe or at a terminal: the archive tool
+// rewrites an entry in place and leaves the index's sizes as they were, so the re-import
+// never starts, the PAK stays byte for byte the same file, and the refusal names the
+// table, both sizes and the rule, with what to do instead.
+TEST(RealUe4Pak, SizeChangeIsRefusedBeforeTheArchiveTool) {
   if (const std::string why = why_no_ue4_paks(); !why.empty()) {
     GTEST_SKIP() << why;
   }
@@ -239,20 +226,19 @@ TEST(RealUe4Pak, SizeChangeIsWarnedOfAndTheFailureNamesTheSize) {
   const struct {
     std::string kind;
     bool longer;
-    std::string failure;  // the red line after the review, with {before} and {after} filled in
+    bool terminal;
   } cases[] = {
-      {"v3z", true,
-       "打包工具写入的 " + ITEM_TABLE + " 大小不对: PAK中 {before} 字节，改好的是 {after} 字节"},
-      {"v3", false,
-       "打包工具写入的 " + ITEM_TABLE + " 大小不对: PAK中 {before} 字节，改好的是 {after} 字节"},
-      {"v3", true, "  " + ITEM_TABLE + " 大小变了: {before} → {after} 字节"},
+      {"v3", true, false},  {"v3", false, false},  {"v3z", true, false},  {"v3z", false, false},
+      {"v3", true, true},   {"v3", false, true},   {"v3z", true, true},   {"v3z", false, true},
   };
   const std::vector<std::string> short_ids = paks.item_table_only(6);
   const std::vector<std::string> long_ids = paks.item_table_only(9);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind + (c.longer ? ", longer" : ", shorter"));
+    SCOPED_TRACE(c.kind + (c.longer ? ", longer" : ", shorter") + (c.terminal ? ", terminal" : ", pipe"));
     RealToolDir t(ue4_script(), paks.pak(c.kind));
     const std::string pak_before = read_file(t.pak());
+    struct stat stat_before {};
+    ASSERT_EQ(0, ::stat(t.pak().c_str(), &stat_before));
     const Files before = t.unpack();
     const std::string& table = before.at(ITEM_TABLE);
     // The first pair of a short and a long identifier whose swap changes the size the
@@ -269,36 +255,44 @@ TEST(RealUe4Pak, SizeChangeIsWarnedOfAndTheFailureNamesTheSize) {
       }
     }
     ASSERT_TRUE(rules.has_value());
-    const auto filled = [&](std::string text) {
-      text.replace(text.find("{before}"), 8, std::to_string(table.size()));
-      text.replace(text.find("{after}"), 7, std::to_string(size_after));
-      return text;
-    };
 
-    const RunResult result = t.run(rule_text(*rules));
+    RunResult result;
+    if (c.terminal) {
+      write_file(t.dir_.workspace("配置/r.txt"), rule_text(*rules));
+      PtySession tty(t.dir_, patient_tool(), 48);
+      ASSERT_TRUE(tty.answer(FIRST_PAK_AND_RULES)) << tty.screen();
+      result = tty.finish(std::chrono::seconds(100));
+      EXPECT_EQ(std::string::npos, result.out.find("[y/N]")) << "a refusal asks nothing";
+    } else {
+      result = t.run(rule_text(*rules));
+    }
     ASSERT_EQ(0, result.exit_code) << result.err;
-    const std::string warning = "⚠ 大小会变，打包工具可能拒绝、截断或补零: ItemTable.uexp " +
-                                std::to_string(table.size()) + " → " + std::to_string(size_after) + " 字节";
-    const std::size_t warned = result.out.find(warning_line(warning));
-    ASSERT_NE(std::string::npos, warned) << tail(result.out);
-    const std::size_t review = result.out.find(pink_line("  本次运行的警告: 1 条"), warned);
+    // A terminal ends its lines with "\r\n": there a line is known by its mark alone.
+    const auto error = [&](const std::string& text) { return c.terminal ? "✗ " + text : error_line(text); };
+    const auto pink = [&](const std::string& text) { return c.terminal ? text : pink_line(text); };
+    const std::size_t review = result.out.find("写回前检查");
     ASSERT_NE(std::string::npos, review) << tail(result.out);
-    const std::size_t packing = result.out.find(pink_line("正在执行打包操作..."), review);
-    ASSERT_NE(std::string::npos, packing) << tail(result.out);
-    const std::size_t failed = result.out.find(error_line(filled(c.failure)), packing);
-    ASSERT_NE(std::string::npos, failed) << tail(result.out);
-    const std::size_t restored =
-        result.out.find(success_line("已用打包前备份恢复PAK文件: game.pak"), failed);
-    ASSERT_NE(std::string::npos, restored) << tail(result.out);
+    const std::size_t refused = result.out.find(error("物品表大小会变，不能写回:"), review);
+    ASSERT_NE(std::string::npos, refused) << tail(result.out);
     EXPECT_NE(std::string::npos,
-              result.out.find(pink_line("提示: 打包工具只能写入大小不变的物品表"), restored))
+              result.out.find(error("    " + std::to_string(table.size()) + " → " +
+                                         std::to_string(size_after) + " 字节"),
+                              refused))
         << tail(result.out);
-    EXPECT_EQ(std::string::npos, result.out.find("打包目录文件名须与PAK条目相同"))
+    EXPECT_NE(std::string::npos,
+              result.out.find("改变长度: 第1行 [" + (*rules)[0].old_val + ", " + (*rules)[0].new_val + "]", refused))
         << tail(result.out);
-    EXPECT_EQ(std::string::npos, result.out.find("(y/N/r)")) << tail(result.out);
-    EXPECT_LE(longest_run_of_chunk_lines(result.out, ITEM_TABLE), 3u) << tail(result.out);
+    EXPECT_NE(std::string::npos, result.out.find(pink("提示: 请用两个ID位数相同的规则"), refused))
+        << tail(result.out);
+    EXPECT_EQ(std::string::npos, result.out.find("正在执行打包操作")) << "the archive tool started";
+    EXPECT_EQ(std::string::npos, result.out.find("打包前备份")) << tail(result.out);
     EXPECT_EQ(std::string::npos, result.out.find("伪实体修改成功完成"));
-    EXPECT_TRUE(pak_before == read_file(t.pak())) << "the PAK was not put back";
+    EXPECT_TRUE(pak_before == read_file(t.pak())) << "the PAK changed";
+    struct stat stat_after {};
+    ASSERT_EQ(0, ::stat(t.pak().c_str(), &stat_after));
+    EXPECT_EQ(stat_before.st_ino, stat_after.st_ino) << "the PAK was replaced";
+    EXPECT_EQ(stat_before.st_mtim.tv_nsec, stat_after.st_mtim.tv_nsec) << "the PAK was rewritten";
+    EXPECT_EQ(stat_before.st_mtim.tv_sec, stat_after.st_mtim.tv_sec) << "the PAK was rewritten";
   }
 }
 

@@ -1,6 +1,8 @@
 // Whole runs that go back: the game's own tables put back, and the last proved run undone,
 // after sequences of swaps, each proved by the read-back and compared with the PAK's
 // content byte for byte; what a run keeps for the way back, and the menu without it.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -103,29 +105,33 @@ TEST(WayBack, UndoAndOriginalsAfterSequencesOfSwaps) {
   }
 }
 
-// A proved swap that made a table shorter (two rules with one new value, both kept at the
-// duplicate check): going back makes it longer again, which the archive tool refuses. The
-// way back warns of it before its review, as a swap does, and the PAK is put back.
-TEST(WayBack, WarnsOfASizeChangeBeforeItsReview) {
+// A swap that would make a table shorter (two rules with one new value, both kept at the
+// duplicate check) is refused after its review, as every write-back of a table whose size
+// changes: the archive tool never starts, the PAK stays byte for byte as it was (the same
+// file, never rewritten), and nothing is kept, so the menu offers no way back to it.
+TEST(WayBack, ASizeChangeIsNeverWrittenSoNoneIsGoneBackTo) {
   PhoneDir t;
   const std::string pak = t.make_pak("game.pak", SHIPPED);
   t.write_rules("r.txt", "101,40\n3030,40\n");
+  const std::string pak_before = read_file(pak);
+  struct stat before {};
+  ASSERT_EQ(0, ::stat(pak.c_str(), &before));
   const RunResult swap = t.run("\n1\n1\n2\n");  // keep every line at the duplicate check
-  ASSERT_TRUE(ends_with(swap.out, closing_banner())) << tail(swap.out);
-  const std::size_t swapped_size = t.unpack(pak).at(TABLE).size();
-  ASSERT_NE(SHIPPED.at(TABLE).size(), swapped_size) << "the swap did not change the table's size";
-  EXPECT_NE(std::string::npos, swap.out.find("⚠ 大小会变")) << tail(swap.out);
+  EXPECT_NE(std::string::npos, swap.out.find("物品表大小会变，不能写回:")) << tail(swap.out);
+  EXPECT_NE(std::string::npos, swap.out.find("改变长度: 第1行 [101, 40]")) << tail(swap.out);
+  EXPECT_NE(std::string::npos, swap.out.find("提示: 请用两个ID位数相同的规则")) << tail(swap.out);
+  EXPECT_EQ(std::string::npos, swap.out.find("正在执行打包操作")) << "the archive tool started";
+  EXPECT_EQ(std::string::npos, swap.out.find("伪实体修改成功完成"));
+  EXPECT_TRUE(pak_before == read_file(pak));
+  struct stat after {};
+  ASSERT_EQ(0, ::stat(pak.c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 
-  const std::string swapped_pak = read_file(pak);
-  const RunResult undo = t.run(choosing(3));
-  const std::string warning = "⚠ 大小会变，打包工具可能拒绝、截断或补零: ItemTable.uasset " +
-                              std::to_string(swapped_size) + " → " + std::to_string(SHIPPED.at(TABLE).size()) +
-                              " 字节";
-  const std::size_t warned = undo.out.find(warning);
-  ASSERT_NE(std::string::npos, warned) << tail(undo.out);
-  EXPECT_LT(warned, undo.out.find("写回前检查"));
-  EXPECT_NE(std::string::npos, undo.out.find("提示: 打包工具只能写入大小不变的物品表")) << tail(undo.out);
-  EXPECT_TRUE(swapped_pak == read_file(pak));
+  const RunResult menu = t.run("\n1\n0\n");
+  EXPECT_EQ(std::string::npos, menu.out.find("撤销上次修改")) << tail(menu.out);
+  EXPECT_EQ(std::string::npos, menu.out.find("恢复原版物品表")) << tail(menu.out);
 }
 
 // The menu offers a way back only when something is kept for the chosen PAK: a first run

@@ -13,10 +13,12 @@
 
 namespace {
 
-constexpr std::string_view HEADER = "rosekit-write-back 2";
-// The header of earlier versions' journals, which have neither new-pak nor kept.
+constexpr std::string_view HEADER = "rosekit-write-back 3";
+// The headers of earlier versions' journals: the first has neither new-pak nor kept, the
+// second neither rules nor ended.
 constexpr std::string_view HEADER_1 = "rosekit-write-back 1";
-static_assert(HEADER.size() == HEADER_1.size());
+constexpr std::string_view HEADER_2 = "rosekit-write-back 2";
+static_assert(HEADER.size() == HEADER_1.size() && HEADER.size() == HEADER_2.size());
 constexpr std::string_view CHECK_KEY = "check ";
 
 // A journal is a few hundred bytes and a line per table; anything larger is not one.
@@ -72,13 +74,23 @@ std::string format_journal(const WriteBackJournal& journal) {
     text += "table " + hex64(table.before) + " " + hex64(table.after) + " " + escaped_field(table.table) +
             "\n";
   }
+  if (journal.rules) {
+    text += "rules " + hex64(journal.rules->digest) + " " + escaped_field(journal.rules->file) + "\n";
+  }
+  if (!journal.ended.empty()) {
+    text += "ended " + escaped_field(journal.ended) + "\n";
+  }
   text += std::string(CHECK_KEY) + hex64(digest_of_text(text)) + "\n";
   return text;
 }
 
 std::optional<WriteBackJournal> parse_journal(std::string_view text) {
-  const bool first_version = text.substr(0, HEADER_1.size() + 1) == std::string(HEADER_1) + "\n";
-  if (!first_version && text.substr(0, HEADER.size() + 1) != std::string(HEADER) + "\n") {
+  const auto headed = [&](std::string_view header) {
+    return text.substr(0, header.size() + 1) == std::string(header) + "\n";
+  };
+  const bool first_version = headed(HEADER_1);
+  const bool latest_version = headed(HEADER);
+  if (!first_version && !latest_version && !headed(HEADER_2)) {
     return std::nullopt;
   }
   FieldLines lines(text.substr(HEADER.size() + 1));
@@ -148,6 +160,20 @@ std::optional<WriteBackJournal> parse_journal(std::string_view text) {
     }
     journal.tables.push_back({std::move(*name), *before, *after});
   }
+  if (latest_version && lines.starts_with("rules")) {
+    const std::string_view value = *lines.next("rules");
+    const auto digest = value.size() > 17 && value[16] == ' ' ? parse_hex64(value.substr(0, 16)) : std::nullopt;
+    auto file = digest ? unescaped_field(value.substr(17)) : std::nullopt;
+    if (!file || journal.state == WriteBackState::STARTED) {
+      return std::nullopt;
+    }
+    journal.rules = AppliedRules{*digest, std::move(*file)};
+  }
+  if (latest_version && lines.starts_with("ended")) {
+    if (!text_field("ended", journal.ended) || journal.ended.empty() || journal.state != WriteBackState::OVER) {
+      return std::nullopt;
+    }
+  }
   const std::size_t checked = HEADER.size() + 1 + lines.at();  // both headers are as long
   const auto check = lines.next("check");
   if (!check || HEADER.size() + 1 + lines.at() != text.size() ||
@@ -197,6 +223,7 @@ bool journal_record_over(WriteBackJournal& journal, std::string& why) {
   if (journal.state != WriteBackState::PROVED) {
     journal.tables.clear();
     journal.new_pak_bytes.reset();
+    journal.rules.reset();
   }
   journal.kept.clear();
   journal.state = WriteBackState::OVER;

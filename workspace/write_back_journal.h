@@ -3,8 +3,9 @@
 // run learns from it which tables the last proved write-back changed.
 //
 // Format: UTF-8 text, every line ending in "\n", one field per line, in this order:
-//   rosekit-write-back 2                 the format and its version (1: without new-pak
-//                                        and kept, as earlier versions wrote it)
+//   rosekit-write-back 3                 the format and its version (1: without new-pak
+//                                        and kept; 2: without rules and ended, as earlier
+//                                        versions wrote them)
 //   state {started|proved|over}
 //   time {local time the re-import started, %Y-%m-%d %H:%M:%S}
 //   pak {the PAK as chosen}
@@ -19,6 +20,11 @@
 //   table {before} {after} {name}        one per table written, only once proved: the
 //                                        digests of its bytes before and after the run,
 //                                        and its path in the unpack folder
+//   rules {StreamDigest} {file name}     only once proved, a swap's: the rule file it
+//                                        applied, the digest of its bytes and its name
+//   ended {what}                         only in the state over: a signal ended the run
+//                                        after the PAK was put back; what the next start
+//                                        says of it once, before it drops the line
 //   check {StreamDigest of every byte of the lines above}
 // In the texts, "\" is written "\\", a line feed "\n" and a carriage return "\r".
 // Anything else (another order, a field too many, a wrong check) is no journal: a torn or
@@ -56,6 +62,14 @@ struct TableDigest {
   friend bool operator==(const TableDigest&, const TableDigest&) = default;
 };
 
+// The rule file that a proved swap applied.
+struct AppliedRules {
+  std::uint64_t digest = 0;  // StreamDigest of its bytes
+  std::string file;          // its file name, as chosen
+
+  friend bool operator==(const AppliedRules&, const AppliedRules&) = default;
+};
+
 struct WriteBackJournal {
   std::string path;  // where the journal lives (not part of its text)
   WriteBackState state = WriteBackState::STARTED;
@@ -67,6 +81,8 @@ struct WriteBackJournal {
   std::optional<FileDigest> new_pak_bytes;  // once proved: what the PAK holds
   std::string kept;                         // while a start puts the PAK back
   std::vector<TableDigest> tables;
+  std::optional<AppliedRules> rules;  // once proved, a swap's
+  std::string ended;                  // in the state over: how a signal ended the run
 
   friend bool operator==(const WriteBackJournal&, const WriteBackJournal&) = default;
 };
@@ -97,7 +113,7 @@ JournalOnDisk read_journal(const std::string& path);
 [[nodiscard]] bool journal_record_proved(WriteBackJournal& journal, std::vector<TableDigest> tables,
                                          const FileDigest& new_pak_bytes, std::string& why);
 
-// The write-back is over: nothing is left beside the PAK. The tables and the new PAK's
-// bytes stay only when it was proved. False, with the reason, when the journal could not
+// The write-back is over: nothing is left beside the PAK. The tables, the rules and the
+// new PAK's bytes stay only when it was proved. False, with the reason, when the journal could not
 // be written.
 [[nodiscard]] bool journal_record_over(WriteBackJournal& journal, std::string& why);

@@ -22,6 +22,7 @@ WriteBackJournal sample_journal() {
   journal.new_pak_bytes = FileDigest{987654321, 0xfedcba9876543210ULL};
   journal.kept = "ws/store/g\r.pak.恢复前的文件\n2";
   journal.tables = {{"Game/CSV/Item/Item Table.uasset", 1, 2}, {"a\\b", 0xffffffffffffffffULL, 0}};
+  journal.rules = AppliedRules{0x0011223344556677ULL, "规则 1\n\\.txt"};
   return journal;
 }
 
@@ -37,14 +38,20 @@ TEST(WriteBackJournal, ReadsBackWhatItWrites) {
   bare.tables.clear();
   bare.new_pak_bytes.reset();
   bare.kept.clear();
+  bare.rules.reset();
   WriteBackJournal over = sample_journal();
   over.state = WriteBackState::OVER;
   over.kept.clear();
-  for (const WriteBackJournal& journal : {with_all, bare, over}) {
+  // A run ended by a signal after its PAK went back: no tables, no rules, how it ended.
+  WriteBackJournal ended = bare;
+  ended.state = WriteBackState::OVER;
+  ended.ended = "SIGHUP\n";
+  for (const WriteBackJournal& journal : {with_all, bare, over, ended}) {
     const std::string text = format_journal(journal);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
               14 - (journal.copy.empty() ? 1 : 0) - (journal.tables.empty() ? 2 : 0) -
-                  (journal.new_pak_bytes ? 0 : 2) - (journal.kept.empty() ? 1 : 0));
+                  (journal.new_pak_bytes ? 0 : 2) - (journal.kept.empty() ? 1 : 0) + (journal.rules ? 1 : 0) +
+                  (journal.ended.empty() ? 0 : 1));
     const auto back = parse_journal(text);
     ASSERT_TRUE(back) << text;
     EXPECT_EQ(journal, *back);
@@ -84,7 +91,7 @@ TEST(WriteBackJournal, TornOrForeignTextIsNoJournal) {
   std::string swapped = without(line_of("pak-size"));
   swapped.insert(swapped.find("pak-digest") + line_of("pak-digest").size(), line_of("pak-size"));
   const auto of_version = [](std::string lines, const std::string& version) {
-    return lines.replace(0, std::string("rosekit-write-back 2").size(),
+    return lines.replace(0, std::string("rosekit-write-back 3").size(),
                          "rosekit-write-back " + version);
   };
   std::string kept_first = without(line_of("kept"));
@@ -93,11 +100,26 @@ TEST(WriteBackJournal, TornOrForeignTextIsNoJournal) {
   // believed still.
   const std::string first_version = of_version(without(line_of("kept")), "1");
   EXPECT_TRUE(parse_journal(with_check(of_version(
-      without(line_of("new-pak-size") + line_of("new-pak-digest") + line_of("kept")), "1"))));
+      without(line_of("new-pak-size") + line_of("new-pak-digest") + line_of("kept")).erase(
+          body.find(line_of("rules")) - line_of("new-pak-size").size() - line_of("new-pak-digest").size() -
+              line_of("kept").size(),
+          line_of("rules").size()),
+      "1"))));
+  // The second version has no rules line; without it, it is believed still.
+  EXPECT_TRUE(parse_journal(with_check(of_version(without(line_of("rules")), "2"))));
+  std::string rules_first = without(line_of("rules"));
+  rules_first.insert(rules_first.find("table "), line_of("rules"));
+  std::string started_with_rules = body;
+  started_with_rules.replace(started_with_rules.find("state proved"), 12, "state started");
+  std::string over_ended = body;
+  over_ended.replace(over_ended.find("state proved"), 12, "state over");
+  ASSERT_TRUE(parse_journal(with_check(over_ended + "ended SIGHUP\n")));
   for (const std::string& wrong :
-       {swapped, body + "more\n", of_version(body, "3"), first_version, without(line_of("pak")),
+       {swapped, body + "more\n", of_version(body, "4"), first_version, without(line_of("pak")),
         without(line_of("state")), body + "table 0 0 t\n", without(line_of("new-pak-digest")),
-        kept_first}) {
+        kept_first, of_version(body, "2"), rules_first, started_with_rules, body + "ended SIGHUP\n",
+        over_ended + "ended \n", over_ended + "ended SIGHUP\n" + line_of("rules"),
+        body + line_of("rules")}) {
     EXPECT_FALSE(parse_journal(with_check(wrong))) << wrong;
   }
   EXPECT_FALSE(parse_journal(with_check(body) + "\n"));
@@ -115,6 +137,7 @@ TEST(WriteBackJournal, OnDiskNoneBelievedOrNot) {
   journal.state = WriteBackState::STARTED;
   journal.tables.clear();
   journal.new_pak_bytes.reset();
+  journal.rules.reset();  // only a proof names its rule file
   std::string why;
   ASSERT_TRUE(save_journal(journal, why)) << why;
   JournalOnDisk found = read_journal(path);
