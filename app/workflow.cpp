@@ -10,6 +10,7 @@
 #include "console/visible_text.h"
 #include "workspace/archive_tools.h"
 #include "workspace/folders.h"
+#include "workspace/paths.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ void run_workflow() {
   if (is_absent(config_path)) {
     return;
   }
+  notes.rule_file = std::string(base_name(*config_path));
   const auto config_pairs =
       traced("step_3_parse_config", __LINE__, [&] { return step_3_parse_config(*config_path, notes.skipped_lines); });
   if (is_absent(config_pairs)) {
