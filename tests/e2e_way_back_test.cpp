@@ -573,6 +573,7 @@ void check_kills(const KillCase& c) {
   fs::copy(t.dir_.path(), snapshot.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   const std::string log = t.dir_ / "calls.log";
   bool finished = false;
+  int seen_proved = 0, seen_not_proved = 0;
   for (int n = 1; n <= 200 && !finished; ++n) {
     SCOPED_TRACE("killed before call " + std::to_string(n));
     wait_for_background_removal(t.dir_.path());
@@ -589,6 +590,7 @@ void check_kills(const KillCase& c) {
     const Files now = t.unpack(pak);
     const bool proved = now == c.proved;
     ASSERT_TRUE(proved || now == c.not_proved) << tail(killed.out);
+    ++(proved ? seen_proved : seen_not_proved);
     const Files* undone = proved ? &c.undo_of_proved : c.undo_of_not_proved;
     const std::string before_undo = read_file(pak);
     const RunResult undo = t.run(choosing(3));
@@ -603,6 +605,9 @@ void check_kills(const KillCase& c) {
     fs::remove(log);
   }
   EXPECT_TRUE(finished) << "the run made more file calls than the probe counts";
+  // The probe killed the run both before and after its proof.
+  EXPECT_GT(seen_not_proved, 0);
+  EXPECT_GT(seen_proved, 1);
 }
 
 }  // namespace
