@@ -3,13 +3,37 @@
 #include <algorithm>
 
 #include "app/write_back.h"
+#include "console/unicode_text.h"
 #include "console/visible_text.h"
 #include "workspace/paths.h"
 
 namespace {
 
-// A kept time as a menu line shows it: to the minute.
-std::string to_the_minute(const std::string& time) { return time.substr(0, 16); }
+// A kept time without its year: "12-18 04:14:05".
+std::string without_year(const std::string& time) { return time.size() > 5 ? time.substr(5) : time; }
+
+// The longest start of `text` (escaped for the screen) that fits `columns`, "…" at its end
+// when cut.
+std::string fitted(const std::string& text, std::size_t columns) {
+  const std::string shown = visible_text(text);
+  if (display_width(shown) <= columns) {
+    return shown;
+  }
+  std::string cut;
+  std::size_t at = 0;
+  while (at < shown.size()) {
+    std::size_t next = at + 1;
+    while (next < shown.size() && (static_cast<unsigned char>(shown[next]) & 0xC0) == 0x80) {
+      ++next;
+    }
+    if (display_width(cut + shown.substr(at, next - at)) + 1 > columns) {
+      break;
+    }
+    cut += shown.substr(at, next - at);
+    at = next;
+  }
+  return cut + "…";
+}
 
 }  // namespace
 
@@ -21,19 +45,52 @@ std::string originals_time(const KeptTables& kept) {
   return newest;
 }
 
-std::vector<WayBackChoice> way_back_choices(const std::string& pak) {
-  const KeptOnDisk found = read_kept_tables(kept_folder_of(pak));
+std::string way_back_label(const KeptTables& kept, WayBack which) {
+  if (which == WayBack::ORIGINALS) {
+    return "恢复原版物品表（" + originals_time(kept) + " 保存）";
+  }
+  const std::string time = without_year(kept.last_time);
+  switch (kept.last_run) {
+    case KeptRun::SWAP: {
+      if (kept.last_rules.empty()) {
+        return "撤销 " + time + " 的替换";
+      }
+      const std::string head = "撤销 " + time + " 的替换（";
+      return head + fitted(kept.last_rules, WAY_BACK_LABEL_COLUMNS - display_width(head) - 2) + "）";
+    }
+    case KeptRun::UNDO:
+      return "重做 " + time + " 撤销的修改";
+    case KeptRun::REDO:
+      return "撤销 " + time + " 的重做";
+    case KeptRun::RESTORE:
+      return "撤销 " + time + " 的恢复原版";
+    case KeptRun::RUN:
+      break;
+  }
+  return "撤销上次修改（" + kept.last_time + " 那次）";
+}
+
+KeptRun run_of_way_back(const KeptTables& kept, WayBack which) {
+  if (which == WayBack::ORIGINALS) {
+    return KeptRun::RESTORE;
+  }
+  return kept.last_run == KeptRun::UNDO ? KeptRun::REDO : KeptRun::UNDO;
+}
+
+std::vector<WayBackChoice> way_back_choices(const std::string& pak, std::string* unreadable) {
+  const KeptOnDisk found = kept_tables_up_to_date(pak, /*save=*/false).found;
   std::vector<WayBackChoice> choices;
+  if (found.kind == KeptOnDisk::Kind::NOT_BELIEVED && unreadable != nullptr) {
+    *unreadable = "还原用的物品表清单无法读取，不能撤销或恢复";
+  }
   if (found.kind != KeptOnDisk::Kind::BELIEVED) {
     return choices;
   }
   if (!found.kept.originals.empty()) {
-    choices.push_back({WayBack::ORIGINALS,
-                       "恢复原版物品表（" + to_the_minute(originals_time(found.kept)) + " 保存）"});
+    choices.push_back({WayBack::ORIGINALS, way_back_label(found.kept, WayBack::ORIGINALS)});
   }
   if (!found.kept.last_time.empty()) {
-    choices.push_back(
-        {WayBack::UNDO_LAST, "撤销上次修改（" + to_the_minute(found.kept.last_time) + " 那次）"});
+    choices.push_back({WayBack::UNDO_LAST, way_back_label(found.kept, WayBack::UNDO_LAST)});
   }
   return choices;
 }
@@ -57,13 +114,13 @@ std::string why_not_back(const KeptTables& kept, WayBack which, const std::strin
   if (which == WayBack::ORIGINALS) {
     const bool tool_wrote =
         std::find(kept.written.begin(), kept.written.end(), now) != kept.written.end();
-    return tool_wrote ? "" : visible_text(base_name(table)) + " 不是工具写入的，不能恢复原版";
+    return tool_wrote ? "" : visible_text(base_name(table)) + " 是游戏自带的，保持不变";
   }
   const auto last =
       std::find_if(kept.last.begin(), kept.last.end(),
                    [&](const TableDigest& written) { return written.table == table; });
   return last != kept.last.end() && last->after == now
              ? ""
-             : visible_text(base_name(table)) + " 已不是上次写入的，不能撤销";
+             : visible_text(base_name(table)) + " 已不是上次写入的，保持不变";
 }
 

@@ -176,6 +176,38 @@ OtherPackFiles other_pack_folder_files(const std::set<std::string>& written) {
   return found;
 }
 
+bool move_other_pack_files_out(const std::set<std::string>& written) {
+  const std::string pack_folder(DAT_PACK_VESPER);
+  std::vector<std::string> copied_paths;
+  for (const std::string& path : written) {
+    copied_paths.push_back(path.substr(pack_folder.size()));
+  }
+  const std::vector<std::string> others = files_not_copied(pack_folder, copied_paths);
+  const std::vector<std::string> taken =
+      others.empty() ? others : files_written_into_pak(others, files_below(std::string(DAT_UNPACK_VESPER)));
+  if (taken.empty()) {
+    return true;
+  }
+  const std::string moved_to = join_path(folder_of(pack_folder.substr(0, pack_folder.size() - 1)), "打包目录移出");
+  for (const std::string& relative : taken) {
+    std::string dest = join_path(moved_to, relative);
+    for (int n = 1; ::access(dest.c_str(), F_OK) == 0; ++n) {  // an earlier one of the same path stays
+      dest = join_path(moved_to, relative) + "." + std::to_string(n);
+    }
+    std::string why;
+    const std::string from = join_path(pack_folder, relative);
+    if (!make_directory_tree(folder_of(dest), why) || ::rename(from.c_str(), dest.c_str()) != 0) {
+      print_error("无法移开打包目录中的 " + visible_text(relative) + ": " +
+                  (why.empty() ? describe_errno(errno, from) : why));
+      return false;
+    }
+  }
+  std::string why;  // the next run moves what a power cut brings back
+  static_cast<void>(sync_folder(pack_folder, why));
+  print_pink("打包目录中另有 " + std::to_string(taken.size()) + " 个文件，已移到 " + visible_text(moved_to));
+  return true;
+}
+
 std::vector<std::string> shown_table_names(const std::vector<std::string>& tables) {
   std::map<std::string_view, std::size_t> name_counts;
   for (const std::string& table : tables) {

@@ -49,6 +49,12 @@ struct OtherPackFiles {
 };
 OtherPackFiles other_pack_folder_files(const std::set<std::string>& written);
 
+// Moves the pack-folder files that the re-import would take besides the `written` ones
+// (those other_pack_folder_files counts) out of the pack folder, keeping their paths, into
+// "打包目录移出" beside it, so that the re-import writes exactly this run's tables; says
+// how many went where. False, after an error line, when one cannot be moved.
+[[nodiscard]] bool move_other_pack_files_out(const std::set<std::string>& written);
+
 // How each of `tables` (paths in the unpack folder) is shown: its file name, or its path
 // when another of them has the same file name; escaped for the screen.
 std::vector<std::string> shown_table_names(const std::vector<std::string>& tables);

@@ -193,8 +193,10 @@ std::optional<std::string> step_2_select_config(const std::optional<std::string>
     return std::nullopt;
   }
   const auto config_files = list_config_files(config_dir);
-  const std::vector<WayBackChoice> ways_back =
-      way_back != nullptr && selected_pak ? way_back_choices(*selected_pak) : std::vector<WayBackChoice>{};
+  std::string ways_back_unreadable;  // the line in place of the ways back when their list cannot be read
+  const std::vector<WayBackChoice> ways_back = way_back != nullptr && selected_pak
+                                                   ? way_back_choices(*selected_pak, &ways_back_unreadable)
+                                                   : std::vector<WayBackChoice>{};
   if (config_files.empty() && ways_back.empty()) {
     print_error("配置目录中没有 .py 或 .txt 文件: " + visible_text(config_dir));
     return std::nullopt;
@@ -209,6 +211,9 @@ std::optional<std::string> step_2_select_config(const std::optional<std::string>
   }
   for (std::size_t i = 0; i < ways_back.size(); ++i) {
     print_pink("  " + std::to_string(config_files.size() + i + 1) + ". " + ways_back[i].label);
+  }
+  if (!ways_back_unreadable.empty()) {
+    print_pink("  " + ways_back_unreadable);
   }
   print_pink("  0. 取消选择");
   const auto config_choice = parse_answer_number(pink_input("请输入序号: "));

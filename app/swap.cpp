@@ -187,6 +187,10 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
                                  .columns = terminal_columns()};
     return ReviewText{write_back_review_lines(review), review_calls_for_confirmation(review)};
   };
+  std::vector<TableDigest> found;  // the originals follow a game update in every table found
+  for (const PackFolderTable& table : copies->tables) {
+    found.push_back({table.entry, table.unpacked.digest, table.unpacked.digest});
+  }
   WriteBack write_back({.pak = selected_pak,
                         .tables = swapped->changed,
                         .copied = copies->written,
@@ -194,7 +198,9 @@ bool step_5_search_record_replace_pack(const ConfigPairs& config_pairs, const st
                         .question = "仍要写回PAK吗？[y/N]",
                         .refused = std::string(NOT_WRITTEN_TABLES_STAY),
                         .proved = "",
-                        .rules = notes.rules});
+                        .rules = notes.rules,
+                        .found = std::move(found),
+                        .run = KeptRun::SWAP});
   if (!write_back.run()) {
     return false;
   }

@@ -19,12 +19,12 @@ constexpr std::size_t LISTED = 5;
 
 std::string shown_name(const std::string& table) { return visible_text(base_name(table)); }
 
-// The tables of `wanted` that do not hold their version in the unpack folder, with their
-// digests now and then; nothing, after the error line, when one is missing or cannot go
-// back.
+// The tables of `wanted` that do not hold their version in the unpack folder and can go
+// back to it, with their digests now and then; a table that cannot (the game's own, say)
+// is named and left. Nothing, after the error line, when one is missing.
 std::optional<std::vector<TableDigest>> tables_to_write(const KeptTables& kept, WayBack which,
                                                         const std::vector<WantedVersion>& wanted,
-                                                        std::string_view version) {
+                                                        std::string_view version, bool& left_some) {
   std::vector<TableDigest> to_write;
   for (const WantedVersion& table : wanted) {
     std::string why;
@@ -39,13 +39,10 @@ std::optional<std::vector<TableDigest>> tables_to_write(const KeptTables& kept, 
       continue;
     }
     if (const std::string why_not = why_not_back(kept, which, table.table, now->digest);
-        !why_not.empty()) {
-      print_error(why_not);
-      if (which == WayBack::ORIGINALS) {  // a game update: its tables are the originals now
-        print_pink("  游戏可能已更新；下次修改会把它记为原版");
-      }
-      print_error(NOT_WRITTEN);
-      return std::nullopt;
+        !why_not.empty()) {  // a game update, say: the table stays as the game has it
+      print_pink("  " + why_not);
+      left_some = true;
+      continue;
     }
     to_write.push_back({table.table, now->digest, table.digest});
   }
@@ -119,19 +116,23 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
   const bool originals = which == WayBack::ORIGINALS;
   print_step_heading(originals ? "步骤5: 恢复原版物品表" : "步骤5: 撤销上次修改");
   const std::string folder = kept_folder_of(pak);
-  const KeptOnDisk found = read_kept_tables(folder);
+  // Never from a list older than the journal's proof: brought up to date, or no way back.
+  const KeptOnDisk found = kept_tables_up_to_date(pak, /*save=*/true).found;
   if (found.kind != KeptOnDisk::Kind::BELIEVED) {
     print_error("无法读取还原用的物品表清单" + (found.why.empty() ? "" : "（" + found.why + "）"));
+    print_error(NOT_WRITTEN);
     return false;
   }
-  const auto to_write = tables_to_write(kept_with_last_proof(found.kept, pak), which,
-                                        wanted_versions(found.kept, which),
-                                        originals ? "原版" : "上次修改之前的内容");
+  bool left_some = false;  // a table that stays as it is: the game's own, or changed since
+  const auto to_write = tables_to_write(found.kept, which, wanted_versions(found.kept, which),
+                                        originals ? "原版" : "上次修改之前的内容", left_some);
   if (!to_write) {
     return false;
   }
   if (to_write->empty()) {
-    print_pink(std::string(originals ? "物品表都已是原版，" : "上次修改已撤销，") +
+    print_pink(std::string(left_some   ? (originals ? "没有可恢复的物品表，" : "没有可撤销的物品表，")
+                           : originals ? "物品表都已是原版，"
+                                       : "上次修改已撤销，") +
                std::string(NOT_WRITTEN));
     return false;
   }
@@ -151,11 +152,17 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
   if (!tables) {
     return false;
   }
+  if (!move_other_pack_files_out(copies->written)) {  // the re-import writes the named tables alone
+    print_error(NOT_WRITTEN);
+    return false;
+  }
   for (const TableToWrite& table : *tables) {
     warn_of_size_change(shown_name(table.entry), table.before.size, table.after.size);
   }
-  const std::string version = originals ? "恢复: 原版（" + originals_time(found.kept) + " 保存）"
-                                        : "撤销: " + found.kept.last_time + " 那次修改";
+  const KeptRun run = run_of_way_back(found.kept, which);
+  const std::string version = originals            ? "恢复: 原版（" + originals_time(found.kept) + " 保存）"
+                              : run == KeptRun::REDO ? "重做: " + found.kept.last_time + " 撤销的修改"
+                                                     : "撤销: " + found.kept.last_time + " 那次修改";
   const auto review = [&](const OtherPackFiles& others) {
     return ReviewText{way_back_review_lines(visible_text(base_name(pak)), version, shown_table_names(entries),
                                             notes.warnings.lines(), others, terminal_columns()),
@@ -167,6 +174,9 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
                         .review = review,
                         .question = "确定写回PAK吗？[y/N]",
                         .refused = std::string(NOT_WRITTEN),
-                        .proved = originals ? "已恢复原版物品表，读回检查一致" : "已撤销上次修改，读回检查一致"});
+                        .proved = originals              ? "已恢复原版物品表，读回检查一致"
+                                  : run == KeptRun::REDO ? "已重做撤销的修改，读回检查一致"
+                                                         : "已撤销上次修改，读回检查一致",
+                        .run = run});
   return write_back.run();
 }

@@ -160,6 +160,29 @@ std::vector<WrittenTable> WriteBack::written() const {
   return written;
 }
 
+namespace {
+
+// Brings the kept list of the PAK the journal names up to date with its proof before a new
+// journal replaces it; cut to the bytes kept when some are gone, with a warning.
+void settle_kept_list_of_journal() {
+  const JournalOnDisk journal = read_journal(write_back_journal_path());
+  if (journal.kind != JournalOnDisk::Kind::BELIEVED || journal.journal.tables.empty()) {
+    return;
+  }
+  const KeptUpToDate up_to_date = kept_tables_up_to_date(journal.journal.pak, /*save=*/true);
+  if (!up_to_date.short_of_bytes) {
+    return;
+  }
+  std::string why;
+  if (!save_kept_tables(kept_folder_of(journal.journal.pak), *up_to_date.short_of_bytes, why)) {
+    print_warning("⚠ 无法更新还原用的物品表清单（" + why + "）");
+  } else {
+    print_warning("⚠ " + visible_text(journal.journal.time) + " 那次修改前的物品表已丢失，不能撤销");
+  }
+}
+
+}  // namespace
+
 std::vector<TableDigest> WriteBack::digests() const {
   std::vector<TableDigest> digests;
   for (const TableToWrite& table : order_.tables) {
@@ -204,7 +227,8 @@ bool WriteBack::run() {
 // agree. Without room for the kept bytes, a warning, and the write-back goes on.
 bool WriteBack::review_and_ask() {
   const bool resizes = std::any_of(order_.tables.begin(), order_.tables.end(), resized);
-  const KeptOnDisk found = resizes ? KeptOnDisk{} : read_kept_tables(kept_folder_);
+  settle_kept_list_of_journal();
+  const KeptOnDisk found = resizes ? KeptOnDisk{} : kept_tables_up_to_date(order_.pak, /*save=*/true).found;
   if (resizes) {
     // Nothing is kept aside for a write-back that stops after its review.
   } else if (found.kind == KeptOnDisk::Kind::NOT_BELIEVED) {
@@ -214,11 +238,17 @@ bool WriteBack::review_and_ask() {
         found.kind == KeptOnDisk::Kind::BELIEVED ? found.kept : KeptTables{.pak = std::string(base_name(order_.pak))},
         order_.pak);
     std::vector<std::string> new_originals;
-    static_cast<void>(kept_after_proved_run(kept, digests(), "", &new_originals));
+    static_cast<void>(kept_after_proved_run(kept, digests_and_found(), "", &new_originals));
     kept_ = std::move(kept);  // from here, what is kept aside goes unless the list names it
-    for (const TableToWrite& table : order_.tables) {
+    std::vector<TableDigest> to_keep = digests();
+    for (const TableDigest& found_one : order_.found) {
+      if (std::find(new_originals.begin(), new_originals.end(), found_one.table) != new_originals.end()) {
+        to_keep.push_back(found_one);
+      }
+    }
+    for (const TableDigest& table : to_keep) {
       std::string why;
-      if (!keep_table_bytes(kept_folder_, join_path(DAT_UNPACK_VESPER, table.entry), table.before.digest, why)) {
+      if (!keep_table_bytes(kept_folder_, join_path(DAT_UNPACK_VESPER, table.table), table.before, why)) {
         print_warning("⚠ 无法保存还原用的物品表（" + why + "），这次修改之后不能撤销");
         remove_unkept_files(kept_folder_, *kept_);
         kept_.reset();
@@ -236,7 +266,7 @@ bool WriteBack::review_and_ask() {
   }
   if (!resizes && order_.rules && repeats_last_swap(order_.pak, *order_.rules, order_.tables)) {
     print_warning("⚠ 这个规则文件上次已用过，再用一次不会撤销");
-    print_pink("  要撤销，请在配置菜单选「撤销上次修改」");
+    print_pink("  要撤销，请在配置菜单选「撤销…的替换」");
   }
   const ReviewText review = order_.review(other_pack_folder_files(order_.copied));
   std::cout << '\n';
@@ -380,7 +410,10 @@ void WriteBack::keep_way_back() {
   const KeptTables before = std::move(*kept_);
   kept_.reset();
   std::string why;
-  if (!save_kept_tables(kept_folder_, kept_after_proved_run(before, digests(), local_time_text()), why)) {
+  const KeptTables after =
+      kept_after_proved_run(before, digests_and_found(), journal_.time, nullptr, order_.run,
+                            order_.rules ? order_.rules->file : "");
+  if (!save_kept_tables(kept_folder_, after, why)) {
     // The list on disk may be the new one all the same: what it may name stays, and the
     // next save removes what it does not.
     print_warning("⚠ 无法更新还原用的物品表清单（" + why + "），这次修改之后不能撤销");
@@ -482,6 +515,17 @@ void WriteBack::advise_after_failure(const LimitedRun& run, const std::optional<
   print_archive_tool_output("打包工具最后的输出:", run.output_tail);
 }
 
+// The digests of the tables written, then those of the tables found and left as they were.
+std::vector<TableDigest> WriteBack::digests_and_found() const {
+  std::vector<TableDigest> all = digests();
+  for (const TableDigest& found : order_.found) {
+    if (std::none_of(all.begin(), all.end(), [&](const TableDigest& each) { return each.table == found.table; })) {
+      all.push_back({found.table, found.before, found.before});
+    }
+  }
+  return all;
+}
+
 std::string kept_folder_of(const std::string& pak) { return kept_tables_folder(KEPT_TABLES_FOLDER, pak); }
 
 KeptTables kept_with_last_proof(KeptTables kept, const std::string& pak) {
@@ -495,6 +539,84 @@ KeptTables kept_with_last_proof(KeptTables kept, const std::string& pak) {
     }
   }
   return kept;
+}
+
+KeptRun run_of_write_back(const KeptTables& kept, const std::vector<TableDigest>& tables) {
+  bool restore = true;
+  bool reverse = !kept.last.empty();
+  bool any = false;
+  for (const TableDigest& table : tables) {
+    if (table.before == table.after) {
+      continue;
+    }
+    any = true;
+    restore = restore && std::any_of(kept.originals.begin(), kept.originals.end(), [&](const KeptVersion& original) {
+      return original.table == table.table && original.digest == table.after;
+    });
+    reverse = reverse && std::any_of(kept.last.begin(), kept.last.end(), [&](const TableDigest& last) {
+      return last.table == table.table && last.before == table.after && last.after == table.before;
+    });
+  }
+  if (any && reverse) {
+    return kept.last_run == KeptRun::UNDO ? KeptRun::REDO : KeptRun::UNDO;
+  }
+  return any && restore ? KeptRun::RESTORE : KeptRun::SWAP;
+}
+
+KeptUpToDate kept_tables_up_to_date(const std::string& pak, bool save) {
+  const std::string folder = kept_folder_of(pak);
+  KeptUpToDate result{read_kept_tables(folder), std::nullopt};
+  if (result.found.kind == KeptOnDisk::Kind::NOT_BELIEVED) {
+    return result;
+  }
+  const JournalOnDisk journal = read_journal(write_back_journal_path());
+  if (journal.kind != JournalOnDisk::Kind::BELIEVED || kept_folder_of(journal.journal.pak) != folder) {
+    return result;
+  }
+  std::vector<TableDigest> changed;
+  for (const TableDigest& table : journal.journal.tables) {
+    if (table.before != table.after) {
+      changed.push_back(table);
+    }
+  }
+  const KeptTables& kept = result.found.kept;
+  const bool listed = result.found.kind == KeptOnDisk::Kind::BELIEVED;
+  // A list of version 1 kept its own time: it agrees when it holds the same tables.
+  const bool agrees = changed.empty() ||
+                      (listed && (kept.last_time == journal.journal.time || (kept.version == 1 && kept.last == changed)));
+  if (agrees) {
+    if (listed) {
+      result.found.kept = kept_with_last_proof(std::move(result.found.kept), pak);
+    }
+    return result;
+  }
+  const KeptTables before = listed ? kept : KeptTables{.pak = std::string(base_name(pak))};
+  KeptTables caught_up = kept_after_proved_run(before, journal.journal.tables, journal.journal.time, nullptr,
+                                               run_of_write_back(before, journal.journal.tables));
+  const std::vector<std::uint64_t> missing = missing_kept_bytes(folder, caught_up);
+  if (!missing.empty()) {
+    const auto is_missing = [&](std::uint64_t digest) {
+      return std::find(missing.begin(), missing.end(), digest) != missing.end();
+    };
+    KeptTables short_of_bytes = caught_up;
+    short_of_bytes.last_time.clear();
+    short_of_bytes.last_run = KeptRun::RUN;
+    short_of_bytes.last_rules.clear();
+    short_of_bytes.last.clear();
+    std::erase_if(short_of_bytes.originals, [&](const KeptVersion& original) { return is_missing(original.digest); });
+    result.short_of_bytes = std::move(short_of_bytes);
+    result.found = {KeptOnDisk::Kind::NOT_BELIEVED, {}, "上次修改前的物品表未保存完整"};
+    return result;
+  }
+  if (save) {
+    std::string why;
+    if (!save_kept_tables(folder, caught_up, why)) {
+      result.found = {KeptOnDisk::Kind::NOT_BELIEVED, {}, why};
+      return result;
+    }
+  }
+  result.found = {KeptOnDisk::Kind::BELIEVED, std::move(caught_up), ""};
+  return result;
 }
 
 LastWriteBack last_proved_write_back() {

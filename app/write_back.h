@@ -14,6 +14,9 @@
 //   room of its entry and leaves the PAK's index as it was, so such a write-back stops
 //   after its review, and a read-back of a table whose size differs from the entry it
 //   replaced proves nothing.
+// - no journal is written before the kept list of the PAK the journal names agrees with
+//   its proof (brought up to date from it, or cut to what the kept bytes allow): a new
+//   journal must not forget a proof that the list does not hold.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +72,9 @@ struct WriteBackOrder {
   std::string question;  // asked at a terminal when the review asks ("…[y/N]")
   std::string refused;   // said in pink when the answer is not yes: the PAK is untouched
   std::string proved;    // said after "DAT 打包成功完成！" once proved; "" for nothing
-  std::optional<AppliedRules> rules = std::nullopt;  // a swap's rule file, for the journal's proof
+  std::optional<AppliedRules> rules = std::nullopt;  // a swap's rule file, for the journal's proof and the kept list
+  std::vector<TableDigest> found{};  // every item table the run found, as unpacked: the originals follow a game update
+  KeptRun run = KeptRun::RUN;        // what the kept list says this write-back was
 };
 
 // The line of a write-back that stops before the archive tool, with the tables written.
@@ -114,6 +119,7 @@ class WriteBack {
   void keep_way_back();
   std::vector<WrittenTable> written() const;
   std::vector<TableDigest> digests() const;
+  std::vector<TableDigest> digests_and_found() const;
   // The time limit of the archive tool's re-import and of the read-back, in seconds.
   int time_limit_seconds() const;
 
@@ -127,6 +133,24 @@ class WriteBack {
 
 // The folder of the tables kept for the way back from write-backs into `pak`.
 std::string kept_folder_of(const std::string& pak);
+
+// What is kept for `pak`, up to date with the journal's last proved write-back into it.
+struct KeptUpToDate {
+  KeptOnDisk found;  // BELIEVED only when the list agrees with the journal (or was brought to)
+  // When the list is behind the journal and some bytes the journal's proof needs are not
+  // kept: the list brought up to date without them (no last write-back, no such original).
+  std::optional<KeptTables> short_of_bytes;
+};
+
+// Reads what is kept for `pak`. A list behind the journal's proved write-back into `pak`
+// (a run killed between its proof and its kept list) is brought up to date from the
+// journal when the bytes it names are kept; `save` writes it then.
+KeptUpToDate kept_tables_up_to_date(const std::string& pak, bool save);
+
+// What the proved write-back of `tables` was, from what was kept before it: a restore when
+// it wrote the originals, an undo (or redo) when it wrote the last write-back's bytes
+// before, otherwise a swap.
+KeptRun run_of_write_back(const KeptTables& kept, const std::vector<TableDigest>& tables);
 
 // `kept`, with the bytes that the journal's proved write-back into `pak` wrote among those
 // the tool wrote: a run killed, or short of room, between its proof and its keeping must

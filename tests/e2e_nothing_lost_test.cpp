@@ -743,7 +743,7 @@ TEST(NothingLost, ARuleFileRunAgainOnWhatItWroteIsWarnedOf) {
     }
     const RunResult again = t.run(ANSWERS);
     EXPECT_EQ(1u, count_of(given(again.out), repeat)) << tail(again.out);
-    EXPECT_NE(std::string::npos, given(again.out).find(pink_line("  要撤销，请在配置菜单选「撤销上次修改」")));
+    EXPECT_NE(std::string::npos, given(again.out).find(pink_line("  要撤销，请在配置菜单选「撤销…的替换」")));
     EXPECT_NE(std::string::npos, again.out.find("本次运行的警告: 1 条")) << tail(again.out);
     EXPECT_TRUE(ends_with(again.out, closing_banner())) << tail(again.out);
     const std::string third = t.unpack(t.dir_ / PAK).at(TABLE_PATH);

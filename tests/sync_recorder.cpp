@@ -5,8 +5,14 @@
 //   unlink {path}
 // The tool's children are not preloaded: only the tool's own calls are written down. It
 // uses the C library only, so that it loads into a tool of any C++ library and sanitizer.
+//
+// A kill probe besides: with ROSEKIT_KILL_AT=N the tool kills itself (SIGKILL) before its
+// Nth such call, writing "killed {N}" first; with ROSEKIT_KILL_FROM={path} the calls are
+// counted from the fsync of that file on (the PAK's, after the archive tool), that one
+// the first. Calls of a child the tool forks without exec are neither counted nor killed.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,6 +65,33 @@ void second_line_of(const char* path, char (&line)[256]) {
   }
 }
 
+// The process the recorder was loaded into.
+pid_t tool_pid() {
+  static const pid_t pid = ::getpid();
+  return pid;
+}
+
+// Kills the tool before its Nth counted call (see above).
+void maybe_kill(const char* kind, const char* path) {
+  static const char* const at_text = std::getenv("ROSEKIT_KILL_AT");
+  static const char* const from = std::getenv("ROSEKIT_KILL_FROM");
+  static const long at = at_text != nullptr ? std::atol(at_text) : 0;
+  static bool counting = from == nullptr;
+  static long count = 0;
+  if (at <= 0 || ::getpid() != tool_pid()) {
+    return;
+  }
+  if (!counting && std::strcmp(kind, "fsync") == 0 && std::strcmp(path, from) == 0) {
+    counting = true;
+  }
+  if (counting && ++count == at) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%ld", at);
+    log_line("killed", number);
+    ::kill(::getpid(), SIGKILL);
+  }
+}
+
 template <typename Function>
 Function next(const char* name) {
   return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
@@ -67,6 +100,7 @@ Function next(const char* name) {
 // The tool's children (the archive tool and its shell) do not get the recorder.
 __attribute__((constructor)) void start_recording() {
   static_cast<void>(log_path());
+  static_cast<void>(tool_pid());
   ::unsetenv("LD_PRELOAD");
 }
 
@@ -78,6 +112,7 @@ extern "C" int fsync(int fd) {
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t size = ::readlink(link, path, sizeof path - 1);
   path[size > 0 ? size : 0] = '\0';
+  maybe_kill("fsync", path);
   log_line("fsync", path);
   return next<int (*)(int)>("fsync")(fd);
 }
@@ -85,11 +120,13 @@ extern "C" int fsync(int fd) {
 extern "C" int rename(const char* from, const char* to) {
   char line[256];
   second_line_of(from, line);
+  maybe_kill("rename", from);
   log_line("rename", from, to, line);
   return next<int (*)(const char*, const char*)>("rename")(from, to);
 }
 
 extern "C" int unlink(const char* path) {
+  maybe_kill("unlink", path);
   log_line("unlink", path);
   return next<int (*)(const char*)>("unlink")(path);
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <utility>
 
 #include "workspace/file_io.h"
 #include "workspace/checked_text.h"
@@ -16,7 +17,8 @@
 
 namespace {
 
-constexpr std::string_view HEADER = "rosekit-kept-tables 1";
+constexpr std::string_view HEADER = "rosekit-kept-tables 2";
+constexpr std::string_view HEADER_1 = "rosekit-kept-tables 1";
 constexpr std::string_view LIST_NAME = "清单";
 constexpr std::string_view BYTES_PREFIX = "表-";
 constexpr std::size_t TIME_SIZE = 19;  // "%Y-%m-%d %H:%M:%S"
@@ -56,6 +58,39 @@ std::optional<TableDigest> parse_before(std::string_view value) {
   return TableDigest{std::move(*table), *before, *after};
 }
 
+constexpr std::pair<KeptRun, std::string_view> RUN_NAMES[] = {
+    {KeptRun::RUN, "run"}, {KeptRun::SWAP, "swap"}, {KeptRun::UNDO, "undo"},
+    {KeptRun::REDO, "redo"}, {KeptRun::RESTORE, "restore"}};
+
+std::string_view run_name(KeptRun run) {
+  for (const auto& [each, name] : RUN_NAMES) {
+    if (each == run) {
+      return name;
+    }
+  }
+  return "run";
+}
+
+std::optional<KeptRun> run_named(std::string_view name) {
+  for (const auto& [each, each_name] : RUN_NAMES) {
+    if (each_name == name) {
+      return each;
+    }
+  }
+  return std::nullopt;
+}
+
+// Makes `folder` when missing and syncs it with the two folders above it (the folder of
+// every PAK's kept tables, and the one that holds it): a power cut must not drop the
+// folder with what it keeps.
+bool make_synced_folder(const std::string& folder, std::string& why) {
+  if (!make_directory_tree(folder, why)) {
+    return false;
+  }
+  const std::string above = folder_of(folder);
+  return sync_folder(folder, why) && sync_folder(above, why) && sync_folder(folder_of(above), why);
+}
+
 std::string list_path(const std::string& folder) { return join_path(folder, LIST_NAME); }
 
 bool is_kept_bytes_name(std::string_view name) {
@@ -75,6 +110,10 @@ std::string format_kept_tables(const KeptTables& kept) {
   }
   if (!kept.last_time.empty()) {
     text += "last " + kept.last_time + "\n";
+    text += "what " + std::string(run_name(kept.last_run)) + "\n";
+    if (kept.last_run == KeptRun::SWAP && !kept.last_rules.empty()) {
+      text += "rules " + escaped_field(kept.last_rules) + "\n";
+    }
     for (const TableDigest& table : kept.last) {
       text += "before " + hex64(table.before) + " " + hex64(table.after) + " " +
               escaped_field(table.table) + "\n";
@@ -88,12 +127,16 @@ std::string format_kept_tables(const KeptTables& kept) {
 }
 
 std::optional<KeptTables> parse_kept_tables(std::string_view text) {
-  if (text.substr(0, HEADER.size() + 1) != std::string(HEADER) + "\n") {
+  int version = KEPT_TABLES_VERSION;
+  if (text.substr(0, HEADER_1.size() + 1) == std::string(HEADER_1) + "\n") {
+    version = 1;
+  } else if (text.substr(0, HEADER.size() + 1) != std::string(HEADER) + "\n") {
     return std::nullopt;
   }
-  const std::string_view body = text.substr(HEADER.size() + 1);
+  const std::string_view body = text.substr(HEADER.size() + 1);  // both headers are as long
   FieldLines lines(body);
   KeptTables kept;
+  kept.version = version;
   const auto pak = lines.next("pak");
   auto pak_name = pak ? unescaped_field(*pak) : std::nullopt;
   if (!pak_name || pak_name->empty()) {
@@ -112,6 +155,21 @@ std::optional<KeptTables> parse_kept_tables(std::string_view text) {
       return std::nullopt;
     }
     kept.last_time = std::string(*last);
+    if (version >= 2) {
+      const auto what = lines.next("what");
+      const auto run = what ? run_named(*what) : std::nullopt;
+      if (!run) {
+        return std::nullopt;
+      }
+      kept.last_run = *run;
+      if (const auto rules = lines.next("rules")) {
+        auto name = unescaped_field(*rules);
+        if (*run != KeptRun::SWAP || !name || name->empty()) {
+          return std::nullopt;
+        }
+        kept.last_rules = std::move(*name);
+      }
+    }
     for (auto value = lines.next("before"); value; value = lines.next("before")) {
       auto table = parse_before(*value);
       if (!table) {
@@ -137,20 +195,30 @@ std::optional<KeptTables> parse_kept_tables(std::string_view text) {
 }
 
 KeptTables kept_after_proved_run(const KeptTables& kept, const std::vector<TableDigest>& written,
-                                 const std::string& time, std::vector<std::string>* new_originals) {
+                                 const std::string& time, std::vector<std::string>* new_originals,
+                                 KeptRun run, const std::string& rules) {
   KeptTables after = kept;
   const auto tool_wrote = [&](std::uint64_t digest) {
     return std::find(kept.written.begin(), kept.written.end(), digest) != kept.written.end();
   };
   after.last_time = time;
+  after.last_run = run;
+  after.last_rules = run == KeptRun::SWAP ? rules : "";
   after.last.clear();
+  after.version = KEPT_TABLES_VERSION;
   for (const TableDigest& table : written) {
-    if (table.before == table.after) {
-      continue;  // not written: nothing to go back to
-    }
     const auto original =
         std::find_if(after.originals.begin(), after.originals.end(),
                      [&](const KeptVersion& kept_one) { return kept_one.table == table.table; });
+    if (table.before == table.after) {  // left as it was: a game update still follows
+      if (original != after.originals.end() && original->digest != table.before && !tool_wrote(table.before)) {
+        *original = {table.table, table.before, time};
+        if (new_originals != nullptr) {
+          new_originals->push_back(table.table);
+        }
+      }
+      continue;
+    }
     if (original == after.originals.end()) {
       if (!tool_wrote(table.before)) {  // the tool's own bytes are no game's
         after.originals.push_back({table.table, table.before, time});
@@ -172,8 +240,30 @@ KeptTables kept_after_proved_run(const KeptTables& kept, const std::vector<Table
   }
   if (after.last.empty()) {
     after.last_time.clear();
+    after.last_run = KeptRun::RUN;
+    after.last_rules.clear();
   }
   return after;
+}
+
+std::vector<std::uint64_t> missing_kept_bytes(const std::string& folder, const KeptTables& kept) {
+  std::vector<std::uint64_t> named;
+  for (const KeptVersion& original : kept.originals) {
+    named.push_back(original.digest);
+  }
+  for (const TableDigest& table : kept.last) {
+    named.push_back(table.before);
+  }
+  std::vector<std::uint64_t> missing;
+  for (const std::uint64_t digest : named) {
+    std::string why;
+    const auto there = digest_of_file(kept_bytes_path(folder, digest), why);
+    if ((!there || there->digest != digest) &&
+        std::find(missing.begin(), missing.end(), digest) == missing.end()) {
+      missing.push_back(digest);
+    }
+  }
+  return missing;
 }
 
 std::string kept_tables_folder(std::string_view root, std::string_view pak) {
@@ -211,7 +301,7 @@ bool keep_table_bytes(const std::string& folder, const std::string& from, std::u
   if (const auto there = digest_of_file(path, why); there && there->digest == digest) {
     return true;  // kept already, by an earlier run or by another table
   }
-  if (!make_directory_tree(folder, why)) {
+  if (!make_synced_folder(folder, why)) {
     return false;
   }
   FileDigest read;
@@ -227,7 +317,7 @@ bool keep_table_bytes(const std::string& folder, const std::string& from, std::u
 }
 
 bool save_kept_tables(const std::string& folder, const KeptTables& kept, std::string& why) {
-  if (!make_directory_tree(folder, why) || !save_small_file(list_path(folder), format_kept_tables(kept), why)) {
+  if (!make_synced_folder(folder, why) || !save_small_file(list_path(folder), format_kept_tables(kept), why)) {
     return false;
   }
   remove_unkept_files(folder, kept);

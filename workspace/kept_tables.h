@@ -7,10 +7,14 @@
 // tables (or the original and the last run) share is kept once.
 //
 // The list: UTF-8 text, every line ending in "\n", one field per line, in this order:
-//   rosekit-kept-tables 1                the format and its version
+//   rosekit-kept-tables 2                the format and its version (1: without `what`
+//                                        and `rules`, its `last` the time it was kept)
 //   pak {the PAK's file name}
 //   original {digest} {time} {table}     one per table: the bytes as the game shipped them
-//   last {time}                          only when a write-back is kept:
+//   last {time}                          only when a write-back is kept: the time of its
+//                                          journal (when its re-import started)
+//   what {swap|undo|redo|restore|run}      what it was ("run": not known)
+//   rules {rule file's name}               a swap's only, when known
 //   before {before} {after} {table}        one per table it wrote: the digests of its
 //                                          bytes before (kept) and after it
 //   written {digest}                     what the tool wrote, oldest first, a bounded number
@@ -37,13 +41,28 @@ struct KeptVersion {
   friend bool operator==(const KeptVersion&, const KeptVersion&) = default;
 };
 
+// What a kept write-back was.
+enum class KeptRun {
+  RUN,      // not known (a list of version 1, or a write-back known from its journal alone)
+  SWAP,     // a rule file's swap
+  UNDO,     // a way back to the tables before the write-back before it
+  REDO,     // an undo of an undo: the change put back
+  RESTORE,  // a way back to the originals
+};
+
+// The version of the list this tool writes.
+inline constexpr int KEPT_TABLES_VERSION = 2;
+
 // What is kept for one PAK.
 struct KeptTables {
   std::string pak{};                     // the PAK's file name
   std::vector<KeptVersion> originals{};  // one per table: as the game shipped it
   std::string last_time{};               // of the last proved write-back; "" when none is kept
+  KeptRun last_run = KeptRun::RUN;       // what it was
+  std::string last_rules{};              // a swap's rule file's name, when known
   std::vector<TableDigest> last{};       // the tables it changed: `before` is kept
   std::vector<std::uint64_t> written{};  // digests of the bytes the tool wrote, oldest first
+  int version = KEPT_TABLES_VERSION;     // of the text it was read from
 
   friend bool operator==(const KeptTables&, const KeptTables&) = default;
 };
@@ -57,18 +76,26 @@ std::string format_kept_tables(const KeptTables& kept);
 // The list a text holds; nothing when it is not one, with its check, to the byte.
 std::optional<KeptTables> parse_kept_tables(std::string_view text);
 
-// What a proved write-back of `written` (each table's digests before and after) leaves
-// kept, from what was kept before it, at `time`:
+// What a proved write-back of `written` (each table's digests before and after; a table
+// it found and left, before equal to after) leaves kept, from what was kept before it, at
+// `time`, the time of its journal:
 // - a table's original is the first bytes the tool saw that it had not written itself:
 //   kept as it was while the table's bytes before the run are that original or bytes the
 //   tool wrote; otherwise (a game update, say) they are the new original, and the table is
-//   named in `new_originals`; a table without one gets none from bytes the tool wrote;
-// - the last write-back is this one: the tables it changed, with their bytes before it;
+//   named in `new_originals`; a table without one gets none from bytes the tool wrote,
+//   nor from a table left as it was (a way back leaves such a table as it is);
+// - the last write-back is this one, a `run` with `rules`: the tables it changed, with
+//   their bytes before it;
 // - the bytes it wrote join those the tool wrote (the oldest forgotten past
 //   REMEMBERED_WRITES).
 KeptTables kept_after_proved_run(const KeptTables& kept, const std::vector<TableDigest>& written,
                                  const std::string& time,
-                                 std::vector<std::string>* new_originals = nullptr);
+                                 std::vector<std::string>* new_originals = nullptr,
+                                 KeptRun run = KeptRun::RUN, const std::string& rules = "");
+
+// The digests of the kept bytes that `kept` names (its originals and the bytes before its
+// last write-back) that are not in `folder` with those bytes.
+std::vector<std::uint64_t> missing_kept_bytes(const std::string& folder, const KeptTables& kept);
 
 // The folder of what is kept for `pak` below `root`: its file name, shortened as
 // fitting_name does where it is too long.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "tests/test_util.h"
+#include "workspace/checked_text.h"
 #include "workspace/stream_digest.h"
 
 namespace fs = std::filesystem;
@@ -108,6 +109,20 @@ TEST(KeptAfterProvedRun, Cases) {
         .last = {{TABLE, 3, 2}},
         .written = {3, 2}},
        {}},
+      {"a table found and left follows a game update of its original",
+       after_first_run(),
+       {{TABLE, 9, 9}, {OTHER, 5, 6}},
+       {.pak = "game.pak",
+        .originals = {{TABLE, 9, T2}, {OTHER, 5, T2}},
+        .last_time = T2,
+        .last = {{OTHER, 5, 6}},
+        .written = {2, 6}},
+       {TABLE}},
+      {"a table found and left gets no original of its own: it is the game's",
+       after_first_run(),
+       {{OTHER, 5, 5}, {TABLE, 2, 3}},
+       second_kept,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,14 +143,57 @@ TEST(KeptAfterProvedRun, RemembersABoundedNumberOfWrites) {
   EXPECT_EQ((std::vector<KeptVersion>{{TABLE, 1, T1}}), kept.originals);
 }
 
+// What the last write-back was goes with it: the run and a swap's rule file; a run that
+// changed nothing leaves none.
+TEST(KeptAfterProvedRun, NamesWhatTheLastWriteBackWas) {
+  const KeptTables swapped = kept_after_proved_run({.pak = "game.pak"}, {{TABLE, 1, 2}}, T1, nullptr,
+                                                   KeptRun::SWAP, "r.txt");
+  EXPECT_EQ(KeptRun::SWAP, swapped.last_run);
+  EXPECT_EQ("r.txt", swapped.last_rules);
+  const KeptTables undone = kept_after_proved_run(swapped, {{TABLE, 2, 1}}, T2, nullptr, KeptRun::UNDO, "r.txt");
+  EXPECT_EQ(KeptRun::UNDO, undone.last_run);
+  EXPECT_EQ("", undone.last_rules) << "only a swap has a rule file";
+  EXPECT_EQ(T2, undone.last_time);
+  const KeptTables nothing = kept_after_proved_run(undone, {{TABLE, 1, 1}}, T2, nullptr, KeptRun::SWAP, "r.txt");
+  EXPECT_EQ("", nothing.last_time);
+  EXPECT_EQ(KeptRun::RUN, nothing.last_run);
+  EXPECT_EQ("", nothing.last_rules);
+}
+
+// A list of version 1 is still read, its last write-back of no known kind; it is written
+// again as version 2.
+TEST(KeptTablesList, ReadsTheFirstVersion) {
+  std::string text = "rosekit-kept-tables 1\npak game.pak\noriginal 0000000000000001 " + T1 + " " + TABLE +
+                     "\nlast " + T1 + "\nbefore 0000000000000001 0000000000000002 " + TABLE +
+                     "\nwritten 0000000000000002\n";
+  text += "check " + hex64(digest_of(text)) + "\n";
+  const auto read = parse_kept_tables(text);
+  ASSERT_TRUE(read) << text;
+  KeptTables expected = after_first_run();
+  expected.version = 1;
+  EXPECT_EQ(expected, *read);
+  EXPECT_EQ(KeptRun::RUN, read->last_run);
+  const std::string again = format_kept_tables(*read);
+  EXPECT_EQ("rosekit-kept-tables 2\n", again.substr(0, 22));
+  EXPECT_NE(std::string::npos, again.find("\nwhat run\n")) << again;
+  // A version 1 text never holds the lines of version 2.
+  std::string with_what = "rosekit-kept-tables 1\npak game.pak\nlast " + T1 + "\nwhat swap\n";
+  with_what += "check " + hex64(digest_of(with_what)) + "\n";
+  EXPECT_FALSE(parse_kept_tables(with_what));
+}
+
 // What is written is read back as it was, whatever the names hold; a torn or changed
 // text is never believed.
 TEST(KeptTablesList, ReadsBackWhatItWritesAndNothingTorn) {
   KeptTables kept = after_first_run();
   kept.pak = "g\n\\n.pak";
   kept.originals.push_back({"a\\b\rc", 0xffffffffffffffffULL, T2});
+  kept.last_run = KeptRun::SWAP;
+  kept.last_rules = "规则 1\n.txt";
+  KeptTables redone = after_first_run();
+  redone.last_run = KeptRun::REDO;
   const KeptTables bare = {.pak = "game.pak", .originals = {{TABLE, 1, T1}}, .written = {2}};
-  for (const KeptTables& each : {kept, bare}) {
+  for (const KeptTables& each : {kept, redone, bare}) {
     const std::string text = format_kept_tables(each);
     ASSERT_EQ(each, parse_kept_tables(text)) << text;
     for (std::size_t cut = 0; cut < text.size(); ++cut) {
