@@ -156,9 +156,6 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
     print_error(NOT_WRITTEN);
     return false;
   }
-  for (const TableToWrite& table : *tables) {
-    warn_of_size_change(shown_name(table.entry), table.before.size, table.after.size);
-  }
   const KeptRun run = run_of_way_back(found.kept, which);
   const std::string version = originals            ? "恢复: 原版（" + originals_time(found.kept) + " 保存）"
                               : run == KeptRun::REDO ? "重做: " + found.kept.last_time + " 撤销的修改"

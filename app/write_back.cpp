@@ -641,15 +641,6 @@ bool swaps_back(const LastWriteBack& last, const TableDigest& table) {
   });
 }
 
-void warn_of_size_change(const std::string& shown_name, std::uint64_t before, std::uint64_t after) {
-  if (before == after) {
-    return;
-  }
-  // What it means comes first: the review cuts a warning to the terminal's width.
-  print_warning("⚠ 大小会变，不能写回: " + shown_name + " " + std::to_string(before) + " → " +
-                std::to_string(after) + " 字节");
-}
-
 std::vector<std::string> size_refusal_lines(const std::vector<TableToWrite>& tables, long long columns) {
   std::vector<std::string> lines;
   for (const TableToWrite& table : tables) {

@@ -170,9 +170,6 @@ LastWriteBack last_proved_write_back();
 // it: its bytes are what that run wrote, and become what it found.
 bool swaps_back(const LastWriteBack& last, const TableDigest& table);
 
-// Warns, before the review, of a table whose size changes: such a table is not written.
-void warn_of_size_change(const std::string& shown_name, std::uint64_t before, std::uint64_t after);
-
 // How many of the rules that changed a table's length the refusal names.
 inline constexpr std::size_t LISTED_RESIZING_RULES = 3;
 
