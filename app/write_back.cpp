@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "app/known_pak.h"
 #include "console/errors.h"
 #include "console/messages.h"
 #include "console/pause.h"
@@ -118,10 +119,9 @@ WriteBack::~WriteBack() {
 }
 
 // The archive tool reads through the PAK's whole index: the limit grows with the PAK's
-// size and with its entries, as many as the unpack left files.
-int WriteBack::time_limit_seconds() const {
-  return pack_time_limit(order_.pak, files_below(std::string(DAT_UNPACK_VESPER)).size());
-}
+// size and with its entries, as many as the unpack left files or, when it unpacked the
+// tables of a known PAK alone, as many as its proof counted.
+int WriteBack::time_limit_seconds() const { return pack_time_limit(order_.pak, unpacked_entries(order_.pak)); }
 
 std::vector<WrittenTable> WriteBack::written() const {
   std::vector<WrittenTable> written;
@@ -304,6 +304,9 @@ bool WriteBack::reimport_and_read_back() {
 // undoes it; when it cannot, the copy moves to a name that tells the next start.
 bool WriteBack::settle_proof(const FileDigest& synced) {
   state_ = State::PROVED;
+  // With the proof, what a later run needs to take the item tables of these bytes alone.
+  journal_.entries = unpacked_entries(order_.pak);
+  journal_.found = item_tables_after_write_back();
   std::string why;
   if (!journal_record_proved(journal_, digests(), synced, why)) {
     if (safety_) {

@@ -13,10 +13,12 @@
 
 namespace {
 
-constexpr std::string_view HEADER = "rosekit-write-back 2";
-// The header of earlier versions' journals, which have neither new-pak nor kept.
+constexpr std::string_view HEADER = "rosekit-write-back 3";
+// The headers of earlier versions' journals: the first has neither new-pak nor kept, the
+// second neither entries nor found.
 constexpr std::string_view HEADER_1 = "rosekit-write-back 1";
-static_assert(HEADER.size() == HEADER_1.size());
+constexpr std::string_view HEADER_2 = "rosekit-write-back 2";
+static_assert(HEADER.size() == HEADER_1.size() && HEADER.size() == HEADER_2.size());
 constexpr std::string_view CHECK_KEY = "check ";
 
 // A journal is a few hundred bytes and a line per table; anything larger is not one.
@@ -72,13 +74,23 @@ std::string format_journal(const WriteBackJournal& journal) {
     text += "table " + hex64(table.before) + " " + hex64(table.after) + " " + escaped_field(table.table) +
             "\n";
   }
+  if (journal.entries) {
+    text += "entries " + std::to_string(*journal.entries) + "\n";
+  }
+  for (const std::string& table : journal.found) {
+    text += "found " + escaped_field(table) + "\n";
+  }
   text += std::string(CHECK_KEY) + hex64(digest_of_text(text)) + "\n";
   return text;
 }
 
 std::optional<WriteBackJournal> parse_journal(std::string_view text) {
-  const bool first_version = text.substr(0, HEADER_1.size() + 1) == std::string(HEADER_1) + "\n";
-  if (!first_version && text.substr(0, HEADER.size() + 1) != std::string(HEADER) + "\n") {
+  const auto headed = [&](std::string_view header) {
+    return text.substr(0, header.size() + 1) == std::string(header) + "\n";
+  };
+  const bool first_version = headed(HEADER_1);
+  const bool second_version = headed(HEADER_2);
+  if (!first_version && !second_version && !headed(HEADER)) {
     return std::nullopt;
   }
   FieldLines lines(text.substr(HEADER.size() + 1));
@@ -148,7 +160,22 @@ std::optional<WriteBackJournal> parse_journal(std::string_view text) {
     }
     journal.tables.push_back({std::move(*name), *before, *after});
   }
-  const std::size_t checked = HEADER.size() + 1 + lines.at();  // both headers are as long
+  const bool third_version = !first_version && !second_version;
+  if (third_version && lines.starts_with("entries")) {
+    const auto entries = lines.next("entries");
+    journal.entries = entries ? parse_decimal(*entries) : std::nullopt;
+    if (!journal.entries) {
+      return std::nullopt;
+    }
+  }
+  while (third_version && lines.starts_with("found")) {
+    std::string table;
+    if (!text_field("found", table) || table.empty()) {
+      return std::nullopt;
+    }
+    journal.found.push_back(std::move(table));
+  }
+  const std::size_t checked = HEADER.size() + 1 + lines.at();  // every header is as long
   const auto check = lines.next("check");
   if (!check || HEADER.size() + 1 + lines.at() != text.size() ||
       parse_hex64(*check) != digest_of_text(text.substr(0, checked))) {
@@ -197,6 +224,8 @@ bool journal_record_over(WriteBackJournal& journal, std::string& why) {
   if (journal.state != WriteBackState::PROVED) {
     journal.tables.clear();
     journal.new_pak_bytes.reset();
+    journal.entries.reset();
+    journal.found.clear();
   }
   journal.kept.clear();
   journal.state = WriteBackState::OVER;

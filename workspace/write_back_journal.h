@@ -3,8 +3,9 @@
 // run learns from it which tables the last proved write-back changed.
 //
 // Format: UTF-8 text, every line ending in "\n", one field per line, in this order:
-//   rosekit-write-back 2                 the format and its version (1: without new-pak
-//                                        and kept, as earlier versions wrote it)
+//   rosekit-write-back 3                 the format and its version (1: without new-pak
+//                                        and kept; 2: without entries and found; as
+//                                        earlier versions wrote them)
 //   state {started|proved|over}
 //   time {local time the re-import started, %Y-%m-%d %H:%M:%S}
 //   pak {the PAK as chosen}
@@ -19,6 +20,10 @@
 //   table {before} {after} {name}        one per table written, only once proved: the
 //                                        digests of its bytes before and after the run,
 //                                        and its path in the unpack folder
+//   entries {n}                          only once proved: how many entries the PAK holds
+//   found {table}                        only once proved, one per item table the run
+//                                        found, by its path in the unpack folder: with the
+//                                        PAK's bytes the same, a later run unpacks these
 //   check {StreamDigest of every byte of the lines above}
 // In the texts, "\" is written "\\", a line feed "\n" and a carriage return "\r".
 // Anything else (another order, a field too many, a wrong check) is no journal: a torn or
@@ -67,6 +72,8 @@ struct WriteBackJournal {
   std::optional<FileDigest> new_pak_bytes;  // once proved: what the PAK holds
   std::string kept;                         // while a start puts the PAK back
   std::vector<TableDigest> tables;
+  std::optional<std::uint64_t> entries;  // once proved: the entries of the PAK it left
+  std::vector<std::string> found;        // once proved: every item table in that PAK
 
   friend bool operator==(const WriteBackJournal&, const WriteBackJournal&) = default;
 };
@@ -92,12 +99,13 @@ struct JournalOnDisk {
 JournalOnDisk read_journal(const std::string& path);
 
 // After the re-import has been proved: the digests of the tables written, what the PAK
-// (synced) now holds, and the state PROVED. False, with the reason, when the journal could
+// (synced) now holds, and the state PROVED; `entries` and `found` are written as the
+// journal holds them. False, with the reason, when the journal could
 // not be written.
 [[nodiscard]] bool journal_record_proved(WriteBackJournal& journal, std::vector<TableDigest> tables,
                                          const FileDigest& new_pak_bytes, std::string& why);
 
-// The write-back is over: nothing is left beside the PAK. The tables and the new PAK's
-// bytes stay only when it was proved. False, with the reason, when the journal could not
+// The write-back is over: nothing is left beside the PAK. The tables, the new PAK's bytes,
+// its entries and its item tables stay only when it was proved. False, with the reason, when the journal could not
 // be written.
 [[nodiscard]] bool journal_record_over(WriteBackJournal& journal, std::string& why);

@@ -22,6 +22,8 @@ WriteBackJournal sample_journal() {
   journal.new_pak_bytes = FileDigest{987654321, 0xfedcba9876543210ULL};
   journal.kept = "ws/store/g\r.pak.恢复前的文件\n2";
   journal.tables = {{"Game/CSV/Item/Item Table.uasset", 1, 2}, {"a\\b", 0xffffffffffffffffULL, 0}};
+  journal.entries = 20094;
+  journal.found = {"Game/CSV/Item/Item Table.uasset", "Game/CSV/x\ny.uexp"};
   return journal;
 }
 
@@ -37,14 +39,20 @@ TEST(WriteBackJournal, ReadsBackWhatItWrites) {
   bare.tables.clear();
   bare.new_pak_bytes.reset();
   bare.kept.clear();
+  bare.entries.reset();
+  bare.found.clear();
   WriteBackJournal over = sample_journal();
   over.state = WriteBackState::OVER;
   over.kept.clear();
-  for (const WriteBackJournal& journal : {with_all, bare, over}) {
+  WriteBackJournal no_tables_found = sample_journal();
+  no_tables_found.entries = 0;
+  no_tables_found.found.clear();
+  for (const WriteBackJournal& journal : {with_all, bare, over, no_tables_found}) {
     const std::string text = format_journal(journal);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
-              14 - (journal.copy.empty() ? 1 : 0) - (journal.tables.empty() ? 2 : 0) -
-                  (journal.new_pak_bytes ? 0 : 2) - (journal.kept.empty() ? 1 : 0));
+              17 - (journal.copy.empty() ? 1 : 0) - (journal.tables.empty() ? 2 : 0) -
+                  (journal.new_pak_bytes ? 0 : 2) - (journal.kept.empty() ? 1 : 0) -
+                  (journal.entries ? 0 : 1) - static_cast<long>(2 - journal.found.size()));
     const auto back = parse_journal(text);
     ASSERT_TRUE(back) << text;
     EXPECT_EQ(journal, *back);
@@ -84,7 +92,7 @@ TEST(WriteBackJournal, TornOrForeignTextIsNoJournal) {
   std::string swapped = without(line_of("pak-size"));
   swapped.insert(swapped.find("pak-digest") + line_of("pak-digest").size(), line_of("pak-size"));
   const auto of_version = [](std::string lines, const std::string& version) {
-    return lines.replace(0, std::string("rosekit-write-back 2").size(),
+    return lines.replace(0, std::string("rosekit-write-back 3").size(),
                          "rosekit-write-back " + version);
   };
   std::string kept_first = without(line_of("kept"));
@@ -92,12 +100,22 @@ TEST(WriteBackJournal, TornOrForeignTextIsNoJournal) {
   // The first version has neither the new PAK's bytes nor a kept file; without them it is
   // believed still.
   const std::string first_version = of_version(without(line_of("kept")), "1");
+  const std::string entries_and_found = body.substr(body.find("\nentries ") + 1);  // the last lines
   EXPECT_TRUE(parse_journal(with_check(of_version(
-      without(line_of("new-pak-size") + line_of("new-pak-digest") + line_of("kept")), "1"))));
+      without(line_of("new-pak-size") + line_of("new-pak-digest") + line_of("kept") + entries_and_found), "1"))));
+  // The second version has neither entries nor found; without them it is believed still.
+  const auto second_version = parse_journal(with_check(of_version(without(entries_and_found), "2")));
+  ASSERT_TRUE(second_version);
+  EXPECT_FALSE(second_version->entries);
+  EXPECT_TRUE(second_version->found.empty());
+  const std::string found_first = without(line_of("entries")) + line_of("entries");
+  std::string entries_before_tables = without(line_of("entries"));
+  entries_before_tables.insert(entries_before_tables.find("table "), line_of("entries"));
   for (const std::string& wrong :
-       {swapped, body + "more\n", of_version(body, "3"), first_version, without(line_of("pak")),
+       {swapped, body + "more\n", of_version(body, "4"), first_version, without(line_of("pak")),
         without(line_of("state")), body + "table 0 0 t\n", without(line_of("new-pak-digest")),
-        kept_first}) {
+        kept_first, of_version(body, "2"), found_first, entries_before_tables, body + "entries 7\n",
+        body + "found \n", without(entries_and_found) + "entries 07\n", without(entries_and_found) + "entries x\n"}) {
     EXPECT_FALSE(parse_journal(with_check(wrong))) << wrong;
   }
   EXPECT_FALSE(parse_journal(with_check(body) + "\n"));
