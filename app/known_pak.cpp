@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-
 #include "engine/target_search.h"
 #include "workspace/file_io.h"
 #include "workspace/folders.h"
@@ -113,12 +111,4 @@ std::uint64_t unpacked_entries(const std::string& pak) {
   return files_below(std::string(DAT_UNPACK_VESPER)).size();
 }
 
-std::vector<std::string> item_tables_after_write_back() {
-  std::vector<std::string> tables = item_tables_below(std::string(DAT_UNPACK_VESPER));
-  for (std::string& table : item_tables_below(std::string(DAT_PACK_VESPER))) {
-    if (std::find(tables.begin(), tables.end(), table) == tables.end()) {
-      tables.push_back(std::move(table));
-    }
-  }
-  return tables;
-}
+std::vector<std::string> unpacked_item_tables() { return item_tables_below(std::string(DAT_UNPACK_VESPER)); }

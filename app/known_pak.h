@@ -49,7 +49,6 @@ void note_unpacked_entries(const std::string& pak, std::uint64_t entries);
 // in the unpack folder.
 std::uint64_t unpacked_entries(const std::string& pak);
 
-// Every item table that the PAK holds after a proved write-back, by its path in the
-// unpack folder: those in the unpack folder, then those in the pack folder that the
-// archive tool wrote in, without repeats.
-std::vector<std::string> item_tables_after_write_back();
+// The item tables in the unpack folder, by their paths there. After a write-back that
+// wrote nothing but tables found there, they are every item table of the PAK it left.
+std::vector<std::string> unpacked_item_tables();

@@ -202,7 +202,9 @@ bool WriteBack::review_and_ask() {
       print_pink(names + " 与保存的原版不同，记为新原版");
     }
   }
-  const ReviewText review = order_.review(other_pack_folder_files(order_.copied));
+  const OtherPackFiles others = other_pack_folder_files(order_.copied);
+  other_files_written_ = !others.written.empty();
+  const ReviewText review = order_.review(others);
   std::cout << '\n';
   print_pink("写回前检查");
   for (const ReviewLine& line : review.lines) {
@@ -304,9 +306,10 @@ bool WriteBack::reimport_and_read_back() {
 // undoes it; when it cannot, the copy moves to a name that tells the next start.
 bool WriteBack::settle_proof(const FileDigest& synced) {
   state_ = State::PROVED;
-  // With the proof, what a later run needs to take the item tables of these bytes alone.
+  // With the proof, what a later run needs to take the item tables of these bytes alone;
+  // other pack-folder files written in too may have made a table of an entry: none then.
   journal_.entries = unpacked_entries(order_.pak);
-  journal_.found = item_tables_after_write_back();
+  journal_.found = other_files_written_ ? std::vector<std::string>{} : unpacked_item_tables();
   std::string why;
   if (!journal_record_proved(journal_, digests(), synced, why)) {
     if (safety_) {

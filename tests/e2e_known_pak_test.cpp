@@ -149,9 +149,17 @@ TEST(KnownPak, TablesAloneOnlyForTheBytesProved) {
     ASSERT_EQ(0, result.exit_code) << result.err << tail(result.out);
     ASSERT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
     EXPECT_NE(std::string::npos, result.out.find(pink_line(c.line))) << tail(result.out);
-    EXPECT_EQ(1u, count_of(result.out, "解包全部文件") + count_of(result.out, "只解出 ")) << tail(result.out);
-    const std::string unpack = first_call(read_file(t.dir_ / "calls.log"));
+    // A proof whose tables do not come out as proved is tried first, with its own line.
     const bool known = c.line.find("只解出") != std::string::npos;
+    const bool tried = c.line.find("物品表与上次的不同") != std::string::npos;
+    EXPECT_EQ(known || tried ? 1u : 0u, count_of(result.out, "PAK 与上次写入后相同，只解出 ")) << tail(result.out);
+    EXPECT_EQ(known ? 0u : 1u, count_of(result.out, "解包全部文件")) << tail(result.out);
+    std::string calls = read_file(t.dir_ / "calls.log");
+    EXPECT_EQ(known || tried, first_call(calls).find(" -f ") != std::string::npos) << calls;
+    if (tried) {
+      calls.erase(0, calls.find('\n') + 1);
+    }
+    const std::string unpack = first_call(calls);
     EXPECT_EQ(known, unpack.find(" -f ") != std::string::npos) << unpack;
     // The unpack step's own folder held the two tables alone, or every file of the PAK.
     const std::vector<std::string> tables =

@@ -101,8 +101,16 @@ TEST(WriteBackJournal, TornOrForeignTextIsNoJournal) {
   // believed still.
   const std::string first_version = of_version(without(line_of("kept")), "1");
   const std::string entries_and_found = body.substr(body.find("\nentries ") + 1);  // the last lines
+  const auto without_each = [&](const std::vector<std::string>& lines) {
+    std::string rest = body;
+    for (const std::string& line : lines) {
+      rest.erase(rest.find(line), line.size());
+    }
+    return rest;
+  };
   EXPECT_TRUE(parse_journal(with_check(of_version(
-      without(line_of("new-pak-size") + line_of("new-pak-digest") + line_of("kept") + entries_and_found), "1"))));
+      without_each({line_of("new-pak-size") + line_of("new-pak-digest") + line_of("kept"), entries_and_found}),
+      "1"))));
   // The second version has neither entries nor found; without them it is believed still.
   const auto second_version = parse_journal(with_check(of_version(without(entries_and_found), "2")));
   ASSERT_TRUE(second_version);
