@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app/kept_versions.h"
+#include "app/known_pak.h"
 #include "app/step_heading.h"
 #include "app/write_back.h"
 #include "console/answer_number.h"
@@ -139,6 +140,32 @@ bool unpack_counting_entries(const std::string& cmd) {
   return false;
 }
 
+
+// A PAK that holds exactly the bytes of the last proved write-back into it: its item
+// tables alone are unpacked, under a line that says so. False, after a line that says why
+// the whole PAK is unpacked, when it is not known or the tables did not come out as
+// proved; the unpack folder is then as the start left it, without a file.
+bool unpack_known_pak(const std::string& pak) {
+  std::string why;
+  const auto known = known_pak(pak, write_back_journal_path(), why);
+  if (known) {
+    bool unpacked = false;
+    {
+      const CommandClock clock("PAK 与上次写入后相同，只解出 " + std::to_string(known->tables.size()) + " 个物品表");
+      unpacked = unpack_known_tables(pak, *known, std::string(DAT_UNPACK_VESPER), why);
+    }
+    if (unpacked) {
+      note_unpacked_entries(pak, known->entries);
+      return true;
+    }
+    std::string unremoved;
+    if (!remove_directory_tree(std::string(DAT_UNPACK_VESPER), unremoved)) {
+      print_error("无法清空解包目录: " + unremoved);
+    }
+  }
+  print_pink("解包全部文件（" + why + "）");
+  return false;
+}
 
 }  // namespace
 
@@ -284,10 +311,16 @@ bool step_4_dat_unpack(const std::string& selected_pak) {
   if (!at_terminal) {
     play_animation("解包进度", "📦", std::chrono::milliseconds(30));
   }
+  if (unpack_known_pak(selected_pak)) {
+    print_success("解包成功");
+    std::cout << '\n';
+    return true;
+  }
   const std::string cmd =
       "./qemu-i386 quickbms 解包.bms " + shell_quote(selected_pak) + " " + shell_quote(DAT_UNPACK_VESPER);
   if (at_terminal) {
     if (unpack_counting_entries(cmd)) {
+      note_unpacked_entries(selected_pak, files_below(std::string(DAT_UNPACK_VESPER)).size());
       print_success("解包成功");
       std::cout << '\n';
       return true;
@@ -298,6 +331,7 @@ bool step_4_dat_unpack(const std::string& selected_pak) {
     if (!unpacked_any_file()) {
       say_script_cannot_read_pak();
     } else if (exited_0) {
+      note_unpacked_entries(selected_pak, files_below(std::string(DAT_UNPACK_VESPER)).size());
       print_success("解包成功");
       std::cout << '\n';
       return true;

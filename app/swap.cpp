@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr std::string_view CONTENT_PATTERN = "/Game/CSV/Item";
-constexpr int MIN_SIZE_KB = 600;
+constexpr std::string_view CONTENT_PATTERN = ITEM_TABLE_PATTERN;
+constexpr int MIN_SIZE_KB = ITEM_TABLE_MIN_SIZE_KB;
 // Where a table's step 5 stopped short of a swapped copy: the re-import is not started.
 constexpr std::string_view TABLE_NOT_DONE = "记录或替换失败，未打包，PAK未改动";
 // In the record file's name of a table whose file name another table shares, what

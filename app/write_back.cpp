@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "app/known_pak.h"
 #include "console/errors.h"
 #include "console/messages.h"
 #include "console/pause.h"
@@ -147,10 +148,9 @@ WriteBack::~WriteBack() {
 }
 
 // The archive tool reads through the PAK's whole index: the limit grows with the PAK's
-// size and with its entries, as many as the unpack left files.
-int WriteBack::time_limit_seconds() const {
-  return pack_time_limit(order_.pak, files_below(std::string(DAT_UNPACK_VESPER)).size());
-}
+// size and with its entries, as many as the unpack left files or, when it unpacked the
+// tables of a known PAK alone, as many as its proof counted.
+int WriteBack::time_limit_seconds() const { return pack_time_limit(order_.pak, unpacked_entries(order_.pak)); }
 
 std::vector<WrittenTable> WriteBack::written() const {
   std::vector<WrittenTable> written;
@@ -268,7 +268,9 @@ bool WriteBack::review_and_ask() {
     print_warning("⚠ 这个规则文件上次已用过，再用一次不会撤销");
     print_pink("  要撤销，请在配置菜单选「撤销…的替换」");
   }
-  const ReviewText review = order_.review(other_pack_folder_files(order_.copied));
+  const OtherPackFiles others = other_pack_folder_files(order_.copied);
+  other_files_written_ = !others.written.empty();
+  const ReviewText review = order_.review(others);
   std::cout << '\n';
   print_pink("写回前检查");
   for (const ReviewLine& line : review.lines) {
@@ -384,6 +386,10 @@ bool WriteBack::reimport_and_read_back() {
 // undoes it; when it cannot, the copy moves to a name that tells the next start.
 bool WriteBack::settle_proof(const FileDigest& synced) {
   state_ = State::PROVED;
+  // With the proof, what a later run needs to take the item tables of these bytes alone;
+  // other pack-folder files written in too may have made a table of an entry: none then.
+  journal_.entries = unpacked_entries(order_.pak);
+  journal_.found = other_files_written_ ? std::vector<std::string>{} : unpacked_item_tables();
   std::string why;
   journal_.rules = order_.rules;
   if (!journal_record_proved(journal_, digests(), synced, why)) {

@@ -129,6 +129,7 @@ class WriteBack {
   std::optional<SafetyCopy> safety_;
   std::string kept_folder_;              // the PAK's folder of kept tables
   std::optional<KeptTables> kept_;       // as it was before, while this write-back's bytes wait aside
+  bool other_files_written_ = false;     // the re-import writes pack-folder files the caller did not copy
 };
 
 // The folder of the tables kept for the way back from write-backs into `pak`.

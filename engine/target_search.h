@@ -7,6 +7,11 @@
 #include <string_view>
 #include <vector>
 
+// The rule of an item table: a file of at least ITEM_TABLE_MIN_SIZE_KB KiB whose bytes
+// contain ITEM_TABLE_PATTERN.
+inline constexpr std::string_view ITEM_TABLE_PATTERN = "/Game/CSV/Item";
+inline constexpr int ITEM_TABLE_MIN_SIZE_KB = 600;
+
 struct MatchedFile {
   std::string file_path;  // begins with the root folder as passed
   double file_size_kb;    // size in bytes / 1024

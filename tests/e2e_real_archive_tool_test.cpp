@@ -319,3 +319,50 @@ TEST(RealUe4Pak, UnpackAtATerminalCountsTheEntriesOnOneRow) {
   EXPECT_EQ(std::string::npos, result.out.find("打包进度"));
   EXPECT_NE(std::string::npos, result.out.find("DAT 打包成功完成！")) << tail(result.out);
 }
+
+// Runs on the PAK that the last run proved, with the real archive tool and a zlib UE4 pak:
+// a repeat swap and an undo unpack its item tables alone, and give what they give after a
+// whole unpack.
+TEST(RealUe4Pak, RepeatRunAndUndoOnTheProvedPakTakeItsTablesAlone) {
+  if (const std::string why = why_no_ue4_paks(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const Ue4Paks& paks = Ue4Paks::get();
+  const std::vector<std::string> ids = paks.item_table_only(8);
+  ASSERT_GE(ids.size(), 4u);
+  const ConfigPairs rules = {{ids[0], ids[1]}, {ids[2], ids[3]}};
+  RealToolDir t(ue4_script(), paks.pak("v3z"));
+  const Files before = t.unpack();
+  std::size_t tables = 0;  // the item tables among the PAK's entries
+  for (const auto& [path, bytes] : before) {
+    tables += bytes.size() >= 600 * 1024 && bytes.find("/Game/CSV/Item") != std::string::npos ? 1 : 0;
+  }
+  ASSERT_GE(tables, 2u);
+  const auto swap = [&](const std::string& table) {
+    return oracle_painted_replace(table, oracle_replace_map(table, rules)).first;
+  };
+  Files once = before;
+  once[ITEM_TABLE] = swap(before.at(ITEM_TABLE));
+  Files twice = once;
+  twice[ITEM_TABLE] = swap(once.at(ITEM_TABLE));
+  ASSERT_NE(once.at(ITEM_TABLE), twice.at(ITEM_TABLE));
+  const std::string known_line = pink_line("PAK 与上次写入后相同，只解出 " + std::to_string(tables) + " 个物品表");
+  const struct {
+    std::string name;
+    std::string answers;
+    std::string line;  // of the unpack path
+    const Files& expected;
+  } runs[] = {
+      {"first swap", "\n1\n1\n", pink_line("解包全部文件（没有此PAK的写入记录）"), once},
+      {"repeat swap", "\n1\n1\n", known_line, twice},
+      {"undo", "\n1\n3\n", known_line, once},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    const RunResult result = t.run(rule_text(rules), {}, run.answers);
+    ASSERT_EQ(0, result.exit_code) << result.err;
+    EXPECT_TRUE(ends_with(result.out, closing_banner())) << tail(result.out);
+    EXPECT_NE(std::string::npos, result.out.find(run.line)) << tail(result.out);
+    EXPECT_TRUE(run.expected == t.unpack()) << "the PAK does not hold what the run should write";
+  }
+}

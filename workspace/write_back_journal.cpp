@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view HEADER = "rosekit-write-back 3";
 // The headers of earlier versions' journals: the first has neither new-pak nor kept, the
-// second neither rules nor ended.
+// second neither entries, found, rules nor ended.
 constexpr std::string_view HEADER_1 = "rosekit-write-back 1";
 constexpr std::string_view HEADER_2 = "rosekit-write-back 2";
 static_assert(HEADER.size() == HEADER_1.size() && HEADER.size() == HEADER_2.size());
@@ -73,6 +73,12 @@ std::string format_journal(const WriteBackJournal& journal) {
   for (const TableDigest& table : journal.tables) {
     text += "table " + hex64(table.before) + " " + hex64(table.after) + " " + escaped_field(table.table) +
             "\n";
+  }
+  if (journal.entries) {
+    text += "entries " + std::to_string(*journal.entries) + "\n";
+  }
+  for (const std::string& table : journal.found) {
+    text += "found " + escaped_field(table) + "\n";
   }
   if (journal.rules) {
     text += "rules " + hex64(journal.rules->digest) + " " + escaped_field(journal.rules->file) + "\n";
@@ -160,6 +166,20 @@ std::optional<WriteBackJournal> parse_journal(std::string_view text) {
     }
     journal.tables.push_back({std::move(*name), *before, *after});
   }
+  if (latest_version && lines.starts_with("entries")) {
+    const auto entries = lines.next("entries");
+    journal.entries = entries ? parse_decimal(*entries) : std::nullopt;
+    if (!journal.entries) {
+      return std::nullopt;
+    }
+  }
+  while (latest_version && lines.starts_with("found")) {
+    std::string table;
+    if (!text_field("found", table) || table.empty()) {
+      return std::nullopt;
+    }
+    journal.found.push_back(std::move(table));
+  }
   if (latest_version && lines.starts_with("rules")) {
     const std::string_view value = *lines.next("rules");
     const auto digest = value.size() > 17 && value[16] == ' ' ? parse_hex64(value.substr(0, 16)) : std::nullopt;
@@ -174,7 +194,7 @@ std::optional<WriteBackJournal> parse_journal(std::string_view text) {
       return std::nullopt;
     }
   }
-  const std::size_t checked = HEADER.size() + 1 + lines.at();  // both headers are as long
+  const std::size_t checked = HEADER.size() + 1 + lines.at();  // every header is as long
   const auto check = lines.next("check");
   if (!check || HEADER.size() + 1 + lines.at() != text.size() ||
       parse_hex64(*check) != digest_of_text(text.substr(0, checked))) {
@@ -224,6 +244,8 @@ bool journal_record_over(WriteBackJournal& journal, std::string& why) {
     journal.tables.clear();
     journal.new_pak_bytes.reset();
     journal.rules.reset();
+    journal.entries.reset();
+    journal.found.clear();
   }
   journal.kept.clear();
   journal.state = WriteBackState::OVER;

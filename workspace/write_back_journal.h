@@ -4,8 +4,8 @@
 //
 // Format: UTF-8 text, every line ending in "\n", one field per line, in this order:
 //   rosekit-write-back 3                 the format and its version (1: without new-pak
-//                                        and kept; 2: without rules and ended, as earlier
-//                                        versions wrote them)
+//                                        and kept; 2: without entries, found, rules and
+//                                        ended, as earlier versions wrote them)
 //   state {started|proved|over}
 //   time {local time the re-import started, %Y-%m-%d %H:%M:%S}
 //   pak {the PAK as chosen}
@@ -20,6 +20,10 @@
 //   table {before} {after} {name}        one per table written, only once proved: the
 //                                        digests of its bytes before and after the run,
 //                                        and its path in the unpack folder
+//   entries {n}                          only once proved: how many entries the PAK holds
+//   found {table}                        only once proved, one per item table the run
+//                                        found, by its path in the unpack folder: with the
+//                                        PAK's bytes the same, a later run unpacks these
 //   rules {StreamDigest} {file name}     only once proved, a swap's: the rule file it
 //                                        applied, the digest of its bytes and its name
 //   ended {what}                         only in the state over: a signal ended the run
@@ -81,6 +85,8 @@ struct WriteBackJournal {
   std::optional<FileDigest> new_pak_bytes;  // once proved: what the PAK holds
   std::string kept;                         // while a start puts the PAK back
   std::vector<TableDigest> tables;
+  std::optional<std::uint64_t> entries;  // once proved: the entries of the PAK it left
+  std::vector<std::string> found;        // once proved: every item table in that PAK
   std::optional<AppliedRules> rules;  // once proved, a swap's
   std::string ended;                  // in the state over: how a signal ended the run
 
@@ -108,12 +114,14 @@ struct JournalOnDisk {
 JournalOnDisk read_journal(const std::string& path);
 
 // After the re-import has been proved: the digests of the tables written, what the PAK
-// (synced) now holds, and the state PROVED. False, with the reason, when the journal could
+// (synced) now holds, and the state PROVED; `entries` and `found` are written as the
+// journal holds them. False, with the reason, when the journal could
 // not be written.
 [[nodiscard]] bool journal_record_proved(WriteBackJournal& journal, std::vector<TableDigest> tables,
                                          const FileDigest& new_pak_bytes, std::string& why);
 
-// The write-back is over: nothing is left beside the PAK. The tables, the rules and the
-// new PAK's bytes stay only when it was proved. False, with the reason, when the journal could not
+// The write-back is over: nothing is left beside the PAK. The tables, the new PAK's bytes,
+// its entries and item tables, and the rules stay only when it was proved. False, with the
+// reason, when the journal could not
 // be written.
 [[nodiscard]] bool journal_record_over(WriteBackJournal& journal, std::string& why);

@@ -22,6 +22,8 @@ WriteBackJournal sample_journal() {
   journal.new_pak_bytes = FileDigest{987654321, 0xfedcba9876543210ULL};
   journal.kept = "ws/store/g\r.pak.恢复前的文件\n2";
   journal.tables = {{"Game/CSV/Item/Item Table.uasset", 1, 2}, {"a\\b", 0xffffffffffffffffULL, 0}};
+  journal.entries = 20094;
+  journal.found = {"Game/CSV/Item/Item Table.uasset", "Game/CSV/x\ny.uexp"};
   journal.rules = AppliedRules{0x0011223344556677ULL, "规则 1\n\\.txt"};
   return journal;
 }
@@ -39,6 +41,8 @@ TEST(WriteBackJournal, ReadsBackWhatItWrites) {
   bare.new_pak_bytes.reset();
   bare.kept.clear();
   bare.rules.reset();
+  bare.entries.reset();
+  bare.found.clear();
   WriteBackJournal over = sample_journal();
   over.state = WriteBackState::OVER;
   over.kept.clear();
@@ -46,11 +50,15 @@ TEST(WriteBackJournal, ReadsBackWhatItWrites) {
   WriteBackJournal ended = bare;
   ended.state = WriteBackState::OVER;
   ended.ended = "SIGHUP\n";
-  for (const WriteBackJournal& journal : {with_all, bare, over, ended}) {
+  WriteBackJournal no_tables_found = sample_journal();
+  no_tables_found.entries = 0;
+  no_tables_found.found.clear();
+  for (const WriteBackJournal& journal : {with_all, bare, over, ended, no_tables_found}) {
     const std::string text = format_journal(journal);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
               14 - (journal.copy.empty() ? 1 : 0) - (journal.tables.empty() ? 2 : 0) -
-                  (journal.new_pak_bytes ? 0 : 2) - (journal.kept.empty() ? 1 : 0) + (journal.rules ? 1 : 0) +
+                  (journal.new_pak_bytes ? 0 : 2) - (journal.kept.empty() ? 1 : 0) + (journal.entries ? 1 : 0) +
+                  static_cast<long>(journal.found.size()) + (journal.rules ? 1 : 0) +
                   (journal.ended.empty() ? 0 : 1));
     const auto back = parse_journal(text);
     ASSERT_TRUE(back) << text;
@@ -99,14 +107,34 @@ TEST(WriteBackJournal, TornOrForeignTextIsNoJournal) {
   // The first version has neither the new PAK's bytes nor a kept file; without them it is
   // believed still.
   const std::string first_version = of_version(without(line_of("kept")), "1");
+  const std::size_t entries_at = body.find("\nentries ") + 1;
+  const std::string entries_and_found = body.substr(entries_at, body.find("\nrules ") + 1 - entries_at);
+  const auto without_each = [&](const std::vector<std::string>& lines) {
+    std::string rest = body;
+    for (const std::string& line : lines) {
+      rest.erase(rest.find(line), line.size());
+    }
+    return rest;
+  };
   EXPECT_TRUE(parse_journal(with_check(of_version(
-      without(line_of("new-pak-size") + line_of("new-pak-digest") + line_of("kept")).erase(
-          body.find(line_of("rules")) - line_of("new-pak-size").size() - line_of("new-pak-digest").size() -
-              line_of("kept").size(),
-          line_of("rules").size()),
+      without_each({line_of("new-pak-size") + line_of("new-pak-digest") + line_of("kept"), entries_and_found,
+                    line_of("rules")}),
       "1"))));
-  // The second version has no rules line; without it, it is believed still.
-  EXPECT_TRUE(parse_journal(with_check(of_version(without(line_of("rules")), "2"))));
+  // The second version has neither entries, found nor rules; without them it is believed still.
+  const auto second_version =
+      parse_journal(with_check(of_version(without_each({entries_and_found, line_of("rules")}), "2")));
+  ASSERT_TRUE(second_version);
+  EXPECT_FALSE(second_version->entries);
+  EXPECT_TRUE(second_version->found.empty());
+  EXPECT_FALSE(second_version->rules);
+  const auto with_entries_line = [&](const std::string& line) {
+    std::string text = body;
+    return text.replace(text.find(line_of("entries")), line_of("entries").size(), line);
+  };
+  std::string found_first = without(line_of("entries"));
+  found_first.insert(found_first.find("\nrules ") + 1, line_of("entries"));
+  std::string entries_before_tables = without(line_of("entries"));
+  entries_before_tables.insert(entries_before_tables.find("table "), line_of("entries"));
   std::string rules_first = without(line_of("rules"));
   rules_first.insert(rules_first.find("table "), line_of("rules"));
   std::string started_with_rules = body;
@@ -117,9 +145,10 @@ TEST(WriteBackJournal, TornOrForeignTextIsNoJournal) {
   for (const std::string& wrong :
        {swapped, body + "more\n", of_version(body, "4"), first_version, without(line_of("pak")),
         without(line_of("state")), body + "table 0 0 t\n", without(line_of("new-pak-digest")),
-        kept_first, of_version(body, "2"), rules_first, started_with_rules, body + "ended SIGHUP\n",
-        over_ended + "ended \n", over_ended + "ended SIGHUP\n" + line_of("rules"),
-        body + line_of("rules")}) {
+        kept_first, of_version(body, "2"), found_first, entries_before_tables, body + "entries 7\n",
+        body + "found \n", with_entries_line("entries 07\n"), with_entries_line("entries x\n"), rules_first,
+        started_with_rules, body + "ended SIGHUP\n", over_ended + "ended \n",
+        over_ended + "ended SIGHUP\n" + line_of("rules"), body + line_of("rules")}) {
     EXPECT_FALSE(parse_journal(with_check(wrong))) << wrong;
   }
   EXPECT_FALSE(parse_journal(with_check(body) + "\n"));
