@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "app/write_back.h"
 #include "console/unicode_text.h"
 #include "console/visible_text.h"
+#include "workspace/file_io.h"
+#include "workspace/folders.h"
 #include "workspace/paths.h"
 
 namespace {
@@ -124,3 +125,58 @@ std::string why_not_back(const KeptTables& kept, WayBack which, const std::strin
              : visible_text(base_name(table)) + " 已不是上次写入的，保持不变";
 }
 
+std::optional<std::vector<TableDigest>> tables_to_write(const KeptTables& kept, WayBack which,
+                                                        const std::vector<WantedVersion>& wanted,
+                                                        std::string_view version, bool& left_some) {
+  std::vector<TableDigest> to_write;
+  for (const WantedVersion& table : wanted) {
+    std::string why;
+    const auto now = digest_of_file(join_path(DAT_UNPACK_VESPER, table.table), why);
+    if (!now) {
+      print_error("PAK 中没有可读的 " + visible_text(table.table) + ": " + why);
+      print_error(WAY_BACK_NOT_WRITTEN);
+      return std::nullopt;
+    }
+    if (now->digest == table.digest) {
+      print_pink("  " + visible_text(base_name(table.table)) + " 已是" + std::string(version));
+      continue;
+    }
+    if (const std::string why_not = why_not_back(kept, which, table.table, now->digest);
+        !why_not.empty()) {  // a game update, say: the table stays as the game has it
+      print_pink("  " + why_not);
+      left_some = true;
+      continue;
+    }
+    to_write.push_back({table.table, now->digest, table.digest});
+  }
+  return to_write;
+}
+
+std::optional<std::vector<TableToWrite>> put_kept_bytes_in_pack_folder(const std::string& folder,
+                                                                       const PackFolderCopies& copies,
+                                                                       const std::vector<TableDigest>& to_write) {
+  std::vector<TableToWrite> tables;
+  for (const PackFolderTable& copy : copies.tables) {
+    const auto table = std::find_if(to_write.begin(), to_write.end(), [&](const TableDigest& each) {
+      return each.table == copy.entry;
+    });
+    const std::string kept = kept_bytes_path(folder, table->after);
+    tables.push_back({copy.entry, copy.at_path, copy.unpacked, {}});
+    for (const std::string& dest : {copy.at_path, copy.flat}) {
+      std::string why;
+      FileDigest read;
+      if (dest.empty()) {
+        continue;
+      }
+      if (!copy_file_with_metadata(kept, dest, why, &read, {}, Durability::WHOLE) || read.digest != table->after) {
+        print_error("保存的 " + visible_text(base_name(copy.entry)) + " 已损坏或丢失" + (why.empty() ? "" : ": " + why));
+        print_error(WAY_BACK_NOT_WRITTEN);
+        return std::nullopt;
+      }
+      if (dest == copy.at_path) {
+        tables.back().after = read;
+      }
+    }
+  }
+  return tables;
+}

@@ -4,10 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
+#include "app/write_back.h"
 #include "workspace/kept_tables.h"
+
+// The line of a way back that stops before the re-import.
+inline constexpr std::string_view WAY_BACK_NOT_WRITTEN = "未打包，PAK未改动";
 
 enum class WayBack {
   ORIGINALS,  // the tables as the game shipped them
@@ -58,3 +64,18 @@ std::vector<WantedVersion> wanted_versions(const KeptTables& kept, WayBack which
 // otherwise (a game update): the originals replace only bytes the tool wrote (others are
 // the game's own), the undo only the bytes the last run wrote.
 std::string why_not_back(const KeptTables& kept, WayBack which, const std::string& table, std::uint64_t now);
+
+// The tables of `wanted` that do not hold their version in the unpack folder and can go
+// back to it, with their digests now and then; a table that cannot (the game's own, say)
+// is named in one line and left, and `left_some` set. Nothing, after the error line, when
+// one is missing.
+std::optional<std::vector<TableDigest>> tables_to_write(const KeptTables& kept, WayBack which,
+                                                        const std::vector<WantedVersion>& wanted,
+                                                        std::string_view version, bool& left_some);
+
+// Puts the kept bytes (in `folder`) of each table of `to_write` in its pack-folder copies:
+// the tables to write back. Nothing, after the error line, when a kept version is gone or
+// not what was kept.
+std::optional<std::vector<TableToWrite>> put_kept_bytes_in_pack_folder(const std::string& folder,
+                                                                       const PackFolderCopies& copies,
+                                                                       const std::vector<TableDigest>& to_write);

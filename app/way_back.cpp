@@ -6,80 +6,13 @@
 #include "console/messages.h"
 #include "console/terminal.h"
 #include "console/visible_text.h"
-#include "workspace/file_io.h"
 #include "workspace/folders.h"
 #include "workspace/paths.h"
 
 namespace {
 
-// The line of a way back that stops before the re-import.
-constexpr std::string_view NOT_WRITTEN = "未打包，PAK未改动";
 // How many warnings and other files the review lists by name.
 constexpr std::size_t LISTED = 5;
-
-std::string shown_name(const std::string& table) { return visible_text(base_name(table)); }
-
-// The tables of `wanted` that do not hold their version in the unpack folder and can go
-// back to it, with their digests now and then; a table that cannot (the game's own, say)
-// is named and left. Nothing, after the error line, when one is missing.
-std::optional<std::vector<TableDigest>> tables_to_write(const KeptTables& kept, WayBack which,
-                                                        const std::vector<WantedVersion>& wanted,
-                                                        std::string_view version, bool& left_some) {
-  std::vector<TableDigest> to_write;
-  for (const WantedVersion& table : wanted) {
-    std::string why;
-    const auto now = digest_of_file(join_path(DAT_UNPACK_VESPER, table.table), why);
-    if (!now) {
-      print_error("PAK 中没有可读的 " + visible_text(table.table) + ": " + why);
-      print_error(NOT_WRITTEN);
-      return std::nullopt;
-    }
-    if (now->digest == table.digest) {
-      print_pink("  " + visible_text(base_name(table.table)) + " 已是" + std::string(version));
-      continue;
-    }
-    if (const std::string why_not = why_not_back(kept, which, table.table, now->digest);
-        !why_not.empty()) {  // a game update, say: the table stays as the game has it
-      print_pink("  " + why_not);
-      left_some = true;
-      continue;
-    }
-    to_write.push_back({table.table, now->digest, table.digest});
-  }
-  return to_write;
-}
-
-// Puts the kept bytes of each table of `to_write` in its pack-folder copies: the tables
-// to write back. Nothing, after the error line, when a kept version is gone or not what
-// was kept.
-std::optional<std::vector<TableToWrite>> put_kept_bytes_in_pack_folder(const std::string& folder,
-                                                                       const PackFolderCopies& copies,
-                                                                       const std::vector<TableDigest>& to_write) {
-  std::vector<TableToWrite> tables;
-  for (const PackFolderTable& copy : copies.tables) {
-    const auto table = std::find_if(to_write.begin(), to_write.end(), [&](const TableDigest& each) {
-      return each.table == copy.entry;
-    });
-    const std::string kept = kept_bytes_path(folder, table->after);
-    tables.push_back({copy.entry, copy.at_path, copy.unpacked, {}});
-    for (const std::string& dest : {copy.at_path, copy.flat}) {
-      std::string why;
-      FileDigest read;
-      if (dest.empty()) {
-        continue;
-      }
-      if (!copy_file_with_metadata(kept, dest, why, &read, {}, Durability::WHOLE) || read.digest != table->after) {
-        print_error("保存的 " + shown_name(copy.entry) + " 已损坏或丢失" + (why.empty() ? "" : ": " + why));
-        print_error(NOT_WRITTEN);
-        return std::nullopt;
-      }
-      if (dest == copy.at_path) {
-        tables.back().after = read;
-      }
-    }
-  }
-  return tables;
-}
 
 }  // namespace
 
@@ -120,7 +53,7 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
   const KeptOnDisk found = kept_tables_up_to_date(pak, /*save=*/true).found;
   if (found.kind != KeptOnDisk::Kind::BELIEVED) {
     print_error("无法读取还原用的物品表清单" + (found.why.empty() ? "" : "（" + found.why + "）"));
-    print_error(NOT_WRITTEN);
+    print_error(WAY_BACK_NOT_WRITTEN);
     return false;
   }
   bool left_some = false;  // a table that stays as it is: the game's own, or changed since
@@ -133,7 +66,7 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
     print_pink(std::string(left_some   ? (originals ? "没有可恢复的物品表，" : "没有可撤销的物品表，")
                            : originals ? "物品表都已是原版，"
                                        : "上次修改已撤销，") +
-               std::string(NOT_WRITTEN));
+               std::string(WAY_BACK_NOT_WRITTEN));
     return false;
   }
   std::vector<std::string> entries;
@@ -145,7 +78,7 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
     return false;
   }
   if (copies->tables.size() != entries.size()) {  // a table goes back whole or not at all
-    print_error(NOT_WRITTEN);
+    print_error(WAY_BACK_NOT_WRITTEN);
     return false;
   }
   const auto tables = put_kept_bytes_in_pack_folder(folder, *copies, *to_write);
@@ -153,7 +86,7 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
     return false;
   }
   if (!move_other_pack_files_out(copies->written)) {  // the re-import writes the named tables alone
-    print_error(NOT_WRITTEN);
+    print_error(WAY_BACK_NOT_WRITTEN);
     return false;
   }
   const KeptRun run = run_of_way_back(found.kept, which);
@@ -170,7 +103,7 @@ bool step_5_go_back(const std::string& pak, WayBack which, const RunNotes& notes
                         .copied = copies->written,
                         .review = review,
                         .question = "确定写回PAK吗？[y/N]",
-                        .refused = std::string(NOT_WRITTEN),
+                        .refused = std::string(WAY_BACK_NOT_WRITTEN),
                         .proved = originals              ? "已恢复原版物品表，读回检查一致"
                                   : run == KeptRun::REDO ? "已重做撤销的修改，读回检查一致"
                                                          : "已撤销上次修改，读回检查一致",
