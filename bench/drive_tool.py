@@ -7,7 +7,7 @@ its prompts as a user would, timing it and sampling the storage it uses.
   drive_tool.py --bytes DIR          prints the bytes below DIR (as the samples count them)
 
 A run: Enter at the start-up screen, "1" at the PAK menu, then at the rule-file menu the
-number of the rule file NAME (--rules) or of "撤销上次修改（…）" (--undo), read from the
+number of the rule file NAME (--rules) or of the undo line "撤销…" (--undo), read from the
 menu itself. --to-menu: Enter, then "0" at the PAK menu.
 
 The result file gets key=value lines: exit (status), to_menu (seconds from Enter to the
@@ -229,7 +229,7 @@ def main():
                     fail("no rule-file menu")
                 else:
                     menu = s.text[menu_at:at]
-                    number = (menu_number(menu, r"撤销上次修改（") if a.undo
+                    number = (menu_number(menu, r"撤销") if a.undo
                               else menu_number(menu, re.escape(a.rules) + r" "))
                     if number is None:
                         fail("the rule-file menu does not offer " + ("an undo" if a.undo else a.rules))

@@ -5,7 +5,7 @@
 # names are known. In one go, on copies of one pak:
 #   1. a first run (a rule file of equal-length identifiers from both item tables),
 #   2. a repeat run on the PAK that run 1 proved (a second such rule file),
-#   3. an undo (the rule-file menu's "撤销上次修改（…）"),
+#   3. an undo (the rule-file menu's line "撤销…" after the rule files),
 #   after each: the next start, from Enter to the PAK menu (then 0 to cancel);
 #   4. the names-known bound, with plain commands: extract just the two tables (-f), copy
 #      the PAK and fsync the copy, re-import the changed tables (-w -r), fsync the PAK, read
