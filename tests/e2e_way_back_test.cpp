@@ -546,8 +546,9 @@ TEST(WayBack, WritesOnlyTheTablesItNames) {
 
 namespace {
 
-// A run killed (SIGKILL) before each of its file calls from the archive tool's end on,
-// then a start, "撤销上次修改" and "恢复原版物品表": each way back writes the right PAK or
+// A run killed (SIGKILL) before each of its file calls (fsync, rename, unlink) from its
+// start on: keeping bytes aside, the journal, the safety copy, the archive tool's end, the
+// proof and the kept list; then a start, "撤销上次修改" and "恢复原版物品表": each way back writes the right PAK or
 // leaves it, and the originals always come back, byte for byte.
 struct KillCase {
   std::vector<std::pair<std::string, int>> before;  // rules ("" for a way back) and choice
@@ -580,13 +581,12 @@ void check_kills(const KillCase& c) {
   const std::string log = t.dir_ / "calls.log";
   bool finished = false;
   int seen_proved = 0, seen_not_proved = 0;
-  for (int n = 1; n <= 200 && !finished; ++n) {
+  for (int n = 1; n <= 600 && !finished; ++n) {
     SCOPED_TRACE("killed before call " + std::to_string(n));
     wait_for_background_removal(t.dir_.path());
     replace_tree(snapshot.path(), t.dir_.path());
     RunOptions options = recording_tool_calls(log);
     options.environment.push_back("ROSEKIT_KILL_AT=" + std::to_string(n));
-    options.environment.push_back("ROSEKIT_KILL_FROM=" + fs::canonical(pak).string());
     const RunResult killed = t.run(choosing(c.killed.second), options);
     finished = read_file(log).find("killed ") == std::string::npos;
     if (finished) {
