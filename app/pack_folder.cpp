@@ -55,6 +55,27 @@ bool set_aside_stale_copy(const std::string& dest_path) {
   return true;
 }
 
+// The pack-folder files a run did not write (`written` are those it did), by their paths
+// there, and of them those the re-import takes: those named as a file of the PAK, as
+// unpacked.
+struct FilesNotWritten {
+  std::vector<std::string> others;
+  std::vector<std::string> taken;
+};
+
+FilesNotWritten files_not_written(const std::set<std::string>& written) {
+  const std::string pack_folder(DAT_PACK_VESPER);
+  std::vector<std::string> copied_paths;
+  for (const std::string& path : written) {
+    copied_paths.push_back(path.substr(pack_folder.size()));
+  }
+  FilesNotWritten found{.others = files_not_copied(pack_folder, copied_paths), .taken = {}};
+  if (!found.others.empty()) {
+    found.taken = files_written_into_pak(found.others, files_below(std::string(DAT_UNPACK_VESPER)));
+  }
+  return found;
+}
+
 }  // namespace
 
 std::optional<PackFolderCopies> copy_tables_to_pack_folder(const std::vector<std::string>& entries) {
@@ -156,16 +177,7 @@ std::vector<bool> take_unchanged_tables_out(const PackFolderCopies& copies, cons
 }
 
 OtherPackFiles other_pack_folder_files(const std::set<std::string>& written) {
-  const std::string pack_folder(DAT_PACK_VESPER);
-  std::vector<std::string> copied_paths;
-  for (const std::string& path : written) {
-    copied_paths.push_back(path.substr(pack_folder.size()));
-  }
-  // Of the other files, the re-import takes those named as a file of the PAK, as unpacked.
-  const std::vector<std::string> others = files_not_copied(pack_folder, copied_paths);
-  const std::vector<std::string> taken =
-      others.empty() ? others
-                     : files_written_into_pak(others, files_below(std::string(DAT_UNPACK_VESPER)));
+  const auto [others, taken] = files_not_written(written);
   if (!taken.empty()) {
     print_warning("⚠ 打包目录另有 " + std::to_string(taken.size()) + " 个非本次文件会写入PAK");
   }
@@ -178,13 +190,7 @@ OtherPackFiles other_pack_folder_files(const std::set<std::string>& written) {
 
 bool move_other_pack_files_out(const std::set<std::string>& written) {
   const std::string pack_folder(DAT_PACK_VESPER);
-  std::vector<std::string> copied_paths;
-  for (const std::string& path : written) {
-    copied_paths.push_back(path.substr(pack_folder.size()));
-  }
-  const std::vector<std::string> others = files_not_copied(pack_folder, copied_paths);
-  const std::vector<std::string> taken =
-      others.empty() ? others : files_written_into_pak(others, files_below(std::string(DAT_UNPACK_VESPER)));
+  const std::vector<std::string> taken = files_not_written(written).taken;
   if (taken.empty()) {
     return true;
   }

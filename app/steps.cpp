@@ -37,18 +37,6 @@ bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-// A progress bar counted from 0 to 100 with a fixed pause after every tick: it shows
-// time passing before the work, not the work's progress.
-void play_animation(std::string prefix, std::string fill, std::chrono::milliseconds pause) {
-  RomanticProgressBar bar({.prefix = std::move(prefix), .suffix = "完成", .fill = std::move(fill)});
-  bar.start();
-  for (int i = 0; i <= 100; ++i) {
-    bar.update(i);
-    pause_for(pause);
-  }
-  bar.finish();
-}
-
 // The rule-file candidates: ".py" entries first, then ".txt" ones, each group in the
 // order the folder lists them; hidden names are left out.
 std::vector<std::string> list_config_files(const std::string& folder) {

@@ -60,18 +60,6 @@ bool agree_to_reimport_without_copy() {
   return answer && (*answer == "y" || *answer == "Y" || *answer == "yes" || *answer == "是");
 }
 
-// A progress bar counted from 0 to 100 with a fixed pause after every tick: it shows
-// time passing before the work, not the work's progress.
-void play_animation(std::string prefix, std::string fill, std::chrono::milliseconds pause) {
-  RomanticProgressBar bar({.prefix = std::move(prefix), .suffix = "完成", .fill = std::move(fill)});
-  bar.start();
-  for (int i = 0; i <= 100; ++i) {
-    bar.update(i);
-    pause_for(pause);
-  }
-  bar.finish();
-}
-
 // What became of `pak` when Ctrl-C ended its re-import, after put_back.
 std::string pak_after_interrupted_reimport(const std::optional<SafetyCopy>& safety) {
   if (!safety) {

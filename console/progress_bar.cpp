@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "console/messages.h"
+#include "console/pause.h"
 #include "console/terminal.h"
 #include "console/unicode_text.h"
 
@@ -112,4 +113,14 @@ std::string RomanticProgressBar::compose_line(std::string_view percent) const {
   line += suffix_;
   line += END;
   return line;
+}
+
+void play_animation(std::string prefix, std::string fill, std::chrono::milliseconds pause, CallSite caller) {
+  RomanticProgressBar bar({.prefix = std::move(prefix), .suffix = "完成", .fill = std::move(fill)});
+  bar.start();
+  for (int i = 0; i <= 100; ++i) {
+    bar.update(i);
+    pause_for(pause, caller);
+  }
+  bar.finish();
 }

@@ -1,8 +1,11 @@
 // The one-line pink progress bar, redrawn in place with a carriage return.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
+
+#include "console/errors.h"
 
 class RomanticProgressBar {
  public:
@@ -62,3 +65,8 @@ class RomanticProgressBar {
   [[nodiscard]] std::string compose_line(std::string_view percent) const;
   [[nodiscard]] long long line_width(std::string_view percent) const;
 };
+
+// A bar counted from 0 to 100 with `pause` after every tick, suffix "完成": it shows time
+// passing before the work, not the work's progress. Ctrl-C during it is reported at `caller`.
+void play_animation(std::string prefix, std::string fill, std::chrono::milliseconds pause,
+                    CallSite caller = CallSite::current());
